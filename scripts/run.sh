@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the analyser. Arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh default
+if [ -x build/main/kvel ]; then
+  exec build/main/kvel "$@"
+fi
+exec build/tools/kvel-analyze --help

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package Kvel needs to build, run and test; only the missing ones.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake pkg-config make qt6-base-dev libqcustomplot-dev portaudio19-dev libasound2-dev
+  libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev libfftw3-dev
+  # fuzzing (clang's libFuzzer and sanitizer runtimes)
+  clang libclang-rt-14-dev
+  # run and test
+  pulseaudio pulseaudio-utils libasound2-plugins sox xvfb x11-utils imagemagick fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

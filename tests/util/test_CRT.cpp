@@ -1,0 +1,192 @@
+// Number texts, tone routines through a recording port layer, delay and stopwatch.
+#include "util/_CRT.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct FloatRow {
+    std::int32_t width;
+    std::int32_t decimals;
+    double value;
+    const char* text;
+};
+
+class FloatTexts : public ::testing::TestWithParam<FloatRow> {};
+
+TEST_P(FloatTexts, Formats) {
+    const FloatRow& r = GetParam();
+    EXPECT_EQ(FloatToField(r.width, r.decimals, r.value), r.text)
+        << "FloatToField(" << r.width << ", " << r.decimals << ", " << r.value << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOuts, FloatTexts,
+    ::testing::Values(
+        FloatRow{7, 0, 0.0, "      0"}, FloatRow{3, 0, 50.0, " 50"}, FloatRow{3, 0, 100.0, "100"},
+        FloatRow{5, 0, 2.5, "    3"}, FloatRow{5, 0, 3.5, "    4"}, FloatRow{5, 0, 0.49, "    0"},
+        FloatRow{5, 0, 9.5, "   10"}, FloatRow{7, 0, 1234567.5, "1234568"},
+        FloatRow{7, 0, 12345678.0, "12345678"}, FloatRow{5, 0, -0.3, "   -0"},
+        FloatRow{5, 0, -2.5, "   -3"}, FloatRow{6, 2, 0.125, "  0.13"},
+        // Beyond the read-outs: carries, decimals past the expansion, special values, widths.
+        FloatRow{0, 0, 99.7, "100"}, FloatRow{1, 0, 0.5, "1"}, FloatRow{1, 0, 1.5, "2"},
+        FloatRow{4, 0, -0.0, "  -0"}, FloatRow{8, 3, 9.9996, "  10.000"}, FloatRow{8, 3, 9.9995, "   9.999"}, // just below the half in binary,
+        FloatRow{0, 2, 1e-3, "0.00"}, FloatRow{0, 2, 5e-3, "0.01"},
+        FloatRow{0, 20, 0.1, "0.10000000000000001000"},
+        FloatRow{0, 0, 419421265.4, "419421265"}, FloatRow{-3, 1, 2.25, "2.3"},
+        FloatRow{0, 0, 1e20, "100000000000000000000"},
+        FloatRow{5, 0, std::numeric_limits<double>::quiet_NaN(), "  Nan"},
+        FloatRow{5, 0, std::numeric_limits<double>::infinity(), " +Inf"},
+        FloatRow{0, 0, -std::numeric_limits<double>::infinity(), "-Inf"}));
+
+TEST(FloatTexts, WidthIsCappedAt255) {
+    EXPECT_EQ(FloatToField(1000, 0, 1.0).size(), 255u);
+    EXPECT_EQ(FloatToField(1000, 0, 1.0).back(), '1');
+}
+
+struct IntRow {
+    std::int32_t value;
+    std::int32_t width;
+    const char* text;
+};
+
+class IntTexts : public ::testing::TestWithParam<IntRow> {};
+
+TEST_P(IntTexts, Formats) {
+    const IntRow& r = GetParam();
+    EXPECT_EQ(IntToField(r.value, r.width), r.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOuts, IntTexts,
+                         ::testing::Values(IntRow{0, 5, "    0"}, IntRow{-42, 5, "  -42"},
+                                           IntRow{4000, 4, "4000"}, IntRow{123456, 5, "123456"},
+                                           IntRow{10, 4, "  10"},
+                                           IntRow{std::numeric_limits<std::int32_t>::min(), 1,
+                                                  "-2147483648"}));
+
+TEST(IntTexts, WidthIsCappedAt255) { EXPECT_EQ(IntToField(7, 300).size(), 255u); }
+
+// Records every port access and answers reads of the speaker control port.
+class RecordingHardware final : public ToneHardware {
+  public:
+    bool systemBeepPlatform = false;
+    std::uint8_t control = 0x30;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    std::vector<std::uint16_t> reads;
+    std::vector<std::pair<std::int32_t, std::int32_t>> beeps;
+
+    bool hasSystemBeep() const override { return systemBeepPlatform; }
+    void systemBeep(std::int32_t f, std::int32_t d) override { beeps.emplace_back(f, d); }
+    std::uint8_t inPort(std::uint16_t port) override {
+        reads.push_back(port);
+        return control;
+    }
+    void outPort(std::uint16_t port, std::uint8_t value) override {
+        writes.emplace_back(port, value);
+    }
+};
+
+class Tone : public ::testing::Test {
+  protected:
+    RecordingHardware hw;
+    void SetUp() override {
+        SoundEnabled = true;
+        SetToneHardware(&hw);
+    }
+    void TearDown() override {
+        SetToneHardware(nullptr);
+        SoundEnabled = true;
+    }
+};
+
+using Writes = std::vector<std::pair<std::uint16_t, std::uint8_t>>;
+
+struct SpeakerRow {
+    double freq;
+    Writes writes;
+};
+
+class SpeakerStart : public Tone, public ::testing::WithParamInterface<SpeakerRow> {};
+
+TEST_P(SpeakerStart, HandsOverTheDivisor) {
+    SpeakerOn(GetParam().freq);
+    EXPECT_EQ(hw.writes, GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeFrequencies, SpeakerStart,
+    ::testing::Values(SpeakerRow{19.4, {{0x42, 0xFF}, {0x42, 0xFF}, {0x61, 0x33}}},
+                      SpeakerRow{19.5, {{0x42, 0x0B}, {0x42, 0xE9}, {0x61, 0x33}}},
+                      SpeakerRow{800, {{0x42, 0xD3}, {0x42, 0x05}, {0x61, 0x33}}},
+                      SpeakerRow{20000, {{0x42, 0x3B}, {0x42, 0x00}, {0x61, 0x33}}},
+                      SpeakerRow{20000.5, {}}, SpeakerRow{-0.1, {}}));
+
+TEST_F(Tone, SpeakerPathStopsWithModeByteAndClosedGate) {
+    hw.control = 0xFF;
+    PlayTone(800, 2);
+    const Writes expected{{0x42, 0xD3}, {0x42, 0x05}, {0x61, 0xFF}, {0x43, 0xB6}, {0x61, 0xFC}};
+    EXPECT_EQ(hw.writes, expected);
+    EXPECT_TRUE(hw.beeps.empty());
+}
+
+TEST_F(Tone, OutOfRangeStillWaitsAndStops) {
+    const auto t0 = std::chrono::steady_clock::now();
+    PlayTone(25000, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+    const Writes expected{{0x43, 0xB6}, {0x61, 0x30}};
+    EXPECT_EQ(hw.writes, expected);
+}
+
+TEST_F(Tone, SystemBeepPathRoundsAndTouchesNoPort) {
+    hw.systemBeepPlatform = true;
+    PlayTone(800.5L, 49.5L);
+    SpeakerOff();
+    ASSERT_EQ(hw.beeps.size(), 1u);
+    EXPECT_EQ(hw.beeps[0], std::make_pair(800, 50));
+    EXPECT_TRUE(hw.writes.empty());
+    EXPECT_TRUE(hw.reads.empty());
+}
+
+TEST_F(Tone, SilencedRoutinesDoNothingAndDoNotWait) {
+    SoundEnabled = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    PlayTone(800, 1000);
+    SpeakerOn(800);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(hw.writes.empty());
+    EXPECT_TRUE(hw.beeps.empty());
+}
+
+TEST(DefaultToneLayer, TouchesNothing) {
+    EXPECT_EQ(ReadPort(0x61), 0);
+    WritePort(0x61, 0xFF); // must not crash or need privileges
+    EXPECT_EQ(ReadPort(0x61), 0);
+}
+
+TEST(Delay, WaitsLongerThanAsked) {
+    for (std::uint16_t ms : {0, 1, 15}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        DelayMs(ms);
+        EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(ms));
+    }
+}
+
+TEST(Stopwatch, MeasuresElapsedSeconds) {
+    StartStopwatch();
+    const double first = StopwatchSeconds();
+    EXPECT_GE(first, 0.0);
+    DelayMs(10);
+    const double later = StopwatchSeconds();
+    EXPECT_GT(later, 0.010);
+    EXPECT_LT(later, 5.0);
+    StartStopwatch(); // a second start restarts the measurement
+    EXPECT_LT(StopwatchSeconds(), later);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Tone, delay, stopwatch and the number texts of every read-out.
+#include "util/_CRT.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+// ---------------------------------------------------------------------------------------------
+// Number texts
+
+namespace {
+
+constexpr int kMaxWidth = 255;           // characters
+constexpr int kExpansionDigits = 18;     // decimal digits of the expansion
+constexpr long double kTen = 10.0L;
+
+std::string padLeft(std::string text, std::int32_t width) {
+    width = std::min(width, kMaxWidth);
+    if (static_cast<std::int32_t>(text.size()) < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+// 10^n in extended precision; exact for 0 <= n <= 27.
+long double powerOfTen(int n) {
+    long double p = 1.0L;
+    for (int i = 0; i < n; ++i) p *= kTen;
+    return p;
+}
+
+// M expanded to 18 decimal digits; the first digit has weight 10^exponent.
+struct Expansion {
+    char digits[kExpansionDigits];
+    int exponent;
+};
+
+Expansion expand(long double m) {
+    int e = 0;
+    if (m >= kTen) {
+        while (m >= powerOfTen(e + 1)) ++e;
+    }
+    const int shift = kExpansionDigits - 1 - e;
+    long double scaled = shift >= 0 ? m * powerOfTen(shift) : m / powerOfTen(-shift);
+    unsigned long long n = static_cast<unsigned long long>(std::llrint(scaled));
+    constexpr unsigned long long kOverflow = 1000000000000000000ULL; // 10^18
+    if (n >= kOverflow) {
+        n /= 10;
+        ++e;
+    }
+    Expansion x{};
+    x.exponent = e;
+    for (int j = kExpansionDigits - 1; j >= 0; --j) {
+        x.digits[j] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    return x;
+}
+
+} // namespace
+
+std::string FloatToField(std::int32_t Width, std::int32_t Decimals, double Value) {
+    const long double value = Value;
+    if (std::isnan(value)) return padLeft("Nan", Width);
+    if (std::isinf(value)) return padLeft(value > 0 ? "+Inf" : "-Inf", Width);
+    const int decimals = std::max(Decimals, 0);
+
+    const Expansion x = expand(std::fabs(value));
+    auto digitAt = [&x](int j) { return j < kExpansionDigits ? x.digits[j] : '0'; };
+
+    // Kept digits: the integer digits (positions 0..exponent) and the fraction digits.
+    const int kept = x.exponent + 1 + decimals;
+    std::string digits;
+    digits.reserve(kept + 1);
+    for (int j = 0; j < kept; ++j) digits.push_back(digitAt(j));
+
+    // Only the first dropped digit decides; halves round away from zero.
+    if (digitAt(kept) >= '5') {
+        int j = kept - 1;
+        while (j >= 0 && digits[j] == '9') digits[j--] = '0';
+        if (j >= 0) {
+            ++digits[j];
+        } else {
+            digits.insert(digits.begin(), '1');
+        }
+    }
+
+    const int integerDigits = static_cast<int>(digits.size()) - decimals;
+    int first = 0;
+    while (first < integerDigits - 1 && digits[first] == '0') ++first;
+
+    std::string text;
+    if (std::signbit(value)) text.push_back('-');
+    text.append(digits, first, integerDigits - first);
+    if (decimals > 0) {
+        text.push_back('.');
+        text.append(digits, integerDigits, decimals);
+    }
+    return padLeft(std::move(text), Width);
+}
+
+std::string IntToField(std::int32_t Value, std::int32_t Width) {
+    // Widened first, so the most negative value has a magnitude too.
+    const std::int64_t v = Value;
+    std::string text = std::to_string(v < 0 ? -v : v);
+    if (v < 0) text.insert(text.begin(), '-');
+    return padLeft(std::move(text), Width);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tone routines
+
+namespace {
+
+constexpr std::int32_t kTimerClock = 1193180;     // Hz, PC timer input
+constexpr double kHighestTone = 20000.0;          // Hz
+constexpr std::int32_t kSlowestDivisorBelow = 19; // Hz: at or below, the divisor is $FFFF
+constexpr std::uint16_t kTimerData = 0x42;        // port, timer channel 2
+constexpr std::uint16_t kTimerMode = 0x43;        // port
+constexpr std::uint8_t kTimerModeSquare = 0xB6;   // channel 2, low then high byte, square wave
+constexpr std::uint16_t kSpeakerControl = 0x61;   // port; bit 0 timer gate, bit 1 speaker data
+constexpr std::uint8_t kSpeakerBits = 0x03;
+
+// Touches no hardware: a Linux process has no port access without privileges.
+class QuietHardware final : public ToneHardware {
+  public:
+    bool hasSystemBeep() const override { return true; }
+    void systemBeep(std::int32_t, std::int32_t) override {}
+    std::uint8_t inPort(std::uint16_t) override { return 0; }
+    void outPort(std::uint16_t, std::uint8_t) override {}
+};
+
+QuietHardware quietHardware;
+ToneHardware* toneHardware = &quietHardware;
+
+} // namespace
+
+bool SoundEnabled = true;
+
+void SetToneHardware(ToneHardware* hardware) {
+    toneHardware = hardware ? hardware : &quietHardware;
+}
+
+std::uint8_t ReadPort(std::uint16_t Port) { return toneHardware->inPort(Port); }
+
+void WritePort(std::uint16_t Port, std::uint8_t Value) { toneHardware->outPort(Port, Value); }
+
+void PlayTone(long double Freq, long double Duration) {
+    if (!SoundEnabled) return;
+    const auto F = static_cast<std::int32_t>(std::llrint(Freq));
+    const auto D = static_cast<std::int32_t>(std::llrint(Duration));
+    if (toneHardware->hasSystemBeep()) {
+        toneHardware->systemBeep(F, D);
+        return;
+    }
+    SpeakerOn(static_cast<double>(F));
+    DelayMs(static_cast<std::uint16_t>(D & 0xFFFF));
+    SpeakerOff();
+}
+
+void SpeakerOn(double Freq) {
+    if (!SoundEnabled) return;
+    if (Freq < 0 || Freq > kHighestTone) return;
+    const auto d = static_cast<std::uint16_t>(std::llrint(Freq));
+    if (d <= kSlowestDivisorBelow) {
+        WritePort(kTimerData, 0xFF);
+        WritePort(kTimerData, 0xFF);
+    } else {
+        const std::int32_t divisor = kTimerClock / d;
+        WritePort(kTimerData, static_cast<std::uint8_t>(divisor & 0xFF));
+        WritePort(kTimerData, static_cast<std::uint8_t>((divisor >> 8) & 0xFF));
+    }
+    WritePort(kSpeakerControl, ReadPort(kSpeakerControl) | kSpeakerBits);
+}
+
+void SpeakerOff() {
+    if (toneHardware->hasSystemBeep()) return;
+    WritePort(kTimerMode, kTimerModeSquare);
+    // The gate is closed directly, not through ReadPort and WritePort.
+    const std::uint8_t control = toneHardware->inPort(kSpeakerControl);
+    toneHardware->outPort(kSpeakerControl, control & static_cast<std::uint8_t>(~kSpeakerBits));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delay and stopwatch, on a monotonic clock so midnight and clock changes do not matter
+
+namespace {
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kMsPerDay = 86400000.0;
+
+// Monotonic time in days, the unit the stopwatch has always kept.
+double monotonicDays() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() / kSecondsPerDay;
+}
+} // namespace
+
+double StopwatchStart = 0.0;
+
+void DelayMs(std::uint16_t Ms) {
+    const double t0 = monotonicDays();
+    while ((monotonicDays() - t0) * kMsPerDay <= Ms) {
+    }
+}
+
+void StartStopwatch() { StopwatchStart = monotonicDays(); }
+
+double StopwatchSeconds() { return (monotonicDays() - StopwatchStart) * kSecondsPerDay; }
