@@ -41,37 +41,48 @@ void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::
     sums.count = j;
 }
 
-PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums) {
-    FrameLength = SampleRate / FreqStep;
-
-    for (std::int32_t i = 0; i < FrameLength; ++i) {
-        WindowedFrame[i] = windowOn ? static_cast<std::int32_t>(
-                                          std::llrint(FrameBuffer[i] * AnalysisWindow[i]))
-                                    : FrameBuffer[i];
+void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
+                 std::int32_t* windowed) {
+    for (std::int32_t i = 0; i < length; ++i) {
+        windowed[i] = windowOn
+                          ? static_cast<std::int32_t>(std::llrint(frame[i] * AnalysisWindow[i]))
+                          : frame[i];
     }
+}
 
+long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
+                         double level, bool powerReading) {
+    static const long double rootOf50 = std::sqrt(50.0L);
+    const std::int32_t D = length * kDivisorPerSample;
+    const long double Sd = static_cast<double>(S); // exact: |S| < 2^53
+    const long double Cd = static_cast<double>(C);
+    long double P = Sd * Sd + Cd * Cd;
+    P = P * gain;
+    P = P / D;
+    P = P * kReadingScale;
+    if (!powerReading) P = std::sqrt(P) * rootOf50;
+    return P * level;
+}
+
+void RaisePeak(const FrameSums& sums, double& peak) {
+    // Signed comparison: a negative sum never raises the peak. Both sums are exact doubles.
+    for (std::int32_t j = 0; j < sums.count; ++j) {
+        if (static_cast<double>(sums.S[j]) > peak) peak = static_cast<double>(sums.S[j]);
+        if (static_cast<double>(sums.C[j]) > peak) peak = static_cast<double>(sums.C[j]);
+    }
+}
+
+PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums) {
     static FrameSums frameSums;
     FrameSums& x = sums ? *sums : frameSums;
+
+    FrameLength = SampleRate / FreqStep;
+    ApplyWindow(FrameBuffer, FrameLength, windowOn, WindowedFrame);
     CorrelateFrameLiteral(WindowedFrame, FrameLength, FreqStep, x);
-
-    const std::int32_t D = FrameLength * kDivisorPerSample;
-    const long double rootOf50 = std::sqrt(50.0L);
+    RaisePeak(x, PeakLevel);
     for (std::int32_t j = 0; j < x.count; ++j) {
-        const std::int64_t S = x.S[j];
-        const std::int64_t C = x.C[j];
-
-        // Signed comparison: a negative sum never raises the peak. Both sums are exact doubles.
-        if (static_cast<double>(S) > PeakLevel) PeakLevel = static_cast<double>(S);
-        if (static_cast<double>(C) > PeakLevel) PeakLevel = static_cast<double>(C);
-
-        const long double Sd = static_cast<double>(S);
-        const long double Cd = static_cast<double>(C);
-        long double P = Sd * Sd + Cd * Cd;
-        P = P * SpectrumGain;
-        P = P / D;
-        P = P * kReadingScale;
-        if (!powerReading) P = std::sqrt(P) * rootOf50;
-        Spectrum[j * FreqStep] = P * LevelFactor;
+        Spectrum[j * FreqStep] =
+            ScaleReading(x.S[j], x.C[j], FrameLength, SpectrumGain, LevelFactor, powerReading);
     }
 
     PeakReadout readout;

@@ -22,6 +22,16 @@ struct FrameSums {
 void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                            FrameSums& sums);
 
+// The pieces of one frame's computation, free of shared state so that frames can be computed
+// side by side; ComputeSpectrum strings them together on the shared globals.
+void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
+                 std::int32_t* windowed);
+// The reading for one grid frequency from its sums, amplitude or power.
+long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
+                         double level, bool powerReading);
+// Raises peak by a frame's sums, in grid order, the sine sum before the cosine sum.
+void RaisePeak(const FrameSums& sums, double& peak);
+
 // What the window shows of the peak after a frame: Label2's caption and ProgressBar11's position.
 struct PeakReadout {
     std::string text;
