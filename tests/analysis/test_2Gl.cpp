@@ -26,8 +26,13 @@ TEST(Tables, CheckableEntries) {
         int k;
         std::int32_t value;
     };
-    for (const Row& r : std::vector<Row>{{0, 0}, {1, 6}, {1000, 6123}, {2000, 11314},
-                                         {4000, 16000}, {8000, 0}, {12000, -16000}}) {
+    for (const Row& r : std::vector<Row>{{0, 0},
+                                         {1, 6},
+                                         {1000, 6123},
+                                         {2000, 11314},
+                                         {4000, 16000},
+                                         {8000, 0},
+                                         {12000, -16000}}) {
         EXPECT_EQ(SinTable[r.k], r.value) << "SinTable[" << r.k << "]";
     }
     for (const Row& r : std::vector<Row>{{0, 16000}, {2000, 11314}, {4000, 0}, {8000, -16000}}) {
@@ -71,7 +76,8 @@ TEST_F(WindowBuild, OddLengthPeaksBetweenTwoSamples) {
     EXPECT_LT(AnalysisWindow[266], 2.0L);
     EXPECT_NEAR(static_cast<double>(AnalysisWindow[266]), 1.9999826, 1e-7);
     long double sum = 0;
-    for (int k = 0; k < 533; ++k) sum += AnalysisWindow[k];
+    for (int k = 0; k < 533; ++k)
+        sum += AnalysisWindow[k];
     EXPECT_NEAR(static_cast<double>(sum), 533.0, 1e-12);
 }
 

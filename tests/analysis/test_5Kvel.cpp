@@ -15,16 +15,19 @@ enum class Reading { Amplitude, Power };
 
 void fillSine(double amplitude, double freqHz, int length) {
     for (int i = 0; i < length; ++i) {
-        FrameBuffer[i] =
-            static_cast<std::int32_t>(std::nearbyint(amplitude * std::sin(2 * M_PI * freqHz * i / 16000)));
+        FrameBuffer[i] = static_cast<std::int32_t>(
+            std::nearbyint(amplitude * std::sin(2 * M_PI * freqHz * i / 16000)));
     }
 }
 
 void fillConstant(std::int32_t value, int length) {
-    for (int i = 0; i < length; ++i) FrameBuffer[i] = value;
+    for (int i = 0; i < length; ++i)
+        FrameBuffer[i] = value;
 }
 
-double at(int hz) { return static_cast<double>(Spectrum[hz]); }
+double at(int hz) {
+    return static_cast<double>(Spectrum[hz]);
+}
 
 class Spectra : public ::testing::Test {
   protected:
@@ -80,7 +83,8 @@ TEST_P(WorkedExample, ReadsAsTabled) {
 
 INSTANTIATE_TEST_SUITE_P(
     StartUpSettings, WorkedExample,
-    ::testing::Values(WorkedRow{32767, Window::On, Reading::Amplitude, 406.10, 203.05, 0.005, 0.003},
+    ::testing::Values(WorkedRow{32767, Window::On, Reading::Amplitude, 406.10, 203.05, 0.005,
+                                0.003},
                       WorkedRow{32767, Window::Off, Reading::Amplitude, 406.10, 0, 0.005, 0.003},
                       WorkedRow{32767, Window::On, Reading::Power, 3298.39, 824.59, 0.005, 1e-6},
                       WorkedRow{32767, Window::Off, Reading::Power, 3298.39, 0, 0.005, 1e-6},
@@ -153,12 +157,14 @@ TEST_F(Spectra, ConstantLevelAtZeroHertz) {
     EXPECT_EQ(sums.S[0], 0);
     EXPECT_NEAR(at(0), 24.787, 0.001);
     EXPECT_NEAR(at(10), 12.39, 0.01);
-    for (int f = 20; f < 4000; f += 10) ASSERT_LT(at(f), 0.001) << f;
+    for (int f = 20; f < 4000; f += 10)
+        ASSERT_LT(at(f), 0.001) << f;
 
     compute(Window::Off, Reading::Amplitude, &sums);
     EXPECT_EQ(sums.C[0], 16000LL * 1000 * 1600);
     EXPECT_NEAR(at(0), 24.787, 0.001);
-    for (int f = 10; f < 4000; f += 10) ASSERT_EQ(at(f), 0.0) << f;
+    for (int f = 10; f < 4000; f += 10)
+        ASSERT_EQ(at(f), 0.0) << f;
 }
 
 TEST_F(Spectra, PeakIsSignedNotAMagnitude) {
@@ -178,7 +184,8 @@ TEST_F(Spectra, ZerosLeaveThePeak) {
     std::fill(std::begin(Spectrum), std::end(Spectrum), 7.0L);
     fillConstant(0, 1600);
     const PeakReadout r = compute(Window::On, Reading::Amplitude);
-    for (int f = 0; f < 4000; f += 10) ASSERT_EQ(at(f), 0.0);
+    for (int f = 0; f < 4000; f += 10)
+        ASSERT_EQ(at(f), 0.0);
     EXPECT_EQ(PeakLevel, 5e9);
     EXPECT_EQ(r.text, "5000000");
     EXPECT_EQ(r.barPosition, 5000);
@@ -190,7 +197,8 @@ TEST_F(Spectra, SumsMatchTheirDefinition) {
     std::uniform_int_distribution<int> sample(-32768, 32767);
     for (std::int32_t step : {10, 20, 30, 40}) {
         useStep(step);
-        for (int i = 0; i < FrameLength; ++i) FrameBuffer[i] = sample(rng);
+        for (int i = 0; i < FrameLength; ++i)
+            FrameBuffer[i] = sample(rng);
         for (Window w : {Window::On, Window::Off}) {
             FrameSums sums;
             compute(w, Reading::Amplitude, &sums);
