@@ -1,0 +1,40 @@
+// FloatToField and IntToField for any width, decimals and value, against an independent
+// formulation of the same rules.
+#include "util/_CRT.h"
+
+#include "FieldReference.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 16) return 0;
+    double value;
+    std::int32_t width, decimals;
+    std::memcpy(&value, data, 8);
+    std::memcpy(&width, data + 8, 4);
+    std::memcpy(&decimals, data + 12, 4);
+    // Widths above 255 count as 255; keep decimals to what a text can sensibly hold.
+    decimals = static_cast<std::int32_t>(static_cast<std::uint32_t>(decimals) % 64);
+    // Magnitudes of 10^36 and more are outside the rules' domain.
+    if (std::isfinite(value) && std::fabs(value) >= 1e36) return 0;
+
+    const std::string got = FloatToField(width, decimals, value);
+    const std::string want = reference::floatToField(width, decimals, value);
+    if (got != want) {
+        std::fprintf(stderr, "FloatToField(%d, %d, %a) = '%s', expected '%s'\n", width, decimals,
+                     value, got.c_str(), want.c_str());
+        std::abort();
+    }
+
+    std::int32_t ivalue;
+    std::memcpy(&ivalue, data, 4);
+    if (IntToField(ivalue, width) != reference::intToField(ivalue, width)) {
+        std::fprintf(stderr, "IntToField(%d, %d) differs\n", ivalue, width);
+        std::abort();
+    }
+    return 0;
+}
