@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, then the bounded fuzzers.
+# Installs what is missing, builds, and runs every test: the bounded fuzzers, then the suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh default
-ctest --preset default -j "$(nproc)"
+bash scripts/setup.sh
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -12,3 +11,6 @@ ctest --preset fuzz -j "$(nproc)" >build-fuzz/fuzz.log 2>&1 || status=$?
 grep -E '^[0-9]+: (Test command|stat::number_of_executed_units)|tests passed|tests failed' build-fuzz/fuzz.log \
   | sed -E 's|^([0-9]+): Test command: .*/([a-z_]+) .*|\1: \2|'
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
+
+bash scripts/build.sh default
+ctest --preset default -j "$(nproc)"
