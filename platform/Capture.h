@@ -1,0 +1,135 @@
+// The capture layer: records the default input device as 16000 Hz mono signed 16-bit PCM into two
+// buffers of 1600 samples that the owner hands back one by one, like a sound driver's buffer queue.
+// Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled
+// on the receiver's (GUI) thread in recording order. If the sound server goes away the layer says
+// so once on standard error and reopens the default device every second; the receiver only sees the
+// blocks stop and, later, resume.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+typedef void PaStream; // NOLINT: PortAudio's own declaration, repeated to keep its header private
+
+namespace kvel {
+
+// One filled buffer, posted to the receiver; `buffer()` is 0 or 1.
+class CaptureEvent final : public QEvent {
+  public:
+    explicit CaptureEvent(int buffer) : QEvent(eventType()), m_buffer(buffer) {}
+    int buffer() const { return m_buffer; }
+    // Registered with Qt once, on first use; the layer asks for it before any stream runs.
+    static QEvent::Type eventType();
+
+  private:
+    int m_buffer;
+};
+
+class CaptureDevice final : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr int SampleRate = 16000;   // Hz
+    static constexpr int ChannelCount = 1;     // mono
+    static constexpr int BufferSamples = 1600; // samples per buffer, 0.1 s
+    static constexpr int BufferBytes = BufferSamples * ChannelCount * 2; // bytes, 16-bit samples
+    static constexpr int BufferCount = 2;
+
+    explicit CaptureDevice(QObject* parent = nullptr);
+    ~CaptureDevice() override;
+    CaptureDevice(const CaptureDevice&) = delete;
+    CaptureDevice& operator=(const CaptureDevice&) = delete;
+
+    // Whether the system has a default capture device now (true while a device is open). Says
+    // once on standard error when there is none.
+    bool deviceExists();
+    // Opens the default device for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
+    // which must live on the thread that calls these functions. False if already open or refused.
+    bool open(QObject* receiver);
+    // Takes the memory of both buffers (zeroed). False when it cannot be had.
+    bool allocateBuffers();
+    // Hands a buffer to the device to be filled, after the ones already queued. Used to set up the
+    // queue before `start` and to give a buffer back once its block has been copied. False when
+    // the device is not open, the buffers are not allocated, or the buffer is already queued.
+    bool queueBuffer(int buffer);
+    // Starts recording into the queued buffers. False unless open and not yet started.
+    bool start();
+    // The samples of a buffer, oldest first; valid between allocateBuffers and releaseBuffers.
+    // Read a buffer only while it is not queued (between its CaptureEvent and queueBuffer).
+    std::span<const std::int16_t, BufferSamples> bufferData(int buffer) const;
+    // Stops recording: every buffer comes back unqueued and no CaptureEvent not yet delivered
+    // arrives any more. `start` may follow after queueing buffers again.
+    void stop();
+    // Stops and closes the device; no CaptureEvent arrives after it.
+    void close();
+    // Gives back the buffers' memory (stops recording first if it runs).
+    void releaseBuffers();
+
+    bool isOpen() const { return m_state != State::Closed; }
+    bool isRunning() const { return m_wantRunning; }
+    bool isBufferQueued(int buffer) const;
+    // Blocks lost because both buffers were still with the receiver when they were recorded.
+    std::uint64_t droppedBlocks() const { return m_dropped.load(std::memory_order_relaxed); }
+
+  private:
+    enum class State { Closed, Open, Lost };
+
+    friend struct AudioThread; // PortAudio's callbacks
+    void receiveFrames(const std::int16_t* input, unsigned long frames);
+    int takeQueued();
+
+    void tellNoDevice();
+    bool initialiseAudio();
+    void terminateAudio();
+    bool openStream();
+    void closeStream();
+    void watch();
+    void captureLost();
+    void tryReopen();
+    void reportDrops();
+    void resetQueue();
+
+    // Shared with the audio thread: the buffers, the queue of buffers handed to the device and
+    // the counters. Everything else is touched by the owner's thread only, and the cursor below
+    // only while no stream runs.
+    std::unique_ptr<std::int16_t[]> m_memory;
+    std::array<std::atomic<bool>, BufferCount> m_queued{};
+    std::array<int, 4> m_ring{}; // single producer (owner), single consumer (audio thread)
+    std::atomic<unsigned> m_ringHead{0};
+    std::atomic<unsigned> m_ringTail{0};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_callbacks{0};
+    std::atomic<bool> m_finished{false};
+    QObject* m_receiver = nullptr;
+    QEvent::Type m_eventType;
+
+    // The audio thread's cursor: the buffer being filled, how far, and what is left of a block
+    // being dropped.
+    int m_current = -1;
+    int m_fill = 0;
+    int m_skip = 0;
+
+    PaStream* m_stream = nullptr;
+    bool m_audioUp = false;
+    State m_state = State::Closed;
+    bool m_wantRunning = false;
+    bool m_toldNoDevice = false;
+    QTimer m_watchdog;
+    QTimer m_retry;
+    QElapsedTimer m_clock;
+    std::uint64_t m_lastCallbacks = 0;
+    qint64 m_lastCallbackMs = 0;
+    std::uint64_t m_droppedTold = 0;
+    qint64 m_lastDropMessageMs = -1;
+    QMetaObject::Connection m_receiverGone;
+};
+
+} // namespace kvel
