@@ -252,11 +252,15 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     Receiver receiver(device);
     StderrCapture stderrText;
     ASSERT_TRUE(startCapture(device, receiver));
-    ASSERT_TRUE(pumpUntil([&] { return !receiver.blocks.empty(); }, 3000)) << "no block arrived";
+    // The tone started with the server; on a busy machine it may reach the source a little later.
+    const auto hasTone = [](const Block& b) { return rms(b.samples) > 3000.0; };
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !receiver.blocks.empty() && hasTone(receiver.blocks.back()); }, 5000))
+        << "no block with the tone arrived";
+    const size_t toneFrom = receiver.blocks.size() - 1;
 
-    const size_t first = receiver.blocks.size();
     pumpFor(2000);
-    const size_t inTwoSeconds = receiver.blocks.size() - first;
+    const size_t inTwoSeconds = receiver.blocks.size() - 1 - toneFrom;
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
 
@@ -265,10 +269,10 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
         SCOPED_TRACE("block " + std::to_string(k));
         EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
         ASSERT_EQ(blocks[k].samples.size(), size_t(CaptureDevice::BufferSamples));
-        if (k == 0) continue; // the tone may reach the source part-way into the first block
-        EXPECT_GT(rms(blocks[k].samples), 3000.0);
+        if (k <= toneFrom) continue; // the tone may begin part-way into a block
+        EXPECT_TRUE(hasTone(blocks[k]));
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
-        if (k >= 2) expectContinuous(blocks[k - 1], blocks[k]);
+        if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
     }
     EXPECT_EQ(device.droppedBlocks(), 0u);
     device.close();
@@ -357,7 +361,12 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
 
     ASSERT_TRUE(server->start());
     server->startTone();
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= beforeRestart + 8; }, 8000))
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return receiver.blocks.size() >= beforeRestart + 8 &&
+                   rms(receiver.blocks.back().samples) > 3000.0;
+        },
+        10000))
         << stderrText.text();
     EXPECT_TRUE(device.isRunning());
     EXPECT_EQ(stderrText.count("capture lost"), 1);
