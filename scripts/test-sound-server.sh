@@ -9,6 +9,8 @@
 #                                                    sink; returns when it has been played
 #
 # DIR defaults to $KVEL_SOUND_DIR; `start` without either makes a fresh folder with mktemp.
+# With KVEL_SOUND_OWNER_PID set, `start` also ends the server once that process has gone, so a
+# test that crashes leaves no server behind.
 # What plays into the default sink comes back out of the default source, so a recording client
 # hears the tone.
 set -euo pipefail
@@ -63,6 +65,12 @@ server_pid() {
     echo "$pid"
 }
 
+watch_owner() {
+    local owner=$1 server=$2
+    while alive "$owner" && alive "$server"; do sleep 1; done
+    kill "$server" 2>/dev/null || true
+}
+
 write_config() {
     local dir=$1
     mkdir -p "$dir/runtime" "$dir/state"
@@ -109,7 +117,11 @@ cmd_start() {
     setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
         --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
         </dev/null >>"$dir/server.log" 2>&1 &
-    echo $! >"$dir/server.pid"
+    local pid=$!
+    echo "$pid" >"$dir/server.pid"
+    if [ -n "${KVEL_SOUND_OWNER_PID:-}" ]; then
+        watch_owner "$KVEL_SOUND_OWNER_PID" "$pid" </dev/null >/dev/null 2>&1 &
+    fi
 
     local deadline=$((SECONDS + FLOW_TIMEOUT_S))
     until audio_flows; do

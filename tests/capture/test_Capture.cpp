@@ -37,6 +37,9 @@ constexpr double ToneHz = 1000.0;
 QString runScript(const QStringList& args, int timeoutMs = 30000) {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVEL_SOUND_OWNER_PID", QString::number(QCoreApplication::applicationPid()));
+    script.setProcessEnvironment(env);
     script.start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), args);
     if (!script.waitForFinished(timeoutMs) || script.exitCode() != 0) {
         ADD_FAILURE() << "test-sound-server.sh " << args.join(' ').toStdString() << " failed";
