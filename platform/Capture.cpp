@@ -125,7 +125,7 @@ void CaptureDevice::terminateAudio() {
 }
 
 bool CaptureDevice::deviceExists() {
-    if (m_stream) return true;
+    if (m_state != State::Closed) return true; // open, or lost and being reopened
     // PortAudio learns the devices (and where ALSA's default leads) only when it starts up.
     terminateAudio();
     const bool found = initialiseAudio() && Pa_GetDefaultInputDevice() != paNoDevice;

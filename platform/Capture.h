@@ -48,8 +48,8 @@ class CaptureDevice final : public QObject {
     CaptureDevice(const CaptureDevice&) = delete;
     CaptureDevice& operator=(const CaptureDevice&) = delete;
 
-    // Whether the system has a default capture device now (true while a device is open). Says
-    // once on standard error when there is none.
+    // Whether the system has a default capture device now (true while a device is open, also
+    // while a lost one is being reopened). Says once on standard error when there is none.
     bool deviceExists();
     // Opens the default device for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
     // which must live on the thread that calls these functions. False if already open or refused.
@@ -73,6 +73,7 @@ class CaptureDevice final : public QObject {
     // Gives back the buffers' memory (stops recording first if it runs).
     void releaseBuffers();
 
+    // Both hold from open (start) to close (stop), also while a lost device is being reopened.
     bool isOpen() const { return m_state != State::Closed; }
     bool isRunning() const { return m_wantRunning; }
     bool isBufferQueued(int buffer) const;
