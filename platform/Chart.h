@@ -1,0 +1,152 @@
+// The chart layer the window draws through: a chart with series addressed by index, points
+// kept in ascending X, two axes with their own range rules, over QCustomPlot. Adding or
+// clearing points only marks the chart for redrawing; it is drawn at the next paint.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QVector>
+#include <qcustomplot.h>
+
+#include <memory>
+#include <vector>
+
+class TChart;
+
+enum class SeriesKind {
+    FastLine, // a polyline through the points
+    Bar,      // one vertical bar per point, standing on the bottom of the plot
+    Line,     // a polyline with optional point markers
+    Point,    // markers only
+    Gantt,    // never filled by this program; drawn as markers
+};
+
+// One series of a chart. Owns its points; the plottable only borrows them for drawing.
+class TChartSeries {
+  public:
+    TChartSeries(TChart& chart, QString name, SeriesKind kind, QColor color);
+
+    const QString& name() const { return m_name; }
+    SeriesKind kind() const { return m_kind; }
+    QColor seriesColor() const { return m_color; }
+    // The line pen; by default the series colour, solid, one pixel.
+    void setLinePen(QColor color, Qt::PenStyle style = Qt::SolidLine);
+    QColor linePenColor() const { return m_penColor; }
+    Qt::PenStyle linePenStyle() const { return m_penStyle; }
+    void setPointMarkersVisible(bool visible);
+
+    bool active() const { return m_active; }
+    void setActive(bool active);
+
+    // Room for n points without reallocating.
+    void reserve(int n);
+    // Puts the point after every point whose X is not greater (appends when X ascends).
+    void addXY(double x, double y, const QString& label = QString());
+    void clear();
+
+    int count() const;
+    double xValue(int i) const;
+    double yValue(int i) const;
+    QString label(int i) const;
+    // Every point carries its series' colour.
+    QColor pointColor(int) const { return m_color; }
+    // Largest Y of the points; 0 when there are none.
+    double maxYValue() const;
+
+    QCPAbstractPlottable* plottable() const { return m_plottable; }
+
+  private:
+    int insertionIndex(double x) const;
+
+    TChart& m_chart;
+    QString m_name;
+    SeriesKind m_kind;
+    QColor m_color;
+    QColor m_penColor;
+    Qt::PenStyle m_penStyle = Qt::SolidLine;
+    bool m_active = true;
+    QCPGraph* m_graph = nullptr;
+    QCPBars* m_bars = nullptr;
+    QCPAbstractPlottable* m_plottable = nullptr;
+    QSharedPointer<QCPGraphDataContainer> m_graphData;
+    QSharedPointer<QCPBarsDataContainer> m_barsData;
+    // Labels beside the points, same order; empty labels cost nothing.
+    std::vector<QString> m_labels;
+};
+
+// An axis with its own range: the refusals keep the old value and throw std::runtime_error.
+class TChartAxis {
+  public:
+    TChartAxis(TChart& chart, QCPAxis* axis);
+
+    bool Automatic() const { return m_automatic; }
+    void setAutomatic(bool on);
+    double Minimum() const { return m_minimum; }
+    double Maximum() const { return m_maximum; }
+    bool Logarithmic() const { return m_logarithmic; }
+    void setMinimum(double value);
+    void setMaximum(double value);
+    void setLogarithmic(bool on);
+
+    QCPAxis* axis() const { return m_axis; }
+    // The range shown: the set one, or the data's while Automatic.
+    void applyRange();
+
+  private:
+    TChart& m_chart;
+    QCPAxis* m_axis;
+    bool m_automatic = true;
+    bool m_logarithmic = false;
+    double m_minimum = 0;
+    double m_maximum = 0;
+    QSharedPointer<QCPAxisTicker> m_linearTicker;
+    QSharedPointer<QCPAxisTickerLog> m_logTicker;
+};
+
+class TChart : public QCustomPlot {
+    Q_OBJECT
+  public:
+    explicit TChart(QWidget* parent = nullptr);
+    ~TChart() override;
+
+    // Series in the order they were added; the index is the position.
+    TChartSeries& addSeries(const QString& name, SeriesKind kind, QColor color);
+    TChartSeries& Series(int index) { return *m_series.at(index); }
+    const TChartSeries& Series(int index) const { return *m_series.at(index); }
+    int SeriesCount() const { return static_cast<int>(m_series.size()); }
+
+    TChartAxis& LeftAxis() { return *m_leftAxis; }
+    TChartAxis& BottomAxis() { return *m_bottomAxis; }
+    const TChartAxis& LeftAxis() const { return *m_leftAxis; }
+    const TChartAxis& BottomAxis() const { return *m_bottomAxis; }
+
+    // The greatest Y over the active series drawn against the left axis; 0 when none.
+    double maxLeftAxisValue() const;
+
+    // Qt's backing store already draws every widget off-screen and copies it in one step, so
+    // the switch is kept for the program to read; the picture is the same either way.
+    bool bufferedDisplay() const { return m_buffered; }
+    void setBufferedDisplay(bool on) { m_buffered = on; }
+
+    // Space above the plot, in per cent of the chart's height.
+    void setMarginTopPercent(int percent);
+
+    // A layer above the main one, for series that must not be hidden by bars.
+    void putSeriesOnTopLayer(TChartSeries& series);
+
+    // Asks for one redraw at the next turn of the event loop.
+    void markForRedraw();
+    // Brings the axes up to date with the settings and the data; runs before every replot.
+    void prepareForDrawing();
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    std::vector<std::unique_ptr<TChartSeries>> m_series;
+    std::unique_ptr<TChartAxis> m_leftAxis;
+    std::unique_ptr<TChartAxis> m_bottomAxis;
+    bool m_buffered = true;
+    int m_marginTopPercent = 0;
+    bool m_redrawPending = false;
+};

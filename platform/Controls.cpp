@@ -1,0 +1,268 @@
+#include "platform/Controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+
+#include <algorithm>
+
+namespace {
+
+void drawBevel(QPainter& p, QRect& r, TBevel bevel, const QPalette& pal) {
+    if (bevel == TBevel::None) return;
+    const QColor light = pal.color(QPalette::Light);
+    const QColor dark = pal.color(QPalette::Dark);
+    const QColor topLeft = bevel == TBevel::Raised ? light : dark;
+    const QColor bottomRight = bevel == TBevel::Raised ? dark : light;
+    p.setPen(topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+    r.adjust(1, 1, -1, -1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent) : QWidget(parent) {
+    setAutoFillBackground(true);
+}
+
+void TPanel::setCaption(const QString& caption) {
+    m_caption = caption;
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QRect r = rect();
+    drawBevel(p, r, BevelOuter, palette());
+    drawBevel(p, r, BevelInner, palette());
+    if (!m_caption.isEmpty()) {
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r, Qt::AlignCenter, m_caption);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMargin(0);
+    setIndent(0);
+}
+
+void TLabel::setCaption(const QString& caption) {
+    if (caption == text()) return;
+    setText(caption);
+    if (accessibleName() != caption) setAccessibleName(caption);
+    if (m_autoSize) fitToText();
+}
+
+void TLabel::setAutoSize(bool on) {
+    m_autoSize = on;
+    if (on) fitToText();
+}
+
+void TLabel::fitToText() {
+    const QFontMetrics fm(font());
+    resize(std::max(1, fm.horizontalAdvance(text())), fm.height());
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit Click();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+}
+
+void TSpeedButton::setGroupIndex(int index) {
+    m_groupIndex = index;
+    setCheckable(index != 0);
+}
+
+void TSpeedButton::setDownState(bool down) {
+    if (m_groupIndex == 0) return;
+    if (!down && !AllowAllUp && isChecked()) return; // one of the group stays down
+    setChecked(down);
+    if (down) releaseOthers();
+}
+
+void TSpeedButton::nextCheckState() {
+    if (m_groupIndex == 0) return;
+    if (isChecked()) {
+        if (AllowAllUp) setChecked(false);
+        return;
+    }
+    setChecked(true);
+    releaseOthers();
+}
+
+void TSpeedButton::releaseOthers() {
+    if (!parentWidget()) return;
+    for (auto* other : parentWidget()->findChildren<TSpeedButton*>(Qt::FindDirectChildrenOnly))
+        if (other != this && other->m_groupIndex == m_groupIndex) other->setChecked(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent) {}
+
+void TRadioGroup::setItems(const QStringList& items) {
+    for (auto* b : m_buttons)
+        delete b;
+    m_buttons.clear();
+    for (const QString& text : items) {
+        auto* b = new QRadioButton(text, this);
+        b->setAccessibleName(text);
+        b->setAutoExclusive(true);
+        connect(b, &QRadioButton::clicked, this, [this] { emit Click(); });
+        m_buttons.push_back(b);
+    }
+    layoutItems();
+}
+
+int TRadioGroup::ItemIndex() const {
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        if (m_buttons[i]->isChecked()) return static_cast<int>(i);
+    return -1;
+}
+
+void TRadioGroup::setItemIndex(int index) {
+    if (index >= 0 && index < count()) {
+        m_buttons[static_cast<std::size_t>(index)]->setChecked(true);
+        return;
+    }
+    // No item: auto-exclusive buttons cannot all be cleared while exclusive.
+    for (auto* b : m_buttons) {
+        b->setAutoExclusive(false);
+        b->setChecked(false);
+        b->setAutoExclusive(true);
+    }
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* event) {
+    QGroupBox::resizeEvent(event);
+    layoutItems();
+}
+
+void TRadioGroup::layoutItems() {
+    if (m_buttons.empty()) return;
+    // The items share the space below the caption evenly, one row each.
+    const int top = fontMetrics().height();
+    const int rows = count();
+    const int rowHeight = std::max(1, (height() - top - 4) / rows);
+    for (int i = 0; i < rows; ++i)
+        m_buttons[static_cast<std::size_t>(i)]->setGeometry(8, top + i * rowHeight, width() - 12,
+                                                            rowHeight);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TUpDown::TUpDown(QWidget* parent)
+    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    for (auto* b : {m_up, m_down}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+    }
+    m_up->setAccessibleName("btNext");
+    m_down->setAccessibleName("btPrev");
+    connect(m_up, &QToolButton::clicked, this, [this] { press(btNext); });
+    connect(m_down, &QToolButton::clicked, this, [this] { press(btPrev); });
+}
+
+void TUpDown::setPosition(int position) {
+    m_position = std::clamp(position, Min, Max);
+}
+
+void TUpDown::press(TUDBtnType button) {
+    const int next = button == btNext ? m_position + 1 : m_position - 1;
+    if (next < Min || next > Max) return;
+    m_position = next;
+    emit Click(button);
+}
+
+void TUpDown::resizeEvent(QResizeEvent*) {
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+
+void TGauge::setProgress(int progress) {
+    const int held = std::clamp(progress, MinValue, MaxValue);
+    if (held == m_progress) return;
+    m_progress = held;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    p.setPen(Qt::NoPen);
+    p.setBrush(BackColor);
+    p.drawEllipse(r);
+    const int span = MaxValue - MinValue;
+    if (span <= 0) return;
+    const int share = (m_progress - MinValue) * 360 * 16 / span;
+    p.setBrush(ForeColor);
+    p.drawPie(r, 90 * 16, -share);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
+    QImage& picture = m_image.pictureForDrawing();
+    QPainter p(&picture);
+    const QRect area(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1));
+    if (Brush.Style != Qt::NoBrush) p.fillRect(area, QBrush(Brush.Color, Brush.Style));
+    if (Pen.Width > 0) {
+        QPen pen(Pen.Color, Pen.Width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(area);
+    }
+    p.end();
+    m_image.update();
+}
+
+TImage::TImage(QWidget* parent) : QWidget(parent), m_canvas(*this) {}
+
+TCanvas& TImage::Canvas() {
+    return m_canvas;
+}
+
+QImage& TImage::pictureForDrawing() {
+    if (m_picture.size() != size()) {
+        QImage grown(size(), QImage::Format_RGB32);
+        grown.fill(Qt::white);
+        if (!m_picture.isNull()) {
+            QPainter p(&grown);
+            p.drawImage(0, 0, m_picture);
+        }
+        m_picture = grown;
+    }
+    return m_picture;
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull()) return;
+    QPainter p(this);
+    p.drawImage(0, 0, m_picture);
+}

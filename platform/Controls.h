@@ -1,0 +1,187 @@
+// The controls the window needs that Qt does not have in this form: a bevelled panel with a
+// caption, a clickable self-sizing label, flat exclusive speed buttons, a radio group with an
+// item index, an up-down counter, a pie gauge and an image with a drawing canvas.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+
+#include <vector>
+
+enum class TBevel { None, Lowered, Raised };
+
+// A panel: background, a caption in its middle (usually hidden by its children) and bevels.
+class TPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TPanel(QWidget* parent = nullptr);
+    QString Caption() const { return m_caption; }
+    void setCaption(const QString& caption);
+    TBevel BevelOuter = TBevel::Raised;
+    TBevel BevelInner = TBevel::None;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString m_caption;
+};
+
+// A label that reports clicks and, with AutoSize, takes the size of its text.
+class TLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit TLabel(QWidget* parent = nullptr);
+    QString Caption() const { return text(); }
+    void setCaption(const QString& caption);
+    bool AutoSize() const { return m_autoSize; }
+    void setAutoSize(bool on);
+  signals:
+    void Click();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void fitToText();
+    bool m_autoSize = true;
+};
+
+// A flat speed button. Buttons of one parent with the same non-zero GroupIndex are exclusive:
+// the pressed one is Down, the others come up, and with AllowAllUp off one always stays down.
+// It reports every press, also of the button that is already down.
+class TSpeedButton : public QToolButton {
+    Q_OBJECT
+  public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+    int Tag = 0;
+    bool AllowAllUp = false;
+    int GroupIndex() const { return m_groupIndex; }
+    void setGroupIndex(int index);
+    bool Down() const { return isChecked(); }
+    void setDownState(bool down);
+
+  protected:
+    void nextCheckState() override;
+
+  private:
+    void releaseOthers();
+    int m_groupIndex = 0;
+};
+
+// Radio buttons in a framed box; ItemIndex is -1 for none. Click fires only on the user's
+// pick, with ItemIndex already set; setting ItemIndex from code does not fire it.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit TRadioGroup(QWidget* parent = nullptr);
+    void setItems(const QStringList& items);
+    int count() const { return static_cast<int>(m_buttons.size()); }
+    QRadioButton* item(int i) const { return m_buttons.at(static_cast<std::size_t>(i)); }
+    int ItemIndex() const;
+    void setItemIndex(int index);
+  signals:
+    void Click();
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    void layoutItems();
+    std::vector<QRadioButton*> m_buttons;
+};
+
+enum TUDBtnType { btNext, btPrev };
+
+// An up-down pair of arrows over a counter from Min to Max. A press reports its arrow only
+// when the counter changes.
+class TUpDown : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TUpDown(QWidget* parent = nullptr);
+    int Min = 0;
+    int Max = 100;
+    int Position() const { return m_position; }
+    void setPosition(int position);
+    QToolButton* upArrow() const { return m_up; }
+    QToolButton* downArrow() const { return m_down; }
+    void press(TUDBtnType button);
+  signals:
+    void Click(TUDBtnType button);
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    QToolButton* m_up;
+    QToolButton* m_down;
+    int m_position = 0;
+};
+
+// A pie gauge: the share of the circle filled is (Progress - MinValue) / (MaxValue - MinValue).
+class TGauge : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TGauge(QWidget* parent = nullptr);
+    int MinValue = 0;
+    int MaxValue = 100;
+    QColor ForeColor = Qt::black;
+    QColor BackColor = Qt::white;
+    int Progress() const { return m_progress; }
+    // Held within MinValue to MaxValue.
+    void setProgress(int progress);
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    int m_progress = 0;
+};
+
+class TImage;
+
+// Drawing on an image's picture with the brush and pen of the moment.
+class TCanvas {
+  public:
+    explicit TCanvas(TImage& image) : m_image(image) {}
+    struct {
+        Qt::BrushStyle Style = Qt::SolidPattern;
+        QColor Color = Qt::white;
+    } Brush;
+    struct {
+        int Width = 1;
+        QColor Color = Qt::black;
+    } Pen;
+    // Fills (x1, y1) to (x2, y2), right and bottom edge excluded, and outlines it with the pen.
+    void Rectangle(int x1, int y1, int x2, int y2);
+
+  private:
+    TImage& m_image;
+};
+
+// An image holding a picture of its own size; the canvas draws into the picture.
+class TImage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TImage(QWidget* parent = nullptr);
+    bool IncrementalDisplay = false;
+    TCanvas& Canvas();
+    // The picture; null until something has been drawn.
+    const QImage& picture() const { return m_picture; }
+    QImage& pictureForDrawing();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QImage m_picture;
+    TCanvas m_canvas;
+};

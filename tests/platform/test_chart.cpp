@@ -1,0 +1,236 @@
+// The chart layer: series by index, point order, axis refusals, the largest Y, the deferred
+// redraw, bars on the bottom of a log plot and the marker above the bars.
+#include "platform/Chart.h"
+
+#include <QApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct ChartFixture : ::testing::Test {
+    TChart chart;
+    ChartFixture() { chart.resize(456, 249); }
+};
+
+std::string refusal(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+} // namespace
+
+TEST_F(ChartFixture, SeriesAreAddressedByIndexInTheOrderAdded) {
+    chart.addSeries("A", SeriesKind::FastLine, Qt::black);
+    chart.addSeries("B", SeriesKind::Bar, Qt::red);
+    chart.addSeries("C", SeriesKind::Line, QColor(0x40, 0, 0x80));
+    ASSERT_EQ(chart.SeriesCount(), 3);
+    EXPECT_EQ(chart.Series(0).name(), "A");
+    EXPECT_EQ(chart.Series(1).kind(), SeriesKind::Bar);
+    EXPECT_EQ(chart.Series(2).seriesColor(), QColor(0x40, 0, 0x80));
+    EXPECT_NE(dynamic_cast<QCPBars*>(chart.Series(1).plottable()), nullptr);
+    EXPECT_NE(dynamic_cast<QCPGraph*>(chart.Series(0).plottable()), nullptr);
+}
+
+TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
+    TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::red);
+    s.addXY(3, 30, "c");
+    s.addXY(1, 10, "a");
+    s.addXY(2, 20, "b1");
+    s.addXY(2, 21, "b2");
+    s.addXY(5, 50);
+    ASSERT_EQ(s.count(), 5);
+    const double xs[] = {1, 2, 2, 3, 5};
+    const double ys[] = {10, 20, 21, 30, 50};
+    const char* labels[] = {"a", "b1", "b2", "c", ""};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(s.xValue(i), xs[i]) << i;
+        EXPECT_EQ(s.yValue(i), ys[i]) << i;
+        EXPECT_EQ(s.label(i), labels[i]) << i;
+        EXPECT_EQ(s.pointColor(i), QColor(Qt::red));
+    }
+}
+
+TEST_F(ChartFixture, ClearRemovesAllPointsOfOneSeriesOnly) {
+    TChartSeries& a = chart.addSeries("A", SeriesKind::FastLine, Qt::black);
+    TChartSeries& b = chart.addSeries("B", SeriesKind::Bar, Qt::black);
+    for (int i = 0; i < 10; ++i) {
+        a.addXY(i, i);
+        b.addXY(i * 10, i);
+    }
+    b.clear();
+    EXPECT_EQ(b.count(), 0);
+    EXPECT_EQ(a.count(), 10);
+}
+
+TEST_F(ChartFixture, ClearingAndRefillingKeepsTheReservedStorage) {
+    TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::black);
+    s.reserve(1600);
+    for (int i = 0; i < 1600; ++i)
+        s.addXY(i, i);
+    const double* first = &chart.graph(0)->data()->begin()->key;
+    s.clear();
+    for (int i = 0; i < 1600; ++i)
+        s.addXY(i, -i);
+    EXPECT_EQ(&chart.graph(0)->data()->begin()->key, first);
+    EXPECT_EQ(s.yValue(1599), -1599);
+}
+
+struct Refusal {
+    const char* name;
+    double minimum, maximum; // the axis before
+    std::function<void(TChartAxis&)> change;
+    const char* text;
+    double minimumAfter, maximumAfter;
+    bool logarithmicAfter;
+};
+
+TEST_F(ChartFixture, AxisSettersRefuseInconsistentValuesAndKeepTheOldOne) {
+    const Refusal rows[] = {
+        {"min above max", -35000, 35000, [](TChartAxis& a) { a.setMinimum(35001); },
+         "Axis Minimum Value must be <= Maximum", -35000, 35000, false},
+        {"min equal max", -35000, 35000, [](TChartAxis& a) { a.setMinimum(35000); }, "(accepted)",
+         35000, 35000, false},
+        {"max below min", -35000, 35000, [](TChartAxis& a) { a.setMaximum(-35001); },
+         "Axis Maximum Value must be >= Minimum", -35000, 35000, false},
+        {"max negative above min", -35000, 35000, [](TChartAxis& a) { a.setMaximum(-1200); },
+         "(accepted)", -35000, -1200, false},
+        {"log with negative min", -35000, 35000, [](TChartAxis& a) { a.setLogarithmic(true); },
+         "Logarithmic Axis Min and Max values should be >= 0", -35000, 35000, false},
+        {"log from zero", 0, 120, [](TChartAxis& a) { a.setLogarithmic(true); }, "(accepted)", 0,
+         120, true},
+        {"log from 0.001", 0.001, 120, [](TChartAxis& a) { a.setLogarithmic(true); }, "(accepted)",
+         0.001, 120, true},
+    };
+    for (const Refusal& row : rows) {
+        TChart c;
+        TChartAxis& axis = c.LeftAxis();
+        axis.setAutomatic(false);
+        axis.setMaximum(row.maximum);
+        axis.setMinimum(row.minimum);
+        EXPECT_EQ(refusal([&] { row.change(axis); }), row.text) << row.name;
+        EXPECT_EQ(axis.Minimum(), row.minimumAfter) << row.name;
+        EXPECT_EQ(axis.Maximum(), row.maximumAfter) << row.name;
+        EXPECT_EQ(axis.Logarithmic(), row.logarithmicAfter) << row.name;
+    }
+}
+
+TEST_F(ChartFixture, TheAxisShowsExactlyItsRangeUnlessAutomatic) {
+    TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::black);
+    for (int i = 0; i < 1600; ++i)
+        s.addXY(i, i % 7);
+    chart.LeftAxis().setAutomatic(false);
+    chart.LeftAxis().setMaximum(35000);
+    chart.LeftAxis().setMinimum(-35000);
+    chart.BottomAxis().setAutomatic(true);
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(chart.yAxis->range().lower, -35000);
+    EXPECT_EQ(chart.yAxis->range().upper, 35000);
+    EXPECT_EQ(chart.xAxis->range().lower, 0);
+    EXPECT_EQ(chart.xAxis->range().upper, 1599);
+}
+
+TEST_F(ChartFixture, LargestYIsOverActiveSeriesAndZeroWhenThereAreNone) {
+    EXPECT_EQ(chart.maxLeftAxisValue(), 0);
+    TChartSeries& a = chart.addSeries("A", SeriesKind::FastLine, Qt::black);
+    TChartSeries& b = chart.addSeries("B", SeriesKind::Line, Qt::black);
+    EXPECT_EQ(chart.maxLeftAxisValue(), 0);
+    a.addXY(0, -500);
+    a.addXY(1, -20);
+    EXPECT_EQ(chart.maxLeftAxisValue(), -20); // a wholly negative series gives a negative top
+    b.addXY(0, 900);
+    EXPECT_EQ(chart.maxLeftAxisValue(), 900);
+    b.setActive(false);
+    EXPECT_EQ(chart.maxLeftAxisValue(), -20);
+}
+
+TEST_F(ChartFixture, AddingPointsOnlyMarksTheChartAndItIsDrawnOncePerTurn) {
+    TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::black);
+    QApplication::processEvents();
+    int redraws = 0;
+    QObject::connect(&chart, &QCustomPlot::afterReplot, [&] { ++redraws; });
+    s.clear();
+    for (int i = 0; i < 1600; ++i)
+        s.addXY(i, i);
+    EXPECT_EQ(redraws, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(redraws, 1);
+}
+
+TEST_F(ChartFixture, BufferedDisplaySwitches) {
+    EXPECT_TRUE(chart.bufferedDisplay());
+    chart.setBufferedDisplay(false);
+    EXPECT_FALSE(chart.bufferedDisplay());
+    chart.setBufferedDisplay(true);
+    EXPECT_TRUE(chart.bufferedDisplay());
+}
+
+namespace {
+
+// The spectrum chart's shape: bars in black, the dotted marker in purple above them.
+struct SpectrumPicture : ChartFixture {
+    const QColor purple{0x40, 0x00, 0x80};
+    TChartSeries* bars;
+    TChartSeries* marker;
+    SpectrumPicture() {
+        chart.addSeries("line", SeriesKind::FastLine, Qt::black);
+        bars = &chart.addSeries("bars", SeriesKind::Bar, Qt::black);
+        marker = &chart.addSeries("marker", SeriesKind::FastLine, purple);
+        marker->setLinePen(purple, Qt::DotLine);
+        chart.putSeriesOnTopLayer(*marker);
+        chart.BottomAxis().setAutomatic(false);
+        chart.BottomAxis().setMaximum(4000);
+        chart.BottomAxis().setMinimum(0);
+        chart.LeftAxis().setAutomatic(false);
+        chart.LeftAxis().setMaximum(120);
+        chart.LeftAxis().setMinimum(0.001);
+    }
+    QImage render() {
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        return chart.toPixmap(chart.width(), chart.height()).toImage();
+    }
+    int column(double hz) const { return qRound(chart.xAxis->coordToPixel(hz)); }
+    int row(double value) const { return qRound(chart.yAxis->coordToPixel(value)); }
+};
+
+} // namespace
+
+TEST_F(SpectrumPicture, BarsStandOnTheBottomOfTheLogPlot) {
+    chart.LeftAxis().setLogarithmic(true);
+    for (int f = 0; f < 4000; f += 10)
+        bars->addXY(f, f == 2000 ? 10.0 : 0.0);
+    const QImage image = render();
+    const int x = column(2000);
+    const int bottom = chart.axisRect()->bottom() - 2;
+    EXPECT_EQ(QColor(image.pixel(x, bottom)), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(x, row(1))), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(x, row(50))), QColor(Qt::white));
+}
+
+TEST_F(SpectrumPicture, TheMarkerIsDrawnAboveTheBars) {
+    bars->addXY(1000, 100);
+    bars->addXY(1010, 100);
+    marker->addXY(1000, -10);
+    marker->addXY(1000, 116, "1000");
+    const QImage image = render();
+    const int x = column(1000);
+    // Inside the bar's rows, the dots of the marker show on the black.
+    int purpleInsideBar = 0, blackInsideBar = 0;
+    for (int y = row(95); y < row(5); ++y)
+        for (int xx = x - 2; xx <= x + 2; ++xx) {
+            const QColor c(image.pixel(xx, y));
+            purpleInsideBar += c == purple;
+            blackInsideBar += c == QColor(Qt::black);
+        }
+    EXPECT_GT(purpleInsideBar, 30);
+    EXPECT_GT(blackInsideBar, 2 * purpleInsideBar);
+    EXPECT_GT(chart.layer("marker")->index(), chart.layer("main")->index());
+}

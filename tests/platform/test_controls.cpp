@@ -1,0 +1,186 @@
+// The controls Qt lacks: exclusive speed buttons, the radio group, the up-down counter, the pie
+// gauge, the image canvas, the clickable label and the coloured progress bar.
+#include "components/ProgressBar1.h"
+#include "platform/Controls.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
+    QWidget parent;
+    TSpeedButton a(&parent), b(&parent), c(&parent), loose(&parent);
+    for (TSpeedButton* s : {&a, &b, &c})
+        s->setGroupIndex(1);
+    a.setDownState(true);
+    int clicks = 0;
+    for (TSpeedButton* s : {&a, &b, &c})
+        QObject::connect(s, &QAbstractButton::clicked, [&] { ++clicks; });
+
+    b.click();
+    EXPECT_TRUE(b.Down());
+    EXPECT_FALSE(a.Down());
+    EXPECT_FALSE(c.Down());
+    b.click(); // already down: stays down, still reported
+    EXPECT_TRUE(b.Down());
+    EXPECT_EQ(clicks, 2);
+    b.setDownState(false); // AllowAllUp off: cannot leave the group without one down
+    EXPECT_TRUE(b.Down());
+    c.click();
+    EXPECT_TRUE(c.Down());
+    EXPECT_FALSE(b.Down());
+    EXPECT_FALSE(loose.Down()); // group 0 never goes down
+    loose.click();
+    EXPECT_FALSE(loose.Down());
+    EXPECT_TRUE(c.Down());
+}
+
+TEST(RadioGroup, ReportsOnlyTheUsersPickWithItemIndexAlreadySet) {
+    TRadioGroup group;
+    group.resize(81, 49);
+    group.setItems({"U - напр", "P - мощь"});
+    int seenIndex = -2, clicks = 0;
+    QObject::connect(&group, &TRadioGroup::Click, [&] {
+        ++clicks;
+        seenIndex = group.ItemIndex();
+    });
+    EXPECT_EQ(group.ItemIndex(), -1);
+    group.setItemIndex(0);
+    EXPECT_EQ(group.ItemIndex(), 0);
+    EXPECT_EQ(clicks, 0);
+    group.show();
+    QTest::mouseClick(group.item(1), Qt::LeftButton, {}, QPoint(6, group.item(1)->height() / 2));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(seenIndex, 1);
+    group.setItemIndex(-1);
+    EXPECT_EQ(group.ItemIndex(), -1);
+}
+
+TEST(UpDown, ReportsAPressOnlyWhileTheCounterChanges) {
+    TUpDown upDown;
+    upDown.Min = -1000;
+    upDown.Max = 1000;
+    std::vector<TUDBtnType> reported;
+    QObject::connect(&upDown, &TUpDown::Click, [&](TUDBtnType b) { reported.push_back(b); });
+    for (int i = 0; i < 1005; ++i)
+        upDown.upArrow()->click();
+    EXPECT_EQ(upDown.Position(), 1000);
+    EXPECT_EQ(reported.size(), 1000u);
+    upDown.downArrow()->click();
+    EXPECT_EQ(upDown.Position(), 999);
+    ASSERT_EQ(reported.size(), 1001u);
+    EXPECT_EQ(reported.back(), btPrev);
+    EXPECT_EQ(reported.front(), btNext);
+    for (int i = 0; i < 2500; ++i)
+        upDown.downArrow()->click();
+    EXPECT_EQ(upDown.Position(), -1000);
+    EXPECT_EQ(reported.size(), 1001u + 1999u);
+}
+
+TEST(Gauge, ProgressIsHeldWithinItsRange) {
+    TGauge gauge;
+    gauge.MinValue = 0;
+    gauge.MaxValue = 9;
+    const std::pair<int, int> rows[] = {{0, 0}, {5, 5}, {9, 9}, {10, 9}, {-3, 0}};
+    for (auto [set, held] : rows) {
+        gauge.setProgress(set);
+        EXPECT_EQ(gauge.Progress(), held) << set;
+    }
+}
+
+TEST(Gauge, PaintsTheShareOfTheCircle) {
+    TGauge gauge;
+    gauge.resize(40, 40);
+    gauge.MinValue = 0;
+    gauge.MaxValue = 4;
+    gauge.ForeColor = Qt::green;
+    gauge.BackColor = Qt::gray;
+    gauge.setProgress(1); // a quarter, clockwise from twelve o'clock
+    const QImage image = gauge.grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(28, 10)), QColor(Qt::green)); // upper right
+    EXPECT_EQ(QColor(image.pixel(10, 28)), QColor(Qt::gray));  // lower left
+}
+
+TEST(Image, RectangleOfTheWholePictureWithAWidePenWhitensIt) {
+    TImage image;
+    image.resize(921, 337);
+    image.Canvas().Brush.Color = Qt::black;
+    image.Canvas().Pen.Width = 0;
+    image.Canvas().Rectangle(0, 0, 921, 337);
+    ASSERT_EQ(QColor(image.picture().pixel(460, 170)), QColor(Qt::black));
+
+    TCanvas& c = image.Canvas();
+    c.Brush.Style = Qt::SolidPattern;
+    c.Brush.Color = Qt::white;
+    c.Pen.Width = 6;
+    c.Pen.Color = Qt::white;
+    c.Rectangle(0, 0, image.width() - 1, image.height() - 1);
+    const QImage& p = image.picture();
+    ASSERT_EQ(p.size(), QSize(921, 337));
+    int notWhite = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            if (QColor(p.pixel(x, y)) != QColor(Qt::white)) ++notWhite;
+    EXPECT_EQ(notWhite, 0);
+}
+
+TEST(Label, ReportsClicksAndSizesItselfToItsText) {
+    QWidget parent;
+    TLabel label(&parent);
+    label.move(33, 68);
+    label.setCaption("    0");
+    const QSize small = label.size();
+    label.setCaption("123456");
+    EXPECT_GT(label.width(), 0);
+    EXPECT_EQ(label.width(), label.fontMetrics().horizontalAdvance("123456"));
+    EXPECT_NE(label.size(), small);
+    EXPECT_EQ(label.pos(), QPoint(33, 68));
+    QSignalSpy clicks(&label, &TLabel::Click);
+    parent.show();
+    QTest::mouseClick(&label, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(ProgressBar1, APositionAtOrBeyondMaxShowsAFullBlackBar) {
+    TProgressBar1 bar;
+    bar.resize(225, 17);
+    bar.setMin(0);
+    bar.setMax(2200);
+    EXPECT_EQ(bar.Color(), QColor(Qt::black));
+    const int rows[] = {2200, 2201, 419421};
+    for (int position : rows) {
+        bar.setPosition(position);
+        EXPECT_EQ(bar.Position(), position);
+        EXPECT_EQ(bar.value(), 2200) << position;
+        const QImage image = bar.grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(200, 8)), QColor(Qt::black)) << position;
+        EXPECT_EQ(QColor(image.pixel(20, 8)), QColor(Qt::black)) << position;
+    }
+    bar.setPosition(0);
+    const QImage empty = bar.grab().toImage();
+    EXPECT_NE(QColor(empty.pixel(112, 8)), QColor(Qt::black));
+    bar.setPosition(1100);
+    const QImage half = bar.grab().toImage();
+    EXPECT_EQ(QColor(half.pixel(50, 8)), QColor(Qt::black));
+    EXPECT_NE(QColor(half.pixel(200, 8)), QColor(Qt::black));
+}
+
+namespace {
+// The style shades the bar a little; the hue is what counts.
+bool reddish(QRgb p) {
+    return qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80;
+}
+} // namespace
+
+TEST(ProgressBar1, WritingTheColourAppliesItEveryTime) {
+    TProgressBar1 bar;
+    bar.resize(225, 17);
+    bar.setMax(2200);
+    bar.setPosition(2200);
+    bar.setColor(Qt::red);
+    EXPECT_TRUE(reddish(bar.grab().toImage().pixel(112, 8)));
+    bar.setPalette(QPalette()); // something else resets the look
+    EXPECT_FALSE(reddish(bar.grab().toImage().pixel(112, 8)));
+    bar.setColor(Qt::red); // the same value again still applies
+    EXPECT_TRUE(reddish(bar.grab().toImage().pixel(112, 8)));
+}
