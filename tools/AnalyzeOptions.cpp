@@ -1,0 +1,268 @@
+// The option table of kvel-analyze, the prose around it, and the parser.
+#include "tools/AnalyzeOptions.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#ifndef KVEL_VERSION
+#error "KVEL_VERSION must be defined by the build"
+#endif
+
+namespace kvel {
+
+namespace {
+
+constexpr const char* kProgram = "kvel-analyze";
+
+constexpr std::array kOptions{
+    OptionSpec{"step", "HZ",
+               "Frequency resolution and grid step: 10, 20, 30 or 40 Hz (default 10). A frame "
+               "holds 16000 div HZ samples: 1600, 800, 533 or 400."},
+    OptionSpec{"no-window", "",
+               "Correlate the frames as they are, without the raised-cosine window."},
+    OptionSpec{"power", "", "Write the power reading instead of the amplitude reading."},
+    OptionSpec{"gain", "G", "Spectrum gain, a real number from 1 to 100 (default 50)."},
+    OptionSpec{"level", "L",
+               "Decade gain: 1, 10, 100, 1000 or 10000 (default 1); multiplies every reading."},
+    OptionSpec{"reduce", "MODE",
+               "none: a spectrum for every frame (default); mean: one spectrum holding the average "
+               "reading over all frames; max: one spectrum holding the largest reading of each "
+               "frequency (peak hold)."},
+    OptionSpec{"jobs", "N",
+               "Threads computing the frames of a file (default: the number of cores). The output "
+               "does not depend on it. Standard input is always computed frame by frame."},
+    OptionSpec{"help", "", "Show this text and exit."},
+    OptionSpec{"version", "", "Show the version and exit."},
+};
+
+struct HelpSection {
+    const char* title;
+    const char* text;
+};
+
+constexpr std::array kSections{
+    HelpSection{"Input",
+                "FILE is any sound file libsndfile reads. A 16000 Hz mono 16-bit file is used "
+                "sample for sample; any other file is mixed to mono, resampled to 16000 Hz and "
+                "rounded to 16 bits, with a note on standard error. FILE \"-\" reads raw signed "
+                "16-bit little-endian mono samples at 16000 Hz from standard input and writes each "
+                "frame as soon as it is complete, for example:\n"
+                "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
+                "Frames are consecutive runs of samples from the first sample on; a trailing "
+                "partial frame is not computed."},
+    HelpSection{"Output",
+                "CSV on standard output with the header\n"
+                "  frame,time_s,freq_hz,sin_sum,cos_sum,value\n"
+                "and one row per frame and grid frequency (0, HZ, 2*HZ ... below 4000 Hz). frame "
+                "counts from 0; time_s is the frame's start in seconds, exact; sin_sum and cos_sum "
+                "are the exact integer correlation sums; value is the reading, written with enough "
+                "digits to give back the extended-precision value. With --reduce mean or max the "
+                "rows of one spectrum follow the header, with frame \"mean\" or \"max\" and "
+                "time_s, sin_sum and cos_sum empty. At the end one line goes to standard error:\n"
+                "  frames: N, peak: P\n"
+                "with P the largest sine or cosine sum of all frames (0 if none is positive)."},
+    HelpSection{"Exit status",
+                "0 on success, also for an empty input; 2 for a bad command line, a file that "
+                "cannot be read as sound, or a read or write error, with one line on standard "
+                "error naming the problem."},
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw UsageError(message);
+}
+
+std::string optionName(const OptionSpec& o) {
+    return std::string("--") + o.name;
+}
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+template <typename T> bool parseWhole(std::string_view text, T& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+[[noreturn]] void badValue(const OptionSpec& o, std::string_view value, const char* expected) {
+    fail("bad value '" + std::string(value) + "' for " + optionName(o) + ": expected " + expected);
+}
+
+void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s) {
+    const std::string_view name = o.name;
+    if (name == "step") {
+        std::int32_t v = 0;
+        if (!parseWhole(value, v) || (v != 10 && v != 20 && v != 30 && v != 40))
+            badValue(o, value, "10, 20, 30 or 40");
+        s.step = v;
+    } else if (name == "gain") {
+        double v = 0;
+        // Written this way round so that NaN fails too.
+        if (!parseWhole(value, v) || !(v >= 1.0 && v <= 100.0))
+            badValue(o, value, "a number from 1 to 100");
+        s.gain = v;
+    } else if (name == "level") {
+        std::int32_t v = 0;
+        if (!parseWhole(value, v) || (v != 1 && v != 10 && v != 100 && v != 1000 && v != 10000))
+            badValue(o, value, "1, 10, 100, 1000 or 10000");
+        s.level = v;
+    } else if (name == "reduce") {
+        if (value == "none")
+            s.reduce = Reduce::None;
+        else if (value == "mean")
+            s.reduce = Reduce::Mean;
+        else if (value == "max")
+            s.reduce = Reduce::Max;
+        else
+            badValue(o, value, "none, mean or max");
+    } else if (name == "jobs") {
+        int v = 0;
+        if (!parseWhole(value, v) || v < 1 || v > 1024)
+            badValue(o, value, "a whole number from 1 to 1024");
+        s.jobs = v;
+    }
+}
+
+void appendWrapped(std::string& out, std::string_view text, std::size_t indent, std::size_t width) {
+    // Greedy wrap on blanks; explicit line breaks are kept and lines starting with blanks are
+    // taken as they are (examples).
+    std::size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = text.size();
+        std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty() && line.front() == ' ') {
+            out.append(indent, ' ').append(line).push_back('\n');
+        } else {
+            std::size_t column = 0;
+            std::size_t pos = 0;
+            while (pos < line.size()) {
+                std::size_t next = line.find(' ', pos);
+                if (next == std::string_view::npos) next = line.size();
+                const std::string_view word = line.substr(pos, next - pos);
+                if (column == 0) {
+                    out.append(indent, ' ');
+                    column = indent;
+                } else if (column + 1 + word.size() > width) {
+                    out.push_back('\n');
+                    out.append(indent, ' ');
+                    column = indent;
+                } else {
+                    out.push_back(' ');
+                    ++column;
+                }
+                out.append(word);
+                column += word.size();
+                pos = next + 1;
+            }
+            out.push_back('\n');
+        }
+        lineStart = lineEnd + 1;
+    }
+}
+
+} // namespace
+
+std::span<const OptionSpec> optionTable() {
+    return kOptions;
+}
+
+std::string helpText() {
+    std::string out;
+    out += "Usage: ";
+    out += kProgram;
+    out += " [options] FILE\n";
+    appendWrapped(out,
+                  "Computes the exact integer spectrum of a sound file or a live raw stream, frame "
+                  "by frame, and writes it as CSV.",
+                  0, 79);
+    out += "\nOptions:\n";
+    for (const OptionSpec& o : kOptions) {
+        std::string head = "  " + optionName(o);
+        if (*o.value) head += std::string(" ") + o.value;
+        out += head;
+        out += '\n';
+        appendWrapped(out, o.help, 8, 79);
+    }
+    for (const HelpSection& s : kSections) {
+        out += '\n';
+        out += s.title;
+        out += ":\n";
+        appendWrapped(out, s.text, 2, 79);
+    }
+    return out;
+}
+
+std::string versionText() {
+    return std::string(kProgram) + " " + KVEL_VERSION + "\n";
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaultJobs) {
+    ParsedCommandLine parsed;
+    AnalyzeSettings& s = parsed.settings;
+    s.jobs = defaultJobs < 1 ? 1 : defaultJobs;
+    bool haveInput = false;
+    bool optionsDone = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool isOption = !optionsDone && arg.size() > 1 && arg.front() == '-';
+        if (!isOption) {
+            if (haveInput)
+                fail("more than one input given: '" + s.input + "' and '" + std::string(arg) + "'");
+            s.input = std::string(arg);
+            haveInput = true;
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (arg.substr(0, 2) != "--")
+            fail("unknown option '" + std::string(arg) + "' (see --help)");
+
+        std::string_view name = arg.substr(2);
+        std::string_view inlineValue;
+        bool hasInlineValue = false;
+        if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+            inlineValue = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasInlineValue = true;
+        }
+        const OptionSpec* o = findOption(name);
+        if (!o) fail("unknown option '" + std::string(arg) + "' (see --help)");
+
+        if (!*o->value) {
+            if (hasInlineValue) fail("option " + optionName(*o) + " takes no value");
+            if (name == "help") {
+                parsed.action = Action::ShowHelp;
+                return parsed;
+            }
+            if (name == "version") {
+                parsed.action = Action::ShowVersion;
+                return parsed;
+            }
+            if (name == "no-window") s.windowOn = false;
+            if (name == "power") s.powerReading = true;
+            continue;
+        }
+        std::string_view value;
+        if (hasInlineValue) {
+            value = inlineValue;
+        } else {
+            if (i + 1 >= argc) fail("option " + optionName(*o) + " needs a value " + o->value);
+            value = argv[++i];
+        }
+        applyValue(*o, value, s);
+    }
+    if (!haveInput) fail("no input given: name a sound file, or - for standard input (see --help)");
+    return parsed;
+}
+
+} // namespace kvel

@@ -1,0 +1,55 @@
+// The command line of kvel-analyze: one table of options that both the parser and the help text
+// are made from, so a manual page can be generated from the same rows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace kvel {
+
+enum class Reduce { None, Mean, Max };
+
+struct AnalyzeSettings {
+    std::int32_t step = 10;    // Hz: 10, 20, 30 or 40
+    bool windowOn = true;      // raised-cosine window applied
+    bool powerReading = false; // power instead of amplitude
+    double gain = 50.0;        // 1..100
+    double level = 1.0;        // 1, 10, 100, 1000 or 10000
+    Reduce reduce = Reduce::None;
+    int jobs = 1;      // threads computing the frames of a file
+    std::string input; // a sound file, or "-" for raw samples on standard input
+};
+
+// One option as the user sees it; `value` is empty for a switch.
+struct OptionSpec {
+    const char* name;  // without the leading "--"
+    const char* value; // placeholder for its value, "" for a switch
+    const char* help;  // one paragraph
+};
+
+// Every option, in the order the help text lists them.
+std::span<const OptionSpec> optionTable();
+
+// The help text, ready for standard output.
+std::string helpText();
+std::string versionText();
+
+// A command line the program cannot act on; what() is the line to show the user.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Action { Analyze, ShowHelp, ShowVersion };
+
+struct ParsedCommandLine {
+    Action action = Action::Analyze;
+    AnalyzeSettings settings;
+};
+
+// argv[0] is the program name. `defaultJobs` is the number of cores. Throws UsageError.
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaultJobs);
+
+} // namespace kvel

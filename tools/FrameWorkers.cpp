@@ -1,0 +1,73 @@
+#include "tools/FrameWorkers.h"
+
+#include "analysis/_2Gl.h"
+
+namespace kvel {
+
+FrameCalculator::FrameCalculator() : m_frame(kFrameCapacity), m_windowed(kFrameCapacity) {}
+
+void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameSums& sums) {
+    // Samples are sign-extended into the frame as the block cycle does.
+    for (std::int32_t i = 0; i < FrameLength; ++i)
+        m_frame[i] = samples[i];
+    ApplyWindow(m_frame.data(), FrameLength, windowOn, m_windowed.data());
+    CorrelateFrameLiteral(m_windowed.data(), FrameLength, FreqStep, sums);
+}
+
+FrameBatch::FrameBatch(int capacityFrames, int frameLength)
+    : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames) {}
+
+FrameWorkers::FrameWorkers(int threads, bool windowOn) : m_windowOn(windowOn) {
+    m_threads.reserve(threads);
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { run(); });
+}
+
+FrameWorkers::~FrameWorkers() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+void FrameWorkers::submit(FrameBatch& batch) {
+    {
+        std::lock_guard lock(m_mutex);
+        batch.claimed = 0;
+        batch.done = 0;
+        if (batch.count == 0) return;
+        m_queue[(m_head + m_queued) % kQueueCapacity] = &batch;
+        ++m_queued;
+    }
+    m_work.notify_all();
+}
+
+void FrameWorkers::wait(FrameBatch& batch) {
+    std::unique_lock lock(m_mutex);
+    m_finished.wait(lock, [&] { return batch.done == batch.count; });
+}
+
+void FrameWorkers::run() {
+    FrameCalculator calculator;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_stopping || m_queued > 0; });
+        if (m_stopping) return;
+        FrameBatch& batch = *m_queue[m_head];
+        const int frame = batch.claimed++;
+        if (batch.claimed == batch.count) {
+            m_head = (m_head + 1) % kQueueCapacity;
+            --m_queued;
+        }
+        lock.unlock();
+        const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
+        calculator.compute(batch.samples.data() + offset, m_windowOn, batch.sums[frame]);
+        lock.lock();
+        if (++batch.done == batch.count) m_finished.notify_all();
+    }
+}
+
+} // namespace kvel

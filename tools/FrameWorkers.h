@@ -1,0 +1,70 @@
+// The per-frame work that can run side by side: the window and the correlation with the tables,
+// each worker into its own buffers. Raising the peak and scaling stay with the caller, in frame
+// order, so the results are those of the frames computed one after another.
+#pragma once
+
+#include "analysis/_5Kvel.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kvel {
+
+// Scratch for one thread. Reads FrameLength, FreqStep, AnalysisWindow and the tables, which do not
+// change while frames are being computed.
+class FrameCalculator {
+  public:
+    FrameCalculator();
+    // The sums of the frame `samples[0..FrameLength-1]`.
+    void compute(const std::int16_t* samples, bool windowOn, FrameSums& sums);
+
+  private:
+    std::vector<std::int32_t> m_frame;
+    std::vector<std::int32_t> m_windowed;
+};
+
+// Consecutive frames of a file, their samples back to back, and a place for their sums.
+struct FrameBatch {
+    FrameBatch(int capacityFrames, int frameLength);
+    std::vector<std::int16_t> samples;
+    std::vector<FrameSums> sums;
+    int count = 0; // frames in use
+
+    // Owned by FrameWorkers while the batch is submitted.
+    int claimed = 0;
+    int done = 0;
+};
+
+class FrameWorkers {
+  public:
+    FrameWorkers(int threads, bool windowOn);
+    ~FrameWorkers();
+    FrameWorkers(const FrameWorkers&) = delete;
+    FrameWorkers& operator=(const FrameWorkers&) = delete;
+
+    // Hands the batch's frames to the workers and returns at once. At most kQueueCapacity
+    // batches are submitted and not yet waited for.
+    void submit(FrameBatch& batch);
+    // Returns when every frame of the batch has its sums.
+    void wait(FrameBatch& batch);
+
+    static constexpr int kQueueCapacity = 8;
+
+  private:
+    void run();
+
+    bool m_windowOn;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_finished;
+    FrameBatch* m_queue[kQueueCapacity] = {};
+    int m_head = 0; // oldest batch with frames not yet claimed
+    int m_queued = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace kvel

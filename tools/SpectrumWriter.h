@@ -1,0 +1,42 @@
+// Turns each frame's sums into readings, in frame order, and writes them as CSV rows: one row per
+// frame and grid frequency, or at the end one reduced spectrum (mean or peak hold).
+#pragma once
+
+#include "analysis/_5Kvel.h"
+#include "tools/AnalyzeOptions.h"
+#include "tools/CsvOutput.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kvel {
+
+inline constexpr const char* kCsvHeader = "frame,time_s,freq_hz,sin_sum,cos_sum,value\n";
+
+// Sets the shared analysis state as the resolution and gain controls do: FreqStep, FrameLength
+// and its window, SpectrumGain, LevelFactor, and a peak of 0.
+void applyAnalysisSettings(const AnalyzeSettings& settings);
+
+class SpectrumWriter {
+  public:
+    SpectrumWriter(CsvOutput& out, const AnalyzeSettings& settings);
+
+    void header();
+    // Raises PeakLevel by the frame's sums and writes or gathers its readings.
+    void frame(const FrameSums& sums);
+    // Writes the reduced spectrum, if one was asked for.
+    void finish();
+    std::int64_t frames() const { return m_frames; }
+
+  private:
+    void writeTime(std::int64_t frame);
+
+    CsvOutput& m_out;
+    bool m_powerReading;
+    Reduce m_reduce;
+    std::int64_t m_frames = 0;
+    std::int32_t m_gridCount = 0;
+    std::array<long double, kGridCapacity> m_gathered{};
+};
+
+} // namespace kvel

@@ -1,0 +1,198 @@
+// kvel-analyze: the spectrum engine without the window. Reads a sound file or a raw stream, cuts it
+// into frames of FrameLength samples from the first sample on, and writes every frame's spectrum
+// (or one reduced spectrum) as CSV.
+#include "analysis/_2Gl.h"
+#include "tools/AnalyzeOptions.h"
+#include "tools/CsvOutput.h"
+#include "tools/FrameWorkers.h"
+#include "tools/SampleSource.h"
+#include "tools/SpectrumWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace kvel;
+
+constexpr int kExitBadInput = 2;
+constexpr std::int64_t kLongInputSamples = 30LL * kAnalysisRate; // progress is shown from 30 s up
+constexpr int kBatchesInFlight = 3; // while one batch is written, the next ones are computed
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "kvel-analyze: %s\n", line.c_str());
+}
+
+// A carriage-return line on a terminal: how much of a long file has been analysed.
+class Progress {
+  public:
+    Progress(std::int64_t totalSamples, bool enabled)
+        : m_total(totalSamples), m_enabled(enabled && totalSamples > 0) {}
+
+    void update(std::int64_t samplesDone) {
+        if (!m_enabled) return;
+        const int percent =
+            static_cast<int>(std::min<std::int64_t>(99, samplesDone * 100 / m_total));
+        if (percent == m_percent) return;
+        m_percent = percent;
+        m_width = std::fprintf(stderr, "\rkvel-analyze: %d%%", percent) - 1;
+    }
+
+    void clear() {
+        if (!m_enabled || m_width == 0) return;
+        std::fprintf(stderr, "\r%*s\r", m_width, "");
+        m_width = 0;
+    }
+
+  private:
+    std::int64_t m_total;
+    bool m_enabled;
+    int m_percent = -1;
+    int m_width = 0;
+};
+
+// Fills `dst` with up to `count` samples; fewer only at the end of the input.
+std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n = source.readSome(dst + got, count - got);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// One frame at a time on this thread; a stream's frames are written as they complete.
+void analyzeInOrder(SampleSource& source, bool windowOn, SpectrumWriter& writer, CsvOutput& out,
+                    Progress& progress) {
+    const bool stream = source.isStream();
+    const auto length = static_cast<std::size_t>(FrameLength);
+    std::vector<std::int16_t> samples(length);
+    auto sums = std::make_unique<FrameSums>();
+    FrameCalculator calculator;
+    std::size_t fill = 0;
+    for (;;) {
+        const std::size_t n = source.readSome(samples.data() + fill, length - fill);
+        if (n == 0) return; // a partial frame at the end is not computed
+        fill += n;
+        if (fill < length) continue;
+        fill = 0;
+        calculator.compute(samples.data(), windowOn, *sums);
+        writer.frame(*sums);
+        if (stream) out.flush();
+        progress.update(writer.frames() * FrameLength);
+    }
+}
+
+// The frames of a file in batches: workers correlate, this thread writes them in order.
+void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, SpectrumWriter& writer,
+                       Progress& progress) {
+    const int batchFrames = std::max(32, 4 * jobs);
+    const auto batchSamples = static_cast<std::size_t>(batchFrames) * FrameLength;
+    std::vector<std::unique_ptr<FrameBatch>> batches;
+    for (int i = 0; i < kBatchesInFlight; ++i)
+        batches.push_back(std::make_unique<FrameBatch>(batchFrames, FrameLength));
+
+    {
+        // Correlating one frame here first lets the correlation set up whatever it keeps for
+        // this step before the workers share it.
+        FrameCalculator calculator;
+        calculator.compute(batches[0]->samples.data(), windowOn, batches[0]->sums[0]);
+    }
+    FrameWorkers workers(jobs, windowOn);
+
+    bool ended = false;
+    int submitted = 0;
+    auto fillAndSubmit = [&](FrameBatch& batch) {
+        const std::size_t got = readFully(source, batch.samples.data(), batchSamples);
+        ended = got < batchSamples;
+        batch.count = static_cast<int>(got / static_cast<std::size_t>(FrameLength));
+        workers.submit(batch);
+        ++submitted;
+    };
+    for (int i = 0; i < kBatchesInFlight && !ended; ++i)
+        fillAndSubmit(*batches[i]);
+
+    for (int next = 0; submitted > 0; next = (next + 1) % kBatchesInFlight) {
+        FrameBatch& batch = *batches[next];
+        workers.wait(batch);
+        --submitted;
+        for (int f = 0; f < batch.count; ++f)
+            writer.frame(batch.sums[f]);
+        progress.update(writer.frames() * FrameLength);
+        if (!ended) fillAndSubmit(batch);
+    }
+}
+
+int defaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ParsedCommandLine command;
+    try {
+        command = parseCommandLine(argc, argv, defaultJobs());
+    } catch (const UsageError& e) {
+        say(e.what());
+        return kExitBadInput;
+    }
+    if (command.action == Action::ShowHelp) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    if (command.action == Action::ShowVersion) {
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    }
+    const AnalyzeSettings& settings = command.settings;
+
+    std::unique_ptr<SampleSource> source;
+    try {
+        source = openSampleSource(settings.input);
+    } catch (const InputError& e) {
+        say(e.what());
+        return kExitBadInput;
+    }
+    if (!source->conversionNote().empty()) say(source->conversionNote());
+
+    applyAnalysisSettings(settings);
+    CsvOutput out(STDOUT_FILENO);
+    SpectrumWriter writer(out, settings);
+    const bool stream = source->isStream();
+    Progress progress(source->expectedSamples(),
+                      !stream && ::isatty(STDERR_FILENO) &&
+                          source->expectedSamples() >= kLongInputSamples);
+    try {
+        writer.header();
+        if (stream) out.flush();
+        progress.update(0);
+        try {
+            if (stream || settings.jobs == 1)
+                analyzeInOrder(*source, settings.windowOn, writer, out, progress);
+            else
+                analyzeInParallel(*source, settings.jobs, settings.windowOn, writer, progress);
+        } catch (const InputError&) {
+            progress.clear();
+            out.flush(); // the frames that are complete
+            throw;
+        }
+        writer.finish();
+        out.flush();
+    } catch (const std::runtime_error& e) {
+        progress.clear();
+        say(e.what());
+        return kExitBadInput;
+    }
+    progress.clear();
+    std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
+                 static_cast<long long>(PeakLevel)); // the peak is an exact integer below 2^53
+    return 0;
+}
