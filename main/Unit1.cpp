@@ -1,6 +1,7 @@
 #include "main/Unit1.h"
 
 #include "analysis/_2Gl.h"
+#include "analysis/_5Kvel.h"
 #include "help/Help.h"
 #include "platform/ErrorBox.h"
 #include "platform/Fonts.h"
@@ -17,7 +18,14 @@ namespace {
 
 const QColor clBtnFace(240, 240, 240);
 const QColor clGreen(0, 128, 0);
-const QColor clMarker(0x40, 0x00, 0x80); // the marker's purple
+const QColor clMarker(0x40, 0x00, 0x80);  // the marker's purple
+constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
+constexpr double kWaveLimit = 35000;      // the waveform range's widest end, PCM counts
+constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
+
+QString caption(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 template <class W>
 W* place(W* w, const char* name, int left, int top, int width, int height,
@@ -324,8 +332,35 @@ void TForm1::setUpCharts() {
 }
 
 void TForm1::bindEvents() {
+    using kvel::guarded;
     connect(SpeedButton3, &QAbstractButton::clicked, this,
-            kvel::guarded([this] { SpeedButton3Click(SpeedButton3); }));
+            guarded([this] { SpeedButton3Click(SpeedButton3); }));
+    connect(CheckBox_FastLine, &QAbstractButton::clicked, this,
+            guarded([this] { CheckBox_FastLineClick(CheckBox_FastLine); }));
+    connect(CheckBox_Buf, &QAbstractButton::clicked, this,
+            guarded([this] { CheckBox_BufClick(CheckBox_Buf); }));
+    connect(CheckBox_Log, &QAbstractButton::clicked, this,
+            guarded([this] { CheckBox_LogClick(CheckBox_Log); }));
+    connect(ScrollBar_Usilen, &QScrollBar::valueChanged, this,
+            guarded([this] { ScrollBar_UsilenChange(ScrollBar_Usilen); }));
+    connect(ScrollBar_Jrkost, &QScrollBar::valueChanged, this,
+            guarded([this] { ScrollBar_UsilenChange(ScrollBar_Jrkost); }));
+    connect(ScrollBar_F, &QScrollBar::valueChanged, this,
+            guarded([this] { ScrollBar_FChange(ScrollBar_F); }));
+    connect(Label2, &TLabel::Click, this, guarded([this] { Label2Click(Label2); }));
+    connect(Button4, &QAbstractButton::clicked, this, guarded([this] { Button4Click(Button4); }));
+    connect(RadioGroup_dF, &TRadioGroup::Click, this,
+            guarded([this] { RadioGroup_dFClick(RadioGroup_dF); }));
+    connect(SButton_UrSignMaksOs, &QAbstractButton::clicked, this,
+            guarded([this] { SButton_UrSignMaksOsClick(SButton_UrSignMaksOs); }));
+    connect(SButton_UsSignAwto, &QAbstractButton::clicked, this,
+            guarded([this] { SButton_UsSignAwtoClick(SButton_UsSignAwto); }));
+    connect(UpDown1, &TUpDown::Click, this,
+            guarded<TUDBtnType>([this](TUDBtnType b) { UpDown1Click(UpDown1, b); }));
+    for (TSpeedButton* b :
+         {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, SpeedButton4})
+        connect(b, &QAbstractButton::clicked, this,
+                guarded([this, b] { SButton_Us_00dBClick(b); }));
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -345,6 +380,100 @@ void TForm1::SpeedButton3Click(QObject*) {
     Form_Help->show();
     Form_Help->raise();
     Form_Help->activateWindow();
+}
+
+void TForm1::CheckBox_FastLineClick(QObject*) {
+    Chart_Spektr->Series(1).clear();
+    Chart_Spektr->Series(0).clear();
+}
+
+void TForm1::CheckBox_BufClick(QObject*) {
+    Chart_Uin->setBufferedDisplay(CheckBox_Buf->isChecked());
+}
+
+// Serves both bars, and always reads the gain bar.
+void TForm1::ScrollBar_UsilenChange(QObject*) {
+    SpectrumGain = 100 - ScrollBar_Usilen->value();
+    Label_UsilKvel->setCaption(caption(FloatToField(3, 0, SpectrumGain)));
+}
+
+void TForm1::Label2Click(QObject*) {
+    PeakLevel = 0;
+}
+
+void TForm1::ScrollBar_FChange(QObject*) {
+    const std::int32_t f = ScrollBar_F->value() * 10; // Hz
+    const QString text = caption(IntToField(f, 4));
+    TChartSeries& marker = Chart_Spektr->Series(2);
+    marker.clear();
+    marker.addXY(f, -10, QString());
+    marker.addXY(f, 116, text); // the axis ends at 120
+    Label_Fr->setCaption(text + QStringLiteral(" Гц"));
+}
+
+void TForm1::Button4Click(QObject*) {
+    TCanvas& canvas = PaintBox_Spekt->Canvas();
+    canvas.Brush.Style = Qt::SolidPattern;
+    canvas.Brush.Color = Qt::white;
+    canvas.Pen.Width = 6;
+    canvas.Pen.Color = Qt::white;
+    canvas.Rectangle(0, 0, PaintBox_Spekt->width() - 1, PaintBox_Spekt->height() - 1);
+}
+
+// The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
+void TForm1::RadioGroup_dFClick(QObject*) {
+    switch (RadioGroup_dF->ItemIndex()) {
+    case 0:
+        FreqStep = 10;
+        break;
+    case 1:
+        FreqStep = 20;
+        break;
+    case 2:
+        FreqStep = 30;
+        break;
+    case 3:
+        FreqStep = 40;
+        break;
+    default:
+        break;
+    }
+    FrameLength = SampleRate / FreqStep;
+    BuildWindow(FrameLength);
+}
+
+void TForm1::CheckBox_LogClick(QObject*) {
+    Chart_Spektr->LeftAxis().setLogarithmic(CheckBox_Log->isChecked());
+}
+
+void TForm1::SButton_UrSignMaksOsClick(QObject*) {
+    Chart_Uin->LeftAxis().setMaximum(kWaveLimit);
+    Chart_Uin->LeftAxis().setMinimum(-kWaveLimit);
+}
+
+void TForm1::SButton_UsSignAwtoClick(QObject*) {
+    const double v = Chart_Uin->maxLeftAxisValue();
+    Chart_Uin->LeftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
+    Chart_Uin->LeftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
+}
+
+void TForm1::UpDown1Click(QObject*, TUDBtnType Button) {
+    TChartAxis& axis = Chart_Uin->LeftAxis();
+    if (Button == btNext) {
+        axis.setMaximum(static_cast<double>(axis.Maximum() * kZoomFactor));
+        if (axis.Maximum() > kWaveLimit) axis.setMaximum(kWaveLimit);
+    } else if (Button == btPrev) {
+        axis.setMaximum(static_cast<double>(axis.Maximum() / kZoomFactor));
+        if (axis.Maximum() < kWaveNarrowest) axis.setMaximum(kWaveNarrowest);
+    } else {
+        return;
+    }
+    axis.setMinimum(-axis.Maximum());
+}
+
+// Serves all five decade buttons; the pressed one's Tag is the factor.
+void TForm1::SButton_Us_00dBClick(QObject* Sender) {
+    LevelFactor = static_cast<TSpeedButton*>(Sender)->Tag;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

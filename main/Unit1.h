@@ -81,6 +81,18 @@ class TForm1 : public TForm {
     // Handlers
     void FormCreate(QObject* Sender);
     void SpeedButton3Click(QObject* Sender);
+    void CheckBox_FastLineClick(QObject* Sender);
+    void CheckBox_BufClick(QObject* Sender);
+    void ScrollBar_UsilenChange(QObject* Sender);
+    void Label2Click(QObject* Sender);
+    void ScrollBar_FChange(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void RadioGroup_dFClick(QObject* Sender);
+    void CheckBox_LogClick(QObject* Sender);
+    void SButton_UrSignMaksOsClick(QObject* Sender);
+    void SButton_UsSignAwtoClick(QObject* Sender);
+    void UpDown1Click(QObject* Sender, TUDBtnType Button);
+    void SButton_Us_00dBClick(QObject* Sender);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

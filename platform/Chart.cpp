@@ -41,75 +41,68 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
 
 // ---------------------------------------------------------------------------------------------
 
-TChartSeries::TChartSeries(TChart& chart, QString name, SeriesKind kind, QColor color)
-    : m_chart(chart), m_name(std::move(name)), m_kind(kind), m_color(color), m_penColor(color) {
-    QCPAxis* keyAxis = chart.xAxis;
-    QCPAxis* valueAxis = chart.yAxis;
-    if (kind == SeriesKind::Bar) {
-        m_bars = new QCPBars(keyAxis, valueAxis);
-        m_barsData = QSharedPointer<QCPBarsDataContainer>(new SeriesData<QCPBarsData>);
-        m_bars->setData(m_barsData);
-        m_bars->setWidthType(QCPBars::wtPlotCoords);
-        m_bars->setWidth(10);
-        m_bars->setAntialiased(false);
-        m_bars->setAntialiasedFill(false);
-        m_plottable = m_bars;
-    } else {
-        m_graph = new QCPGraph(keyAxis, valueAxis);
-        m_graphData = QSharedPointer<QCPGraphDataContainer>(new SeriesData<QCPGraphData>);
-        m_graph->setData(m_graphData);
-        m_graph->setAdaptiveSampling(true);
-        m_graph->setAntialiased(false);
-        if (kind == SeriesKind::Point || kind == SeriesKind::Gantt) {
-            m_graph->setLineStyle(QCPGraph::lsNone);
-            m_graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
-        }
-        m_plottable = m_graph;
+TChartSeries::TChartSeries(TChart& chart, int index, QString name, SeriesKind kind, QColor color)
+    : m_chart(chart), m_index(index), m_name(std::move(name)), m_kind(kind), m_color(color),
+      m_penColor(color) {
+    m_graph = new QCPGraph(chart.xAxis, chart.yAxis);
+    m_data = QSharedPointer<QCPGraphDataContainer>(new SeriesData<QCPGraphData>);
+    m_graph->setData(m_data);
+    m_graph->setAdaptiveSampling(true);
+    m_graph->setAntialiased(false);
+    switch (kind) {
+    case SeriesKind::Bar:
+        // One vertical stroke per point down past the plot's bottom, as wide as the points are
+        // apart: a single line batch where 400 filled rectangles cost five times as much.
+        m_graph->setLineStyle(QCPGraph::lsImpulse);
+        m_graph->setAdaptiveSampling(false);
+        break;
+    case SeriesKind::Point:
+    case SeriesKind::Gantt:
+        m_graph->setLineStyle(QCPGraph::lsNone);
+        m_graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, 5));
+        break;
+    case SeriesKind::FastLine:
+    case SeriesKind::Line:
+        break;
     }
-    m_plottable->setName(m_name);
-    m_plottable->setSelectable(QCP::stNone);
+    m_graph->setName(m_name);
+    m_graph->setSelectable(QCP::stNone);
     setLinePen(color);
 }
 
 void TChartSeries::setLinePen(QColor color, Qt::PenStyle style) {
     m_penColor = color;
     m_penStyle = style;
-    QPen pen(color, 1, style);
-    m_plottable->setPen(pen);
-    if (m_bars) m_bars->setBrush(m_color);
+    m_graph->setPen(QPen(color, 1, style, Qt::FlatCap));
     m_chart.markForRedraw();
 }
 
 void TChartSeries::setPointMarkersVisible(bool visible) {
-    if (!m_graph) return;
     m_graph->setScatterStyle(visible ? QCPScatterStyle(QCPScatterStyle::ssCircle, 5)
                                      : QCPScatterStyle(QCPScatterStyle::ssNone));
 }
 
 void TChartSeries::setActive(bool active) {
     m_active = active;
-    m_plottable->setVisible(active);
+    m_graph->setVisible(active);
     m_chart.markForRedraw();
 }
 
 void TChartSeries::reserve(int n) {
-    if (m_graph)
-        reservable(m_graphData).reserve(n);
-    else
-        reservable(m_barsData).reserve(n);
+    reservable(m_data).reserve(n);
     m_labels.reserve(static_cast<std::size_t>(n));
 }
 
 int TChartSeries::count() const {
-    return m_graph ? m_graphData->size() : m_barsData->size();
+    return m_data->size();
 }
 
 double TChartSeries::xValue(int i) const {
-    return m_graph ? m_graphData->at(i)->key : m_barsData->at(i)->key;
+    return m_data->at(i)->key;
 }
 
 double TChartSeries::yValue(int i) const {
-    return m_graph ? m_graphData->at(i)->value : m_barsData->at(i)->value;
+    return m_data->at(i)->value;
 }
 
 QString TChartSeries::label(int i) const {
@@ -133,34 +126,24 @@ int TChartSeries::insertionIndex(double x) const {
 
 void TChartSeries::addXY(double x, double y, const QString& label) {
     const int at = insertionIndex(x);
-    if (m_graph)
-        reservable(m_graphData).insertAt(at, QCPGraphData(x, y));
-    else
-        reservable(m_barsData).insertAt(at, QCPBarsData(x, y));
+    reservable(m_data).insertAt(at, QCPGraphData(x, y));
     m_labels.insert(m_labels.begin() + at, label);
     if (m_active) m_chart.markForRedraw();
 }
 
 void TChartSeries::clear() {
-    if (m_graph)
-        m_graphData->clear();
-    else
-        m_barsData->clear();
+    m_data->clear();
     m_labels.clear();
     if (m_active) m_chart.markForRedraw();
+    emit m_chart.seriesCleared(m_index);
 }
 
 double TChartSeries::maxYValue() const {
     const int n = count();
     if (n == 0) return 0;
     double top = -std::numeric_limits<double>::infinity();
-    if (m_graph) {
-        for (auto it = m_graphData->constBegin(); it != m_graphData->constEnd(); ++it)
-            top = std::max(top, it->value);
-    } else {
-        for (auto it = m_barsData->constBegin(); it != m_barsData->constEnd(); ++it)
-            top = std::max(top, it->value);
-    }
+    for (auto it = m_data->constBegin(); it != m_data->constEnd(); ++it)
+        top = std::max(top, it->value);
     return top;
 }
 
@@ -234,13 +217,15 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     m_leftAxis = std::make_unique<TChartAxis>(*this, yAxis);
     m_bottomAxis = std::make_unique<TChartAxis>(*this, xAxis);
     addLayer("marker", layer("main"), QCustomPlot::limAbove);
+    // One paint buffer for all layers: each extra buffer is one more full-size fill and copy.
+    layer("overlay")->setMode(QCPLayer::lmLogical);
     connect(this, &QCustomPlot::beforeReplot, this, &TChart::prepareForDrawing);
 }
 
 TChart::~TChart() = default;
 
 TChartSeries& TChart::addSeries(const QString& name, SeriesKind kind, QColor color) {
-    m_series.push_back(std::make_unique<TChartSeries>(*this, name, kind, color));
+    m_series.push_back(std::make_unique<TChartSeries>(*this, SeriesCount(), name, kind, color));
     return *m_series.back();
 }
 
@@ -286,12 +271,13 @@ void TChart::markForRedraw() {
 void TChart::prepareForDrawing() {
     m_leftAxis->applyRange();
     m_bottomAxis->applyRange();
-    // Bars stand on the bottom of the plot, whatever the scale.
-    const double base = yAxis->range().lower;
+    // Bars stand on the bottom of the plot, whatever the scale, and are as wide as their
+    // points are apart.
     for (auto& s : m_series) {
-        if (s->kind() != SeriesKind::Bar) continue;
-        auto* bars = static_cast<QCPBars*>(s->plottable());
-        bars->setBaseValue(base);
-        if (s->count() >= 2) bars->setWidth(s->xValue(1) - s->xValue(0));
+        if (s->kind() != SeriesKind::Bar || s->count() < 2) continue;
+        const double apart = xAxis->coordToPixel(s->xValue(1)) - xAxis->coordToPixel(s->xValue(0));
+        QPen pen = s->plottable()->pen();
+        pen.setWidth(std::max(1, static_cast<int>(std::lround(apart))));
+        s->plottable()->setPen(pen);
     }
 }

@@ -24,7 +24,7 @@ enum class SeriesKind {
 // One series of a chart. Owns its points; the plottable only borrows them for drawing.
 class TChartSeries {
   public:
-    TChartSeries(TChart& chart, QString name, SeriesKind kind, QColor color);
+    TChartSeries(TChart& chart, int index, QString name, SeriesKind kind, QColor color);
 
     const QString& name() const { return m_name; }
     SeriesKind kind() const { return m_kind; }
@@ -53,12 +53,13 @@ class TChartSeries {
     // Largest Y of the points; 0 when there are none.
     double maxYValue() const;
 
-    QCPAbstractPlottable* plottable() const { return m_plottable; }
+    QCPGraph* plottable() const { return m_graph; }
 
   private:
     int insertionIndex(double x) const;
 
     TChart& m_chart;
+    int m_index;
     QString m_name;
     SeriesKind m_kind;
     QColor m_color;
@@ -66,10 +67,7 @@ class TChartSeries {
     Qt::PenStyle m_penStyle = Qt::SolidLine;
     bool m_active = true;
     QCPGraph* m_graph = nullptr;
-    QCPBars* m_bars = nullptr;
-    QCPAbstractPlottable* m_plottable = nullptr;
-    QSharedPointer<QCPGraphDataContainer> m_graphData;
-    QSharedPointer<QCPBarsDataContainer> m_barsData;
+    QSharedPointer<QCPGraphDataContainer> m_data;
     // Labels beside the points, same order; empty labels cost nothing.
     std::vector<QString> m_labels;
 };
@@ -138,6 +136,10 @@ class TChart : public QCustomPlot {
     void markForRedraw();
     // Brings the axes up to date with the settings and the data; runs before every replot.
     void prepareForDrawing();
+
+  signals:
+    // A series lost its points.
+    void seriesCleared(int index);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -36,8 +36,8 @@ TEST_F(ChartFixture, SeriesAreAddressedByIndexInTheOrderAdded) {
     EXPECT_EQ(chart.Series(0).name(), "A");
     EXPECT_EQ(chart.Series(1).kind(), SeriesKind::Bar);
     EXPECT_EQ(chart.Series(2).seriesColor(), QColor(0x40, 0, 0x80));
-    EXPECT_NE(dynamic_cast<QCPBars*>(chart.Series(1).plottable()), nullptr);
-    EXPECT_NE(dynamic_cast<QCPGraph*>(chart.Series(0).plottable()), nullptr);
+    EXPECT_EQ(chart.Series(1).plottable()->lineStyle(), QCPGraph::lsImpulse);
+    EXPECT_EQ(chart.Series(0).plottable()->lineStyle(), QCPGraph::lsLine);
 }
 
 TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
