@@ -89,7 +89,7 @@ QPushButton* button(QWidget* parent, const char* name, int left, int top, int wi
 QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int width, int height,
                       Qt::Orientation orientation, int min, int max, int position, int largeChange,
                       const QString& hint) {
-    auto* bar = place(new QScrollBar(orientation, parent), name, left, top, width, height, hint);
+    auto* bar = place(new TScrollBar(orientation, parent), name, left, top, width, height, hint);
     bar->setRange(min, max);
     bar->setValue(position);
     bar->setSingleStep(1);

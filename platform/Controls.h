@@ -9,14 +9,36 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStringList>
+#include <QStyle>
 #include <QToolButton>
 #include <QWidget>
 
 #include <vector>
 
 enum class TBevel { None, Lowered, Raised };
+
+// A scroll bar that keeps its picture until its state changes. The charts it overlaps are
+// redrawn ten times a second, and each time the style would draw the bar anew.
+class TScrollBar : public QScrollBar {
+    Q_OBJECT
+  public:
+    explicit TScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void sliderChange(SliderChange change) override;
+
+  private:
+    void drawPicture();
+    QPixmap m_picture;
+    bool m_stale = true;
+    QStyle::SubControl m_pressed = QStyle::SC_None;
+};
 
 // A panel: background, a caption in its middle (usually hidden by its children) and bevels.
 class TPanel : public QWidget {
