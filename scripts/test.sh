@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the bounded fuzzers, then the suite.
+# Installs what is missing, builds, and runs every test: the bounded fuzzers, the suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the suite as released.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +12,9 @@ ctest --preset fuzz -j "$(nproc)" >build-fuzz/fuzz.log 2>&1 || status=$?
 grep -E '^[0-9]+: (Test command|stat::number_of_executed_units)|tests passed|tests failed' build-fuzz/fuzz.log \
   | sed -E 's|^([0-9]+): Test command: .*/([a-z_]+) .*|\1: \2|'
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
+
+bash scripts/build.sh asan
+ctest --preset asan -j "$(nproc)"
 
 bash scripts/build.sh default
 ctest --preset default -j "$(nproc)"
