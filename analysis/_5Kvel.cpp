@@ -78,7 +78,7 @@ PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums) {
 
     FrameLength = SampleRate / FreqStep;
     ApplyWindow(FrameBuffer, FrameLength, windowOn, WindowedFrame);
-    CorrelateFrameLiteral(WindowedFrame, FrameLength, FreqStep, x);
+    CorrelateFrame(WindowedFrame, FrameLength, FreqStep, x);
     RaisePeak(x, PeakLevel);
     for (std::int32_t j = 0; j < x.count; ++j) {
         Spectrum[j * FreqStep] =

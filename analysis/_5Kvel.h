@@ -21,6 +21,12 @@ struct FrameSums {
 // additions per sample and frequency. Frequencies 0, step, 2*step ... below 4000 Hz.
 void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                            FrameSums& sums);
+// The same sums, bit for bit, in a fraction of the time (analysis/FastCorrelation.cpp). Its
+// bounds assume |frame[i]| <= 65536 (a windowed sample: at most 32768 in size times a weight
+// of at most 2); frames with a value outside -65536..65535, lengths above 1600 and steps that
+// are not a multiple of 10 Hz take the literal loop.
+void CorrelateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t step,
+                    FrameSums& sums);
 
 // The pieces of one frame's computation, free of shared state so that frames can be computed
 // side by side; ComputeSpectrum strings them together on the shared globals.

@@ -1,0 +1,37 @@
+// The inner loops of the fast correlation, once per instruction set. Each set's kernels live in
+// a file of their own built with that set's compiler flags; keep this header free of anything
+// inline so that no code built for a wider set can leak into the others at link time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A fold's products for a run of table rows (FastCorrelation.cpp explains the layout).
+// A row is four segments of `segment` entries: cosine and sine at the even positions (E),
+// cosine and sine at the odd positions (O). `data` holds eight digit vectors of `segment`
+// entries: c low, c high, d low, d high at E, then the same four at O. Entries from `count`
+// on are zero in rows and data; `count` is a multiple of 8 and `segment` a multiple of 32.
+// Within a segment, 32-bit lane 2m holds positions of class 0 (E) or 1 (O) mod 4, lane 2m + 1
+// positions of class 2 or 3.
+struct FoldJob {
+    const std::int16_t* rows;
+    std::ptrdiff_t rowStride; // entries from one row of the run to the next
+    std::int32_t rowCount;
+    std::int32_t segment;
+    std::int32_t count;
+    const std::int16_t* data;
+    std::int64_t* out;
+};
+
+inline constexpr int kDigitBits = 11; // value = high * 2^11 + low, low in -1024..1023
+
+// Both frequencies of each row, the row's own t and its mirror Q - t:
+// out[4n..4n+3] = C(t), S(t), C(Q - t), S(Q - t).
+void FoldBothSse2(const FoldJob& job);
+void FoldBothAvx2(const FoldJob& job);
+void FoldBothAvx512(const FoldJob& job);
+
+// One frequency of each row, t (mirror false) or Q - t (mirror true): out[2n..2n+1] = C, S.
+void FoldOneSse2(const FoldJob& job, bool mirror);
+void FoldOneAvx2(const FoldJob& job, bool mirror);
+void FoldOneAvx512(const FoldJob& job, bool mirror);

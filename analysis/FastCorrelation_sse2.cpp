@@ -1,0 +1,70 @@
+// The fold kernels on SSE2, the x86-64 baseline: 8 entries per step.
+#include "analysis/FastCorrelationKernels.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+using Vec = __m128i;
+constexpr int kWidth = 8;
+
+inline Vec zero() {
+    return _mm_setzero_si128();
+}
+inline Vec load(const std::int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The empty asm keeps the value in a register: left alone, GCC folds every use of a data vector
+// back into a memory operand and the loop runs out of load slots.
+inline Vec loadKept(const std::int16_t* p) {
+    Vec v = load(p);
+    __asm__ volatile("" : "+x"(v));
+    return v;
+}
+inline Vec madd(Vec acc, Vec table, Vec data) {
+    return _mm_add_epi32(acc, _mm_madd_epi16(table, data));
+}
+inline Vec add32(Vec a, Vec b) {
+    return _mm_add_epi32(a, b);
+}
+inline Vec sub32(Vec a, Vec b) {
+    return _mm_sub_epi32(a, b);
+}
+
+// All four 32-bit lanes sign-extended and added pairwise: two 64-bit partial sums.
+inline __m128i widenAll(Vec v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_add_epi64(_mm_unpacklo_epi32(v, sign), _mm_unpackhi_epi32(v, sign));
+}
+
+// Lanes 0 and 2 minus lanes 1 and 3, sign-extended: two 64-bit partial sums.
+inline __m128i widenAlternating(Vec v) {
+    const __m128i w = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)); // lanes 0, 2, 1, 3
+    const __m128i sign = _mm_srai_epi32(w, 31);
+    return _mm_sub_epi64(_mm_unpacklo_epi32(w, sign), _mm_unpackhi_epi32(w, sign));
+}
+
+inline __m128i sumLanes(Vec lo, Vec hi) {
+    return _mm_add_epi64(widenAll(lo), _mm_slli_epi64(widenAll(hi), kDigitBits));
+}
+
+inline __m128i altLanes(Vec lo, Vec hi) {
+    return _mm_add_epi64(widenAlternating(lo), _mm_slli_epi64(widenAlternating(hi), kDigitBits));
+}
+
+inline void put2(std::int64_t* out, __m128i a, __m128i b) {
+    const __m128i s = _mm_add_epi64(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+}
+
+#include "analysis/FastCorrelationKernelBody.h"
+
+} // namespace
+
+void FoldBothSse2(const FoldJob& job) {
+    foldRun(job, true, true);
+}
+
+void FoldOneSse2(const FoldJob& job, bool mirror) {
+    foldRun(job, !mirror, mirror);
+}

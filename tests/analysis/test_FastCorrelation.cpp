@@ -1,0 +1,329 @@
+// The fast correlation against the literal loop: the same sums, readings and peak for every
+// frame, step, window setting and instruction set, and the table identities it stands on.
+#include "analysis/FastCorrelation.h"
+#include "analysis/_2Gl.h"
+#include "analysis/_5Kvel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::int32_t sinAt(int k) {
+    return SinTable[((k % kTableSize) + kTableSize) % kTableSize];
+}
+std::int32_t cosAt(int k) {
+    return CosTable[((k % kTableSize) + kTableSize) % kTableSize];
+}
+
+struct Identity {
+    const char* name;
+    std::function<bool(int)> holds;
+};
+
+TEST(TableIdentities, HoldForEveryEntry) {
+    const std::vector<Identity> identities = {
+        {"Sin[k+8000] = -Sin[k]", [](int k) { return sinAt(k + 8000) == -sinAt(k); }},
+        {"Cos[k+8000] = -Cos[k]", [](int k) { return cosAt(k + 8000) == -cosAt(k); }},
+        {"Sin[16000-k] = -Sin[k]", [](int k) { return sinAt(16000 - k) == -sinAt(k); }},
+        {"Cos[16000-k] = Cos[k]", [](int k) { return cosAt(16000 - k) == cosAt(k); }},
+        {"Sin[4000-k] = Cos[k]", [](int k) { return sinAt(4000 - k) == cosAt(k); }},
+        {"Sin[8000-k] = Sin[k]", [](int k) { return sinAt(8000 - k) == sinAt(k); }},
+        {"Cos[8000-k] = -Cos[k]", [](int k) { return cosAt(8000 - k) == -cosAt(k); }},
+        {"|Sin[k]|, |Cos[k]| fit 16 bits",
+         [](int k) { return std::abs(sinAt(k)) <= 32767 && std::abs(cosAt(k)) <= 32767; }},
+    };
+    for (const Identity& id : identities) {
+        for (int k = 0; k < kTableSize; ++k)
+            ASSERT_TRUE(id.holds(k)) << id.name << " fails at k = " << k;
+    }
+}
+
+// First difference between two sets of sums, readings and peaks, or success.
+testing::AssertionResult sameResults(const FrameSums& want, const FrameSums& got,
+                                     std::int32_t length) {
+    if (want.count != got.count)
+        return testing::AssertionFailure() << "count " << got.count << ", want " << want.count;
+    for (std::int32_t j = 0; j < want.count; ++j) {
+        if (want.S[j] != got.S[j] || want.C[j] != got.C[j]) {
+            return testing::AssertionFailure()
+                   << "grid index " << j << ": S " << got.S[j] << " C " << got.C[j] << ", want S "
+                   << want.S[j] << " C " << want.C[j];
+        }
+        for (bool power : {false, true}) {
+            const long double a = ScaleReading(want.S[j], want.C[j], length, 50.0, 1.0, power);
+            const long double b = ScaleReading(got.S[j], got.C[j], length, 50.0, 1.0, power);
+            if (a != b) return testing::AssertionFailure() << "reading differs at " << j;
+        }
+    }
+    double peakWant = 0.0, peakGot = 0.0;
+    RaisePeak(want, peakWant);
+    RaisePeak(got, peakGot);
+    if (peakWant != peakGot)
+        return testing::AssertionFailure() << "peak " << peakGot << ", want " << peakWant;
+    return testing::AssertionSuccess();
+}
+
+struct NamedFrame {
+    std::string name;
+    std::vector<std::int32_t> samples;
+};
+
+// Sample frames of length n: seeded noise, full-scale extremes, impulses.
+std::vector<NamedFrame> sampleFrames(int n) {
+    std::vector<NamedFrame> frames;
+    auto add = [&](std::string name, const std::function<std::int32_t(int)>& value) {
+        NamedFrame f{std::move(name), std::vector<std::int32_t>(n)};
+        for (int i = 0; i < n; ++i)
+            f.samples[i] = value(i);
+        frames.push_back(std::move(f));
+    };
+    std::mt19937 rng(1600u * 10u + static_cast<unsigned>(n));
+    std::uniform_int_distribution<std::int32_t> full(-32768, 32767);
+    std::uniform_int_distribution<std::int32_t> quiet(-300, 300);
+    for (int r = 0; r < 12; ++r)
+        add("noise " + std::to_string(r), [&](int) { return full(rng); });
+    for (int r = 0; r < 3; ++r)
+        add("quiet noise " + std::to_string(r), [&](int) { return quiet(rng); });
+    add("all -32768", [](int) { return -32768; });
+    add("all 32767", [](int) { return 32767; });
+    add("alternating 32767, -32768", [](int i) { return i % 2 ? -32768 : 32767; });
+    add("alternating -32768, 32767", [](int i) { return i % 2 ? 32767 : -32768; });
+    add("pairs of full scale", [](int i) { return (i / 2) % 2 ? -32768 : 32767; });
+    for (int at : {0, 1, n / 4, n / 2, n - 1}) {
+        add("impulse at " + std::to_string(at), [at](int i) { return i == at ? -32768 : 0; });
+    }
+    add("full-scale 1000 Hz", [](int i) {
+        return static_cast<std::int32_t>(std::lrint(32767 * std::sin(2 * M_PI * 1000 * i / 16000)));
+    });
+    return frames;
+}
+
+// Frames at the edge of what windowing can produce, -65536 and 65535 (the 17-bit range the fast
+// path takes), fed straight in; 65536 itself goes to the literal loop. The signs follow the
+// tables at a few frequencies so that the sums there reach their largest size.
+std::vector<NamedFrame> edgeFrames(int n) {
+    constexpr std::int32_t kHigh = 65535, kLow = -65536;
+    std::vector<NamedFrame> frames;
+    auto add = [&](std::string name, const std::function<std::int32_t(int)>& value) {
+        NamedFrame f{std::move(name), std::vector<std::int32_t>(n)};
+        for (int i = 0; i < n; ++i)
+            f.samples[i] = value(i);
+        frames.push_back(std::move(f));
+    };
+    add("all 65535", [](int) { return kHigh; });
+    add("all -65536", [](int) { return kLow; });
+    add("alternating 65535, -65536", [](int i) { return i % 2 ? kLow : kHigh; });
+    add("all 65536", [](int) { return 65536; });
+    add("one 65536 among -65536", [n](int i) { return i == n / 3 ? 65536 : kLow; });
+    for (int f : {10, 30, 40, 640, 1000, 1990, 3990}) {
+        add("cosine signs at " + std::to_string(f),
+            [f](int i) { return CosTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
+        add("sine signs at " + std::to_string(f),
+            [f](int i) { return SinTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
+    }
+    std::mt19937 rng(65536u + static_cast<unsigned>(n));
+    std::uniform_int_distribution<std::int32_t> any(kLow, kHigh);
+    for (int r = 0; r < 4; ++r)
+        add("noise to 17 bits " + std::to_string(r), [&](int) { return any(rng); });
+    return frames;
+}
+
+enum class Window { On, Off };
+
+struct Case {
+    SimdLevel level;
+    std::int32_t step;
+    Window window;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << SimdLevelName(c.level) << ", " << c.step << " Hz, window "
+        << (c.window == Window::On ? "on" : "off");
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string level = SimdLevelName(info.param.level);
+    level.erase(std::remove(level.begin(), level.end(), '-'), level.end());
+    return level + "_" + std::to_string(info.param.step) + "Hz_window" +
+           (info.param.window == Window::On ? "On" : "Off");
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (SimdLevel level : kAllSimdLevels)
+        for (std::int32_t step : {10, 20, 30, 40})
+            for (Window w : {Window::On, Window::Off})
+                cases.push_back({level, step, w});
+    return cases;
+}
+
+class AgainstLiteral : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (!SimdLevelAvailable(GetParam().level))
+            GTEST_SKIP() << SimdLevelName(GetParam().level) << " is not available here";
+        length = SampleRate / GetParam().step;
+        BuildWindow(length);
+    }
+    void TearDown() override { BuildWindow(FrameLength); }
+
+    std::vector<std::int32_t> windowed(const std::vector<std::int32_t>& samples) const {
+        std::vector<std::int32_t> out(samples.size());
+        ApplyWindow(samples.data(), length, GetParam().window == Window::On, out.data());
+        return out;
+    }
+
+    void expectSame(const std::string& name, const std::vector<std::int32_t>& frame) const {
+        const auto want = std::make_unique<FrameSums>();
+        const auto got = std::make_unique<FrameSums>();
+        CorrelateFrameLiteral(frame.data(), length, GetParam().step, *want);
+        CorrelateFrameOn(GetParam().level, frame.data(), length, GetParam().step, *got);
+        EXPECT_TRUE(sameResults(*want, *got, length)) << name;
+    }
+
+    std::int32_t length = 0;
+};
+
+TEST_P(AgainstLiteral, SampleFrames) {
+    for (const NamedFrame& f : sampleFrames(length))
+        expectSame(f.name, windowed(f.samples));
+}
+
+TEST_P(AgainstLiteral, FramesAtTheLimit) {
+    for (const NamedFrame& f : edgeFrames(length))
+        expectSame(f.name, f.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevelStepAndWindow, AgainstLiteral, testing::ValuesIn(allCases()),
+                         caseName);
+
+// -32768 at the middle of a 1600 window becomes -65536: the bound is reached, not just assumed.
+TEST(WindowedExtremes, ReachTheBound) {
+    BuildWindow(1600);
+    const std::vector<std::int32_t> low(1600, -32768);
+    std::vector<std::int32_t> out(1600);
+    ApplyWindow(low.data(), 1600, true, out.data());
+    EXPECT_EQ(*std::min_element(out.begin(), out.end()), -65536);
+    BuildWindow(FrameLength);
+}
+
+// Steps, lengths and values the folds do not take, and odd ones they do: the literal loop's
+// results either way. (Steps below 10 Hz would overflow the grid of FrameSums in both.)
+TEST(OtherFrames, MatchTheLiteralLoop) {
+    struct Row {
+        std::int32_t step;
+        std::int32_t length;
+        std::int32_t limit; // samples drawn from -limit..limit
+    };
+    const std::vector<Row> rows = {
+        {10, 1000, 32768}, {10, 1, 65536},    {10, 0, 1},         {10, 1599, 65536},
+        {20, 1600, 65536}, {40, 800, 65536},  {50, 320, 65536},   {60, 266, 65536},
+        {100, 160, 65536}, {640, 25, 65536},  {1280, 12, 65536},  {3990, 4, 65536},
+        {4000, 4, 65536},  {5000, 3, 65536},  {15, 1066, 32768},  {25, 640, 32768},
+        {11, 1454, 32768}, {10, 2000, 32768}, {10, 1600, 100000}, {30, 533, 131000},
+    };
+    std::mt19937 rng(4000);
+    std::vector<std::int32_t> frame(kFrameCapacity);
+    for (const Row& row : rows) {
+        std::uniform_int_distribution<std::int32_t> value(-row.limit, row.limit);
+        for (std::int32_t i = 0; i < row.length; ++i)
+            frame[i] = value(rng);
+        const auto want = std::make_unique<FrameSums>();
+        CorrelateFrameLiteral(frame.data(), row.length, row.step, *want);
+        for (SimdLevel level : kAllSimdLevels) {
+            if (!SimdLevelAvailable(level)) continue;
+            const auto got = std::make_unique<FrameSums>();
+            CorrelateFrameOn(level, frame.data(), row.length, row.step, *got);
+            EXPECT_TRUE(sameResults(*want, *got, std::max(row.length, 1)))
+                << SimdLevelName(level) << " step " << row.step << " length " << row.length
+                << " values to " << row.limit;
+        }
+    }
+}
+
+TEST(Levels, BestIsTheWidestAvailable) {
+    EXPECT_TRUE(SimdLevelAvailable(SimdLevel::Sse2));
+    const SimdLevel best = BestSimdLevel();
+    EXPECT_TRUE(SimdLevelAvailable(best));
+    for (SimdLevel level : kAllSimdLevels) {
+        if (SimdLevelAvailable(level)) {
+            EXPECT_GE(static_cast<int>(best), static_cast<int>(level)) << SimdLevelName(level);
+        }
+    }
+}
+
+// Frames computed side by side, as the headless analyser's workers do, share nothing.
+TEST(SideBySide, ThreadsGetTheirOwnResults) {
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::int32_t>> frames(kThreads, std::vector<std::int32_t>(1600));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::int32_t> value(-65536, 65536);
+    for (auto& f : frames)
+        for (auto& v : f)
+            v = value(rng);
+    std::vector<std::unique_ptr<FrameSums>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kThreads; ++n) {
+        got[n] = std::make_unique<FrameSums>();
+        threads.emplace_back([&, n] {
+            for (int round = 0; round < 20; ++round)
+                CorrelateFrame(frames[n].data(), 1600, 10, *got[n]);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int n = 0; n < kThreads; ++n) {
+        const auto want = std::make_unique<FrameSums>();
+        CorrelateFrameLiteral(frames[n].data(), 1600, 10, *want);
+        EXPECT_TRUE(sameResults(*want, *got[n], 1600)) << "thread " << n;
+    }
+}
+
+// ComputeSpectrum, which now takes the fast path, against the literal pieces strung together.
+TEST(ComputeSpectrumPath, SpectrumAndPeakAsWithTheLiteralLoop) {
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
+    for (std::int32_t step : {10, 20, 30, 40}) {
+        FreqStep = step;
+        const std::int32_t n = SampleRate / step;
+        BuildWindow(n);
+        for (bool windowOn : {true, false}) {
+            for (bool power : {false, true}) {
+                for (int i = 0; i < n; ++i)
+                    FrameBuffer[i] = sample(rng);
+                PeakLevel = 0.0;
+                ComputeSpectrum(windowOn, power);
+
+                std::vector<std::int32_t> w(n);
+                ApplyWindow(FrameBuffer, n, windowOn, w.data());
+                const auto want = std::make_unique<FrameSums>();
+                CorrelateFrameLiteral(w.data(), n, step, *want);
+                double peak = 0.0;
+                RaisePeak(*want, peak);
+                EXPECT_EQ(PeakLevel, peak) << step << " Hz";
+                for (std::int32_t j = 0; j < want->count; ++j) {
+                    ASSERT_EQ(Spectrum[j * step], ScaleReading(want->S[j], want->C[j], n,
+                                                               SpectrumGain, LevelFactor, power))
+                        << step << " Hz, " << j * step << " Hz";
+                }
+            }
+        }
+    }
+    FreqStep = 10;
+    FrameLength = SampleRate / FreqStep;
+    BuildWindow(FrameLength);
+    PeakLevel = 0.0;
+}
+
+} // namespace
