@@ -11,7 +11,7 @@ void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameS
     for (std::int32_t i = 0; i < FrameLength; ++i)
         m_frame[i] = samples[i];
     ApplyWindow(m_frame.data(), FrameLength, windowOn, m_windowed.data());
-    CorrelateFrameLiteral(m_windowed.data(), FrameLength, FreqStep, sums);
+    CorrelateFrame(m_windowed.data(), FrameLength, FreqStep, sums);
 }
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)

@@ -98,12 +98,6 @@ void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, SpectrumWr
     for (int i = 0; i < kBatchesInFlight; ++i)
         batches.push_back(std::make_unique<FrameBatch>(batchFrames, FrameLength));
 
-    {
-        // Correlating one frame here first lets the correlation set up whatever it keeps for
-        // this step before the workers share it.
-        FrameCalculator calculator;
-        calculator.compute(batches[0]->samples.data(), windowOn, batches[0]->sums[0]);
-    }
     FrameWorkers workers(jobs, windowOn);
 
     bool ended = false;
