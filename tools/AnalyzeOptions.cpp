@@ -50,7 +50,9 @@ constexpr std::array kSections{
                 "16-bit little-endian mono samples at 16000 Hz from standard input and writes each "
                 "frame as soon as it is complete, for example:\n"
                 "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
-                "Frames are consecutive runs of samples from the first sample on; a trailing "
+                "Ctrl-C ends the stream as its end would: the rows so far, a reduced spectrum and "
+                "the summary line are still written. Frames are consecutive runs of samples from "
+                "the first sample on; a trailing "
                 "partial frame is not computed."},
     HelpSection{"Output",
                 "CSV on standard output with the header\n"

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,17 +49,45 @@ std::int16_t toSample(double x) {
     return static_cast<std::int16_t>(r);
 }
 
+// Set by SIGINT while a stream waits for samples.
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// Raw samples from a descriptor. Ctrl-C ends a live stream like the end of its input, so what has
+// been gathered (a reduced spectrum, the summary) is still written. SIGINT is held back except
+// while waiting for input, so it cannot slip in between a check and a read that would block.
 class RawStreamSource final : public SampleSource {
   public:
-    explicit RawStreamSource(int fd) : m_fd(fd) {}
+    explicit RawStreamSource(int fd) : m_fd(fd) {
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no restart: the wait must return
+        sigaction(SIGINT, &action, nullptr);
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigprocmask(SIG_BLOCK, &held, &m_waiting);
+        sigdelset(&m_waiting, SIGINT);
+    }
 
     std::size_t readSome(std::int16_t* dst, std::size_t max) override {
         // A sample may be split between two reads: keep its first byte.
         const std::size_t room = std::min(kRawBytes, max * 2);
         for (;;) {
+            pollfd input{m_fd, POLLIN, 0};
+            if (::ppoll(&input, 1, nullptr, &m_waiting) < 0) {
+                if (errno != EINTR)
+                    throw InputError("cannot wait for standard input: " + systemReason(errno));
+                if (interrupted) return 0;
+                continue;
+            }
             const ssize_t got = ::read(m_fd, m_bytes + m_carry, room - m_carry);
             if (got < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR || errno == EAGAIN) continue;
                 throw InputError("read error on standard input: " + systemReason(errno));
             }
             if (got == 0) return 0; // an odd last byte is not a sample
@@ -77,6 +108,7 @@ class RawStreamSource final : public SampleSource {
 
   private:
     int m_fd;
+    sigset_t m_waiting; // the signal mask while waiting for input: SIGINT let through
     unsigned char m_bytes[kRawBytes];
     std::size_t m_carry = 0;
 };
@@ -243,12 +275,8 @@ class SoundFileSource final : public SampleSource {
 
 } // namespace
 
-std::unique_ptr<SampleSource> rawStreamSource(int fd) {
-    return std::make_unique<RawStreamSource>(fd);
-}
-
 std::unique_ptr<SampleSource> openSampleSource(const std::string& input) {
-    if (input == "-") return rawStreamSource(STDIN_FILENO);
+    if (input == "-") return std::make_unique<RawStreamSource>(STDIN_FILENO);
 
     const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw InputError("cannot open " + quoted(input) + ": " + systemReason(errno));

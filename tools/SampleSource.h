@@ -36,10 +36,8 @@ class SampleSource {
     std::string m_note;
 };
 
-// "-" is standard input; anything else a sound file. Throws InputError.
+// "-" is standard input, which then ends at its end or at SIGINT (Ctrl-C); anything else a sound
+// file. Throws InputError.
 std::unique_ptr<SampleSource> openSampleSource(const std::string& input);
-
-// Reads raw samples from an open descriptor (standard input, or a pipe in tests).
-std::unique_ptr<SampleSource> rawStreamSource(int fd);
 
 } // namespace kvel

@@ -124,6 +124,7 @@ class ToolProcess {
     }
 
     const std::string& out() const { return m_outText; }
+    void interrupt() { ::kill(m_pid, SIGINT); }
 
   private:
     // One round: write what input is pending, read what output is there.
@@ -548,6 +549,23 @@ TEST_F(KvelAnalyze, StreamWritesEachFrameWhenComplete) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(parseCsv(r.out).size(), 3u * 400);
     EXPECT_EQ(r.err.substr(0, 10), "frames: 3,");
+}
+
+// Ctrl-C ends a live stream as its end would, with the rows and summary complete.
+TEST_F(KvelAnalyze, InterruptEndsTheStream) {
+    const std::vector<std::int16_t> samples = mixedSignal(1600 * 2 + 700, 13);
+    const Outcome fromFile = runTool({monoFile("two.wav", samples)});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+
+    ToolProcess tool({"-"});
+    tool.send(rawBytes(samples));
+    ASSERT_TRUE(tool.readUntil([&](const std::string& out) { return out == fromFile.out; }))
+        << "the two whole frames were not written while the stream was open";
+    tool.interrupt();
+    const Outcome r = tool.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, fromFile.out);
+    EXPECT_EQ(r.err, fromFile.err);
 }
 
 // ---------------------------------------------------------------------------------------------
