@@ -4,6 +4,7 @@
 #include "analysis/_2Gl.h"
 #include "util/_CRT.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -41,12 +42,27 @@ void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::
     sums.count = j;
 }
 
+namespace {
+// Adding 1.5 * 2^63 leaves no fraction bits in a 64-bit mantissa, so the sum is rounded to an
+// integer by the current mode (nearest, halves to even) for any |x| < 2^62; subtracting it again
+// is exact. The same integer as llrint, without a library call per sample.
+constexpr long double kRoundingShift = 0x1.8p63L;
+
+std::int32_t roundToInteger(long double x) {
+    const long double shifted = x + kRoundingShift;
+    const long double rounded = shifted - kRoundingShift;
+    return static_cast<std::int32_t>(static_cast<double>(rounded)); // exact: |rounded| <= 65536
+}
+} // namespace
+
 void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
                  std::int32_t* windowed) {
+    if (!windowOn) {
+        std::copy(frame, frame + length, windowed);
+        return;
+    }
     for (std::int32_t i = 0; i < length; ++i) {
-        windowed[i] = windowOn
-                          ? static_cast<std::int32_t>(std::llrint(frame[i] * AnalysisWindow[i]))
-                          : frame[i];
+        windowed[i] = roundToInteger(frame[i] * AnalysisWindow[i]);
     }
 }
 
