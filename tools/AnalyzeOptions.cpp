@@ -37,10 +37,9 @@ constexpr std::array kOptions{
     OptionSpec{"version", "", "Show the version and exit."},
 };
 
-struct HelpSection {
-    const char* title;
-    const char* text;
-};
+constexpr const char* kPurpose =
+    "Computes the exact integer spectrum of a sound file or a live raw "
+    "stream, frame by frame, and writes it as CSV.";
 
 constexpr std::array kSections{
     HelpSection{"Input",
@@ -175,15 +174,20 @@ std::span<const OptionSpec> optionTable() {
     return kOptions;
 }
 
+const char* purposeText() {
+    return kPurpose;
+}
+
+std::span<const HelpSection> helpSections() {
+    return kSections;
+}
+
 std::string helpText() {
     std::string out;
     out += "Usage: ";
     out += kProgram;
     out += " [options] FILE\n";
-    appendWrapped(out,
-                  "Computes the exact integer spectrum of a sound file or a live raw stream, frame "
-                  "by frame, and writes it as CSV.",
-                  0, 79);
+    appendWrapped(out, kPurpose, 0, 79);
     out += "\nOptions:\n";
     for (const OptionSpec& o : kOptions) {
         std::string head = "  " + optionName(o);

@@ -32,6 +32,16 @@ struct OptionSpec {
 // Every option, in the order the help text lists them.
 std::span<const OptionSpec> optionTable();
 
+// A titled paragraph of the help text after the options; "\n  " starts an example line.
+struct HelpSection {
+    const char* title;
+    const char* text;
+};
+
+// The program's one-sentence purpose, and the sections after the options, as --help shows them.
+const char* purposeText();
+std::span<const HelpSection> helpSections();
+
 // The help text, ready for standard output.
 std::string helpText();
 std::string versionText();

@@ -1,0 +1,147 @@
+// Writes the manual pages kvel(1) and kvel-analyze(1) into the folder given as the argument.
+// kvel-analyze's page is made from the same option table and sections as its --help.
+#include "tools/AnalyzeOptions.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#ifndef KVEL_VERSION
+#error "KVEL_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+constexpr const char* kDate = "2026-12-22";
+
+// Text for roff: backslashes and hyphens escaped, a leading dot or quote guarded.
+std::string roff(std::string_view text) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// A help paragraph: lines after "\n  " are examples, set as literal lines.
+void paragraph(std::ostream& out, std::string_view text) {
+    std::size_t start = 0;
+    bool example = false;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        const bool isExample = line.starts_with("  ");
+        if (isExample && !example) out << ".PP\n.nf\n.RS 4\n";
+        if (!isExample && example) out << ".RE\n.fi\n.PP\n";
+        if (!isExample && line.empty()) {
+            start = end + 1;
+            continue;
+        }
+        out << roff(isExample ? line.substr(2) : line) << '\n';
+        example = isExample;
+        start = end + 1;
+    }
+    if (example) out << ".RE\n.fi\n";
+}
+
+void header(std::ostream& out, const char* name, const char* summary) {
+    out << ".TH "
+        << "\"" << roff(name) << "\" 1 \"" << kDate << "\" \"Kvel " KVEL_VERSION
+        << "\" \"User Commands\"\n";
+    out << ".SH NAME\n" << roff(name) << " \\- " << roff(summary) << '\n';
+}
+
+void analyzePage(std::ostream& out) {
+    header(out, "kvel-analyze", "exact audio spectrum of a sound file or a live stream, as CSV");
+    out << ".SH SYNOPSIS\n.B kvel\\-analyze\n[\\fIoptions\\fR] \\fIFILE\\fR\n";
+    out << ".SH DESCRIPTION\n" << roff(kvel::purposeText()) << '\n';
+    out << ".SH OPTIONS\n";
+    for (const kvel::OptionSpec& o : kvel::optionTable()) {
+        out << ".TP\n.B \\-\\-" << roff(o.name);
+        if (*o.value) out << " \\fI" << roff(o.value) << "\\fR";
+        out << '\n' << roff(o.help) << '\n';
+    }
+    for (const kvel::HelpSection& s : kvel::helpSections()) {
+        std::string title = s.title;
+        for (char& c : title)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out << ".SH \"" << roff(title) << "\"\n";
+        paragraph(out, s.text);
+    }
+    out << ".SH EXAMPLES\n";
+    paragraph(out,
+              "The spectrum of every frame of a recording:\n"
+              "  kvel-analyze recording.wav > spectra.csv\n"
+              "The mean spectrum of a recording at 20 Hz resolution:\n"
+              "  kvel-analyze --step 20 --reduce mean recording.flac\n"
+              "Live sound from the default input, peak hold until Ctrl-C:\n"
+              "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze --reduce max -");
+    out << ".SH SEE ALSO\n.BR kvel (1),\n.BR parec (1)\n";
+}
+
+void windowPage(std::ostream& out) {
+    header(out, "kvel", "real-time audio spectrum analyser");
+    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n";
+    out << ".SH DESCRIPTION\n";
+    paragraph(out,
+              "kvel records the default sound input without pause as signed 16-bit mono samples at "
+              "16000 samples per second, in blocks of 1600 samples (0.1 s). For every block it "
+              "draws the waveform; for every analysis frame it draws the spectrum from 0 to 4000 "
+              "Hz, an exact integer discrete Fourier transform on a 10 Hz grid, with an optional "
+              "raised-cosine window, as amplitude (U) or power (P).");
+    out << ".PP\n";
+    paragraph(out,
+              "The controls: the vertical slider sets the spectrum gain (1 to 100); the buttons 0, "
+              "+20, +40, +60 and +80 add decade gain; Log switches the spectrum to a logarithmic "
+              "scale; the line box switches between bars and a line; the horizontal slider under "
+              "the spectrum moves the dotted frequency marker, whose frequency is shown above the "
+              "plot; the M and automatic-range buttons and the arrows set the waveform's vertical "
+              "range; Play pauses and "
+              "resumes the display; ? opens the help window. The user interface texts are "
+              "Russian.");
+    out << ".PP\n";
+    paragraph(out, "When the window is enlarged, further read-outs appear to the right: the peak "
+                   "level (click it to reset it), the block count, the time taken by the last "
+                   "block, and the buttons that stop capture and end the program.");
+    out << ".SH OPTIONS\n.TP\n.B tq\n";
+    paragraph(out, "As the first argument, exactly: keep the window at its designed place and "
+                   "size and leave the tone routines on after the start-up tone. Any other first "
+                   "argument, or none, lets the window system place the window.");
+    out << ".SH ENVIRONMENT\n.TP\n.B PULSE_SERVER\n";
+    paragraph(out, "The sound server to record from, as for any PulseAudio client. When the "
+                   "server goes away, kvel says so on standard error and reopens the default "
+                   "input once a second.");
+    out << ".SH FILES\nkvel reads no files, writes none and keeps no settings.\n";
+    out << ".SH SEE ALSO\n.BR kvel\\-analyze (1)\n";
+}
+
+bool write(const std::string& path, void (*page)(std::ostream&)) {
+    std::ofstream out(path);
+    page(out);
+    out.close();
+    if (!out) std::cerr << "kvel-manpages: cannot write '" << path << "'\n";
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: kvel-manpages FOLDER\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const bool ok =
+        write(folder + "/kvel.1", windowPage) && write(folder + "/kvel-analyze.1", analyzePage);
+    return ok ? 0 : 1;
+}
