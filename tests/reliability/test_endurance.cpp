@@ -1,0 +1,159 @@
+// An hour of blocks (36,000 at 0.1 s) through the cycle and both charts as fast as they go, each
+// block followed by the event loop's turn and a redraw of both charts, as the window is painted
+// while it runs. Resident memory and the time per block must stay flat.
+#include "ReliabilityWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KVEL_ADDRESS_SANITIZER
+// The sanitizer runtime's own count; GCC ships the runtime without its interface headers.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+constexpr int kBlocks = 36000; // one hour at ten blocks a second
+constexpr int kMinute = 600;   // blocks
+// A per-block leak of 240 bytes would add 8 MiB over the run (35,400 blocks after the first
+// minute); one lost copy of a block's 1600 points would add about 900 MiB. Below the bound is
+// what the allocator and the font and glyph caches settle to.
+constexpr long long kMemoryBound = 8LL << 20; // bytes
+constexpr double kFlatness = 1.5;             // last minute's median against the first's
+
+// Resident memory; under AddressSanitizer, whose quarantine holds freed memory back (up to 256 MiB)
+// and so swells it, the heap bytes in use instead.
+#ifdef KVEL_ADDRESS_SANITIZER
+const char* const kMemoryMeasure = "heap in use";
+long long memoryInUse() {
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+}
+#else
+const char* const kMemoryMeasure = "VmRSS";
+long long memoryInUse() {
+    return residentBytes();
+}
+#endif
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// Paints of the two charts on the window.
+class PaintCounter : public QObject {
+  public:
+    PaintCounter(QWidget* first, QWidget* second) : m_charts{first, second} {
+        for (QWidget* w : m_charts)
+            w->installEventFilter(this);
+    }
+    long long count[2] = {};
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count[watched == m_charts[0] ? 0 : 1];
+        return false;
+    }
+
+  private:
+    QWidget* m_charts[2];
+};
+
+} // namespace
+
+TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
+    ReliabilityWindow window;
+    TForm1& f = *window.form;
+    BlockMaker maker(1);
+    long long drawn[2] = {};
+    QObject::connect(f.Chart_Uin, &QCustomPlot::afterReplot, [&] { ++drawn[0]; });
+    QObject::connect(f.Chart_Spektr, &QCustomPlot::afterReplot, [&] { ++drawn[1]; });
+    PaintCounter painted(f.Chart_Uin, f.Chart_Spektr);
+
+    std::vector<double> wall(kBlocks), cpu(kBlocks);
+    long long memoryAfterMinute = 0;
+    const auto runStart = std::chrono::steady_clock::now();
+    for (int b = 0; b < kBlocks; ++b) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
+        maker.fillSweep(b);
+        ReliabilityWindow::runCycle();
+        // The loop's turn: both charts redraw into their off-screen buffers and are painted on
+        // the window, as between two captured blocks. The counts below make sure none is skipped.
+        QApplication::processEvents();
+        cpu[b] = threadSeconds() - c0;
+        wall[b] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (b + 1 == kMinute) memoryAfterMinute = memoryInUse();
+    }
+    const double runSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    const long long memoryAtEnd = memoryInUse();
+    window.snapshot("endurance.png");
+
+    const auto firstMinute = [](const std::vector<double>& v) {
+        return median(std::vector<double>(v.begin(), v.begin() + kMinute));
+    };
+    const auto lastMinute = [](const std::vector<double>& v) {
+        return median(std::vector<double>(v.end() - kMinute, v.end()));
+    };
+    const double cpuFirst = firstMinute(cpu), cpuLast = lastMinute(cpu);
+    const double wallFirst = firstMinute(wall), wallLast = lastMinute(wall);
+    const long long grown = memoryAtEnd - memoryAfterMinute;
+
+    std::cout << "[ endurance ] " << kBlocks << " blocks in " << runSeconds << " s ("
+              << 1000 * runSeconds / kBlocks << " ms per block)\n";
+    std::cout << "[ endurance ] redraws: waveform " << drawn[0] << ", spectrum " << drawn[1]
+              << "; paints: waveform " << painted.count[0] << ", spectrum " << painted.count[1]
+              << "\n";
+    std::cout << "[ endurance ] " << kMemoryMeasure << " after the first minute "
+              << memoryAfterMinute / 1024 << " KiB, at the end " << memoryAtEnd / 1024
+              << " KiB, moved by " << grown / 1024 << " KiB (bound " << kMemoryBound / 1024
+              << " KiB)\n";
+    std::cout << "[ endurance ] median CPU time per block: first minute " << 1e3 * cpuFirst
+              << " ms, last minute " << 1e3 * cpuLast << " ms (ratio " << cpuLast / cpuFirst
+              << ")\n";
+    std::cout << "[ endurance ] median CPU time per block by ten minutes:";
+    for (int start = 0; start < kBlocks; start += 10 * kMinute)
+        std::cout << " "
+                  << 1e3 * median(std::vector<double>(cpu.begin() + start,
+                                                      cpu.begin() + start + 10 * kMinute));
+    std::cout << " ms\n";
+    std::cout << "[ endurance ] median wall time per block: first minute " << 1e3 * wallFirst
+              << " ms, last minute " << 1e3 * wallLast << " ms (ratio " << wallLast / wallFirst
+              << ")\n";
+
+    EXPECT_EQ(BlockCount, kBlocks);
+    EXPECT_EQ(BlockPos, 0);
+    EXPECT_EQ(FrameFill, 0);
+    // Every block was drawn in both charts, once, and painted on the window.
+    EXPECT_EQ(drawn[0], kBlocks);
+    EXPECT_EQ(drawn[1], kBlocks);
+    EXPECT_GE(painted.count[0], kBlocks - 1);
+    EXPECT_GE(painted.count[1], kBlocks - 1);
+    EXPECT_EQ(f.Chart_Uin->Series(0).count(), 1600);
+    EXPECT_EQ(f.Chart_Spektr->Series(1).count(), 400);
+
+    ASSERT_GT(memoryAfterMinute, 0);
+    EXPECT_LT(std::llabs(grown), kMemoryBound);
+    // Thread CPU time: what the window's own work costs, not how busy the machine is.
+    EXPECT_LT(cpuLast, kFlatness * cpuFirst);
+}
