@@ -9,8 +9,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 status=0
 ctest --preset fuzz -j "$(nproc)" >build-fuzz/fuzz.log 2>&1 || status=$?
-grep -E '^[0-9]+: (Test command|stat::number_of_executed_units)|tests passed|tests failed' build-fuzz/fuzz.log \
-  | sed -E 's|^([0-9]+): Test command: .*/([a-z_]+) .*|\1: \2|'
+# Each fuzzer's executions, then its result.
+grep -E '^[0-9]+: stat::(number_of_executed_units|average_exec_per_sec)|Test +#[0-9]+:|tests passed|tests failed' \
+  build-fuzz/fuzz.log
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
 
 bash scripts/build.sh asan
