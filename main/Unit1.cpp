@@ -2,7 +2,9 @@
 
 #include "analysis/_2Gl.h"
 #include "analysis/_5Kvel.h"
+#include "display/_8Ind.h"
 #include "help/Help.h"
+#include "platform/Capture.h"
 #include "platform/ErrorBox.h"
 #include "platform/Fonts.h"
 #include "util/_CRT.h"
@@ -12,7 +14,29 @@
 #include <QCoreApplication>
 #include <QLabel>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 TForm1* Form1 = nullptr;
+kvel::CaptureDevice* WaveInHandle = nullptr;
+std::int32_t CaptureBytes = 0;
+
+namespace {
+Finalisation programFinalisation = nullptr;
+} // namespace
+
+void SetFinalisation(Finalisation finalise) {
+    programFinalisation = finalise;
+}
+
+void TerminateProgram() {
+    // Taken once: a finalisation that ends up here again only exits.
+    if (Finalisation finalise = std::exchange(programFinalisation, nullptr)) finalise();
+    std::fflush(nullptr);
+    std::exit(0);
+}
 
 namespace {
 
@@ -361,6 +385,9 @@ void TForm1::bindEvents() {
          {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, SpeedButton4})
         connect(b, &QAbstractButton::clicked, this,
                 guarded([this, b] { SButton_Us_00dBClick(b); }));
+    connect(Button1, &QAbstractButton::clicked, this, guarded([this] { Button1Click(Button1); }));
+    connect(Button2, &QAbstractButton::clicked, this, guarded([this] { Button2Click(Button2); }));
+    connect(Button3, &QAbstractButton::clicked, this, guarded([this] { Button3Click(Button3); }));
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -474,6 +501,77 @@ void TForm1::UpDown1Click(QObject*, TUDBtnType Button) {
 // Serves all five decade buttons; the pressed one's Tag is the factor.
 void TForm1::SButton_Us_00dBClick(QObject* Sender) {
     LevelFactor = static_cast<TSpeedButton*>(Sender)->Tag;
+}
+
+void TForm1::FormActivate(QObject*) {
+    StartWaveIn();
+}
+
+void TForm1::Button1Click(QObject*) {
+    StartWaveIn();
+}
+
+void TForm1::Button2Click(QObject*) {
+    StopWaveIn();
+    TerminateProgram();
+}
+
+void TForm1::Button3Click(QObject*) {
+    TerminateProgram();
+}
+
+void TForm1::StartWaveIn() {
+    if (!WaveInHandle) {
+        WaveInHandle = new kvel::CaptureDevice(this);
+        connect(WaveInHandle, &QObject::destroyed, [] { WaveInHandle = nullptr; });
+    }
+    // Every activation of the window lands here: one stream only, the running one.
+    if (WaveInHandle->isRunning()) return;
+    // What an earlier start that failed half-way took is given back before trying again.
+    WaveInHandle->close();
+    WaveInHandle->releaseBuffers();
+
+    if (!WaveInHandle->deviceExists()) return;
+    if (!WaveInHandle->open(this)) return;
+    constexpr std::int32_t bytesPerSample = 16 / 8;
+    CaptureBytes = kvel::CaptureDevice::ChannelCount * bytesPerSample * kBlockSamples;
+    static_assert(kvel::CaptureDevice::ChannelCount * bytesPerSample * kBlockSamples ==
+                  kvel::CaptureDevice::BufferBytes);
+    if (!WaveInHandle->allocateBuffers()) return;
+    if (!WaveInHandle->queueBuffer(0)) return;
+    WaveInHandle->queueBuffer(1);
+    WaveInHandle->start();
+}
+
+void TForm1::OnWaveIn(const kvel::CaptureEvent& Message) {
+    StartStopwatch();
+    const int buffer = Message.buffer();
+    std::memcpy(CaptureBlock, WaveInHandle->bufferData(buffer).data(),
+                static_cast<std::size_t>(CaptureBytes));
+    // Back to the device before any processing, so it holds both buffers meanwhile.
+    WaveInHandle->queueBuffer(buffer);
+    if (CheckBox_Play->isChecked()) ProcessBlock();
+    Gauge1->setProgress(BlockCount % 10);
+    Labe_Time->setCaption(caption("dT= " + FloatToField(5, 0, StopwatchSeconds() * 1000) + "ms"));
+}
+
+void TForm1::StopWaveIn() {
+    // Without a device nothing was opened or taken, so there is nothing to ask the system.
+    if (!WaveInHandle) return;
+    WaveInHandle->stop();
+    WaveInHandle->close();
+    WaveInHandle->releaseBuffers();
+}
+
+bool TForm1::event(QEvent* event) {
+    if (event->type() == kvel::CaptureEvent::eventType()) {
+        const auto& message = static_cast<const kvel::CaptureEvent&>(*event);
+        kvel::runGuarded([&] { OnWaveIn(message); });
+        return true;
+    }
+    const bool handled = TForm::event(event);
+    if (event->type() == QEvent::WindowActivate) kvel::runGuarded([this] { FormActivate(this); });
+    return handled;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -13,6 +13,13 @@
 #include <QSpinBox>
 #include <QStringList>
 
+#include <cstdint>
+
+namespace kvel {
+class CaptureDevice;
+class CaptureEvent;
+} // namespace kvel
+
 class TForm1 : public TForm {
     Q_OBJECT
   public:
@@ -93,8 +100,21 @@ class TForm1 : public TForm {
     void SButton_UsSignAwtoClick(QObject* Sender);
     void UpDown1Click(QObject* Sender, TUDBtnType Button);
     void SButton_Us_00dBClick(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+
+    // Capture: opens the default input and starts recording into two buffers; a start while
+    // capture runs leaves it alone.
+    void StartWaveIn();
+    // The message method for each filled buffer (the capture layer's event).
+    void OnWaveIn(const kvel::CaptureEvent& Message);
+    // Stops recording, closes the device and gives both buffers back.
+    void StopWaveIn();
 
   protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -106,3 +126,15 @@ class TForm1 : public TForm {
 };
 
 extern TForm1* Form1;
+
+// Capture state, used by the three capture methods only. The device holds the two buffers and
+// their queue; it is made with the main window on its first start and goes with it.
+extern kvel::CaptureDevice* WaveInHandle;
+extern std::int32_t CaptureBytes; // bytes in one capture buffer, set by each start
+
+// Ends the program at once from inside a handler: the rest of the handler does not run and no
+// further event is handled. The finalisation the program's start gave runs (the windows go),
+// then the process exits with code 0, its static destructors and atexit functions included.
+using Finalisation = void (*)();
+void SetFinalisation(Finalisation finalise);
+[[noreturn]] void TerminateProgram();

@@ -9,9 +9,26 @@
 
 #include <QApplication>
 
+namespace {
+
+kvel::SystemBeep beep;
+
+// Runs when the event loop has ended, or from an immediate termination inside a handler: the
+// forms go in the reverse order of their creation while the application still exists.
+void finalise() {
+    delete Form_Help;
+    delete DataModule2;
+    delete Form1;
+    Form_Help = nullptr;
+    DataModule2 = nullptr;
+    Form1 = nullptr;
+    SetToneHardware(nullptr);
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     // The tone routines sound through the sound server from the first tone on.
-    kvel::SystemBeep beep;
     SetToneHardware(&beep);
 
     int exitCode = 0;
@@ -19,22 +36,21 @@ int main(int argc, char* argv[]) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kvel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Kvel"));
+        SetFinalisation(finalise);
 
         Form1 = new TForm1();
         kvel::runGuarded([] { Form1->FormCreate(Form1); });
         DataModule2 = new TDataModule2();
         Form_Help = new TForm_Help();
+        // Shown, the main window becomes the active one, and that starts capture; asked for here
+        // because without a window manager (a bare X server) nothing else makes it active.
         Form1->show();
+        Form1->activateWindow();
 
         exitCode = QApplication::exec();
 
-        delete Form_Help;
-        delete DataModule2;
-        delete Form1;
-        Form_Help = nullptr;
-        DataModule2 = nullptr;
-        Form1 = nullptr;
+        SetFinalisation(nullptr);
+        finalise();
     }
-    SetToneHardware(nullptr);
     return exitCode;
 }
