@@ -211,6 +211,11 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     setPlottingHint(QCP::phFastPolylines, true);
     setPlottingHint(QCP::phCacheLabels, true);
     legend->setVisible(false);
+    // A hidden legend's items are still measured on every replot: keep it empty.
+    setAutoAddPlottableToLegend(false);
+    // The chart paints every pixel of itself, so what lies beneath (a panel's caption) need not
+    // be painted again at each redraw.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setInteractions(QCP::Interactions());
     xAxis->grid()->setVisible(false);
     yAxis->grid()->setVisible(false);

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Measures the window program over a stretch of live capture: a 1000 Hz tone is played into a
+# private sound server (scripts/test-sound-server.sh) and `kvel tq` runs on a private X server
+# (Xvfb). Prints the blocks the program counted in that time (ten a second when none is lost),
+# the blocks the capture layer reported dropped, the program's CPU use as a share of one core
+# (utime + stime from /proc/PID/stat) and its peak memory (VmHWM).
+#
+#   scripts/measure-live.sh [SECONDS] [SCREENSHOT.png]
+#
+# SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
+# KVEL selects the binary (default: build/main/kvel of this tree). With PERF_DATA=FILE the
+# stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
+#
+# The block count is read from the running program's memory at the address that its symbol table
+# gives for BlockCount, so the program runs exactly as shipped, with no switch for measuring. That
+# needs the right to read another process's memory: root, or kernel.yama.ptrace_scope = 0.
+set -euo pipefail
+
+readonly TONE_HZ=1000
+readonly WARM_UP_S=6 # the server's start, the tone reaching the source, the first blocks
+
+seconds=${1:-60}
+screenshot=${2:-}
+root=$(cd "$(dirname "$0")/.." && pwd)
+kvel=${KVEL:-$root/build/main/kvel}
+sound="$root/scripts/test-sound-server.sh"
+
+die() {
+    echo "measure-live: $*" >&2
+    exit 1
+}
+
+[ -x "$kvel" ] || die "no program at $kvel (build first, or set KVEL)"
+for tool in Xvfb nm python3 pulseaudio sox; do
+    command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup.sh)"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvel-measure.XXXXXX")
+xvfb_pid="" tone_pid="" kvel_pid=""
+cleanup() {
+    for pid in $kvel_pid $tone_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    "$sound" stop "$work/sound" >/dev/null 2>&1 || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The block counter's place in the program's memory: load address plus the symbol's offset.
+counter_offset=$(nm "$kvel" | awk '$3 == "BlockCount" { print $1 }')
+[ -n "$counter_offset" ] || die "no symbol BlockCount in $kvel"
+read_block_count() {
+    python3 - "$1" "$kvel" "$counter_offset" <<'EOF'
+import os, struct, sys
+pid, binary, offset = sys.argv[1], os.path.realpath(sys.argv[2]), int(sys.argv[3], 16)
+with open(f"/proc/{pid}/maps") as maps:
+    base = next(int(line.split("-")[0], 16) for line in maps
+                if line.split()[-1] == binary and int(line.split()[2], 16) == 0)
+with open(f"/proc/{pid}/mem", "rb") as mem:
+    mem.seek(base + offset)
+    print(struct.unpack("<i", mem.read(4))[0])
+EOF
+}
+
+cpu_ticks() { # utime and stime, in clock ticks
+    awk '{ print $14, $15 }' "/proc/$1/stat"
+}
+
+# A private X server on a free display.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+done
+[ -s "$work/display" ] || die "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# The private sound server and the tone, longer than the run.
+"$sound" start "$work/sound" >/dev/null
+# shellcheck disable=SC1091
+set -a && . "$work/sound/env" && set +a
+unset DBUS_SESSION_BUS_ADDRESS PULSE_SINK PULSE_SOURCE
+"$sound" play-tone "$TONE_HZ" $((seconds + WARM_UP_S + 30)) "$work/sound" &
+tone_pid=$!
+
+QT_QPA_PLATFORM=xcb "$kvel" tq 2>"$work/kvel.log" &
+kvel_pid=$!
+sleep "$WARM_UP_S"
+kill -0 "$kvel_pid" 2>/dev/null || die "kvel ended early: $(cat "$work/kvel.log")"
+
+tick=$(getconf CLK_TCK)
+count0=$(read_block_count "$kvel_pid")
+read -r user0 sys0 < <(cpu_ticks "$kvel_pid")
+t0=$(date +%s.%N)
+if [ -n "${PERF_DATA:-}" ]; then
+    perf record -q -F 1999 --call-graph dwarf,16384 -p "$kvel_pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
+else
+    sleep "$seconds"
+fi
+count1=$(read_block_count "$kvel_pid")
+read -r user1 sys1 < <(cpu_ticks "$kvel_pid")
+t1=$(date +%s.%N)
+peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$kvel_pid/status")
+
+if [ -n "$screenshot" ]; then
+    geometry=$(xwininfo -name "V15.2  Kvel" |
+        awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+             /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%dx%d+%d+%d", w, h, x, y }')
+    import -window root -crop "$geometry" +repage "$screenshot"
+fi
+
+dropped=$(awk '/sound blocks dropped/ { n += $2 } END { print n + 0 }' "$work/kvel.log")
+lost=$(grep -c "capture lost" "$work/kvel.log" || true)
+python3 - "$count0" "$count1" "$user0" "$sys0" "$user1" "$sys1" "$tick" "$t0" "$t1" "$peak_kb" \
+    "$dropped" "$lost" <<'EOF'
+import sys
+c0, c1, user0, sys0, user1, sys1, tick = map(int, sys.argv[1:8])
+t0, t1 = map(float, sys.argv[8:10])
+peak_kb, dropped, lost = map(int, sys.argv[10:13])
+elapsed = t1 - t0
+u0, u1 = user0 + sys0, user1 + sys1
+print(f"measured over   {elapsed:.1f} s of live capture")
+print(f"blocks counted  {c1 - c0} (ten a second would be {elapsed * 10:.0f})")
+print(f"blocks dropped  {dropped}; capture lost {lost} times")
+print(f"CPU             {100 * (u1 - u0) / tick / elapsed:.2f} % of one core "
+      f"(user {100 * (user1 - user0) / tick / elapsed:.2f} %, system {100 * (sys1 - sys0) / tick / elapsed:.2f} %)")
+print(f"peak memory     {peak_kb / 1024:.1f} MiB (VmHWM)")
+EOF
