@@ -1,5 +1,7 @@
 # kvel_add_test(NAME SOURCES ... LIBS ... [GUI])
-# One GoogleTest binary, one CTest entry. GUI tests run real Qt widgets on the offscreen platform.
+# One GoogleTest binary, one CTest entry. GUI tests run real Qt widgets on the offscreen platform,
+# with the sound server pointed nowhere so a machine's own microphone never feeds the window;
+# tests that want sound start a private server and point there themselves.
 function(kvel_add_test name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,7 +12,7 @@ function(kvel_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set(env ${T_ENV})
   if(T_GUI)
-    list(APPEND env QT_QPA_PLATFORM=offscreen)
+    list(APPEND env QT_QPA_PLATFORM=offscreen PULSE_SERVER=unix:/nonexistent/kvel-tests/native)
   endif()
   if(env)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
