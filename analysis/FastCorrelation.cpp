@@ -53,8 +53,6 @@
 #include "analysis/_2Gl.h"
 #include "analysis/_5Kvel.h"
 
-#include <emmintrin.h>
-
 #include <array>
 #include <cstddef>
 
@@ -121,6 +119,7 @@ constexpr Layout makeLayout() {
 }
 
 constexpr Layout kLayout = makeLayout();
+static_assert(kLayout.mostPositions <= kPrepareCapacity);
 static_assert(kLayout.folds[0].count == 208 && kLayout.folds[0].quarter == 400);
 static_assert(kLayout.folds[kFolds - 1].length == 2 * kLastLength && kLastLength % 2 == 1);
 static_assert(kLayout.folds[0].quarter == kTopIndex, "rows and mirrors cover the grid");
@@ -167,20 +166,22 @@ const RowTable& rowTable() {
 }
 
 struct Kernels {
+    void (*prepare)(const PrepareJob&);
     void (*both)(const FoldJob&);
     void (*one)(const FoldJob&, bool);
 };
 
+// AVX-512 machines all have AVX2; the preparation gains nothing from wider vectors.
 Kernels kernelsFor(SimdLevel level) {
     switch (level) {
     case SimdLevel::Avx512:
-        return {FoldBothAvx512, FoldOneAvx512};
+        return {PrepareFoldAvx2, FoldBothAvx512, FoldOneAvx512};
     case SimdLevel::Avx2:
-        return {FoldBothAvx2, FoldOneAvx2};
+        return {PrepareFoldAvx2, FoldBothAvx2, FoldOneAvx2};
     case SimdLevel::Sse2:
         break;
     }
-    return {FoldBothSse2, FoldOneSse2};
+    return {PrepareFoldSse2, FoldBothSse2, FoldOneSse2};
 }
 
 bool fastPathTakes(std::int32_t length, std::int32_t step) {
@@ -198,51 +199,6 @@ bool copyFrame(const std::int32_t* frame, std::int32_t length, std::int32_t* x) 
     for (std::int32_t i = length; i < kFullLength; ++i)
         x[i] = 0;
     return bits < kValueLimit;
-}
-
-// A fold's c and d in digits, natural order: c low, c high, d low, d high.
-struct Natural {
-    alignas(16) std::int16_t digit[4][kLayout.mostPositions];
-};
-
-void prepareDigits(const Fold& f, const std::int32_t* b, Natural& nat) {
-    alignas(16) std::int32_t c[kLayout.mostPositions];
-    alignas(16) std::int32_t d[kLayout.mostPositions];
-    const int H = f.half;
-    const int used = f.blocks * kBlock;
-    c[0] = b[0];
-    d[0] = 0;
-    for (int i = 1; i <= f.pairs; ++i) {
-        c[i] = b[i] - b[H - i];
-        d[i] = b[i] + b[H - i];
-    }
-    if (f.middle) c[f.middle] = d[f.middle] = b[f.middle];
-    for (int i = f.positions; i < used; ++i)
-        c[i] = d[i] = 0;
-    constexpr std::int32_t half = 1 << (kDigitBits - 1);
-    constexpr std::int32_t mask = (1 << kDigitBits) - 1;
-    for (int i = 0; i < used; ++i) {
-        const std::int32_t cl = ((c[i] + half) & mask) - half;
-        const std::int32_t dl = ((d[i] + half) & mask) - half;
-        nat.digit[0][i] = static_cast<std::int16_t>(cl);
-        nat.digit[1][i] = static_cast<std::int16_t>((c[i] - cl) >> kDigitBits);
-        nat.digit[2][i] = static_cast<std::int16_t>(dl);
-        nat.digit[3][i] = static_cast<std::int16_t>((d[i] - dl) >> kDigitBits);
-    }
-}
-
-// Natural order into the even and odd segments: the same placement as slotOf.
-void spread(const std::int16_t* natural, int blocks, std::int16_t* even, std::int16_t* odd) {
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    for (int s = 0; s < blocks; ++s) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(natural + kBlock * s));
-        const __m128i w =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(natural + kBlock * s + 8));
-        const __m128i e = _mm_or_si128(_mm_and_si128(v, low), _mm_slli_epi32(w, 16));
-        const __m128i o = _mm_or_si128(_mm_srli_epi32(v, 16), _mm_andnot_si128(low, w));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(even + 8 * s), e);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 8 * s), o);
-    }
 }
 
 // The first row n of a fold, from 0, whose t = 2n + 1 satisfies (t - offset) % odd == 0.
@@ -267,9 +223,8 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
     const int twos = __builtin_ctz(static_cast<unsigned>(units));
     const std::int32_t odd = units >> twos;
 
-    alignas(16) std::int32_t x[kFullLength];
-    alignas(16) std::int32_t b[kFullLength / 2];
-    Natural nat;
+    alignas(32) std::int32_t x[kFullLength];
+    alignas(32) std::int32_t b[kFullLength / 2 + 16];
     alignas(64) std::int16_t data[8 * kLayout.widestSegment];
     std::int64_t out[4 * kLayout.mostRows];
 
@@ -278,25 +233,16 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
 
     for (int r = 0; r < kFolds; ++r) {
         const Fold& f = kLayout.folds[r];
-        const int H = f.half;
-        for (int i = 0; i < H; ++i) {
-            b[i] = x[i] - x[i + H];
-            x[i] = x[i] + x[i + H];
-        }
-        if (r < twos) continue;
         const std::int32_t firstT = firstRow(0, odd);
         const std::int32_t firstU = firstRow(f.quarter, odd);
-        const std::int32_t countT = rowsFrom(firstT, odd, f.rows);
-        const std::int32_t countU = f.quarter ? rowsFrom(firstU, odd, f.rows) : 0;
-        if (countT == 0 && countU == 0) continue;
+        const std::int32_t countT = r >= twos ? rowsFrom(firstT, odd, f.rows) : 0;
+        const std::int32_t countU = r >= twos && f.quarter ? rowsFrom(firstU, odd, f.rows) : 0;
+        const bool asked = countT > 0 || countU > 0;
+        kernels.prepare(PrepareJob{x, b, f.half, f.pairs, f.middle, f.positions, f.blocks,
+                                   f.segment, asked ? data : nullptr});
+        if (!asked) continue;
 
-        prepareDigits(f, b, nat);
         const int seg = f.segment;
-        for (int k = 0; k < 4; ++k) {
-            spread(nat.digit[k], f.blocks, data + k * seg, data + (4 + k) * seg);
-            for (int e = f.count; e < seg; ++e)
-                data[k * seg + e] = data[(4 + k) * seg + e] = 0;
-        }
         const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(odd) * 4 * seg;
         auto job = [&](std::int32_t first, std::int32_t rowCount) {
             return FoldJob{table.entries + f.start + static_cast<std::size_t>(first) * 4 * seg,

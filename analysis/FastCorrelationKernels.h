@@ -25,6 +25,28 @@ struct FoldJob {
 
 inline constexpr int kDigitBits = 11; // value = high * 2^11 + low, low in -1024..1023
 
+// One fold of the frame and, when asked, its c and d as digits in the layout of FoldJob.
+// x: 2 * half values, of which the first half become x(i) + x(i + half); b: half + 16 entries,
+// receives b(i) = x(i) - x(i + half) and zeros after it. Positions 1 .. pairs stand for i and
+// half - i, `middle` (when not 0) for itself; positions from `positions` up to 16 * blocks are
+// zero. data (8 vectors of `segment` entries, null for the fold alone) as FoldJob reads it.
+struct PrepareJob {
+    std::int32_t* x;
+    std::int32_t* b;
+    std::int32_t half;
+    std::int32_t pairs;
+    std::int32_t middle;
+    std::int32_t positions;
+    std::int32_t blocks;
+    std::int32_t segment;
+    std::int16_t* data;
+};
+
+inline constexpr int kPrepareCapacity = 416; // positions of the longest fold, in whole blocks
+
+void PrepareFoldSse2(const PrepareJob& job);
+void PrepareFoldAvx2(const PrepareJob& job);
+
 // Both frequencies of each row, the row's own t and its mirror Q - t:
 // out[4n..4n+3] = C(t), S(t), C(Q - t), S(Q - t).
 void FoldBothSse2(const FoldJob& job);
