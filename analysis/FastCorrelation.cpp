@@ -54,6 +54,7 @@
 #include "analysis/_5Kvel.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -347,4 +348,50 @@ void CorrelateFrameOn(SimdLevel level, const std::int32_t* frame, std::int32_t l
 void CorrelateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                     FrameSums& sums) {
     CorrelateFrameOn(BestSimdLevel(), frame, length, step, sums);
+}
+
+// The split window. For a sample s (at most 2^15 in size, 15 significant bits) and a weight w of
+// 64 bits split as w = high + low (37 and 27 bits), a = s high and b = s low are exact doubles
+// and s w = a + b. With r = a rounded to an integer (r - 0.5 <= a <= r + 0.5, a - r exact),
+// delta = (a - r) + b is s w - r to within 2^-54. The extended product that ApplyWindow rounds
+// is s w to within 2^-64 |s w| <= 2^-48. So |delta| < 0.5 - 2^-30 puts the extended product
+// strictly within 0.5 of r, and r is its rounding; otherwise the extended product is formed.
+namespace {
+
+constexpr int kHighBits = 37;            // bits of a weight kept in its high double
+constexpr double kRoundShift = 0x1.8p52; // adding and subtracting it rounds |x| < 2^51
+constexpr double kSettled = 0.5 - 0x1p-30;
+
+std::int32_t windowOne(std::int16_t s, double high, double low, long double weight) {
+    const double x = s;
+    const double a = x * high;
+    const double r = (a + kRoundShift) - kRoundShift;
+    const double delta = (a - r) + x * low;
+    if (std::fabs(delta) < kSettled) return static_cast<std::int32_t>(r);
+    return static_cast<std::int32_t>(std::llrint(static_cast<long double>(s) * weight));
+}
+
+} // namespace
+
+SplitWindow::SplitWindow(std::int32_t length)
+    : m_length(length), m_high(static_cast<std::size_t>(length)),
+      m_low(static_cast<std::size_t>(length)) {
+    for (std::int32_t i = 0; i < length; ++i) {
+        const long double w = AnalysisWindow[i];
+        int e = 0;
+        const long double m = std::frexp(w, &e);
+        const long double top = std::ldexp(std::trunc(std::ldexp(m, kHighBits)), e - kHighBits);
+        m_high[i] = static_cast<double>(top);    // exact: kHighBits bits
+        m_low[i] = static_cast<double>(w - top); // exact: the other 27 bits
+    }
+}
+
+void SplitWindow::apply(const std::int16_t* samples, std::int32_t* windowed,
+                        SimdLevel level) const {
+    if (level != SimdLevel::Sse2) {
+        WindowSplitAvx2(samples, m_high.data(), m_low.data(), AnalysisWindow, m_length, windowed);
+        return;
+    }
+    for (std::int32_t i = 0; i < m_length; ++i)
+        windowed[i] = windowOne(samples[i], m_high[i], m_low[i], AnalysisWindow[i]);
 }

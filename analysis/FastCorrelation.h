@@ -5,6 +5,7 @@
 #include "analysis/_5Kvel.h"
 
 #include <cstdint>
+#include <vector>
 
 enum class SimdLevel { Sse2, Avx2, Avx512 };
 
@@ -20,3 +21,23 @@ SimdLevel BestSimdLevel();
 // (see CorrelateFrame) go to the literal loop.
 void CorrelateFrameOn(SimdLevel level, const std::int32_t* frame, std::int32_t length,
                       std::int32_t step, FrameSums& sums);
+
+// The analysis window for windowing many frames of 16-bit samples: each weight split into two
+// doubles whose products with a sample are exact, so that a windowed value is settled by double
+// arithmetic unless the product lies within 2^-30 of a half, where the extended product decides
+// as ApplyWindow does. The values are ApplyWindow's, bit for bit.
+class SplitWindow {
+  public:
+    // From AnalysisWindow[0..length-1], which must not change while the split is in use.
+    explicit SplitWindow(std::int32_t length);
+    // windowed[i] = Round(samples[i] x AnalysisWindow[i]) for i < length, on the widest
+    // instruction set available up to `level`.
+    void apply(const std::int16_t* samples, std::int32_t* windowed,
+               SimdLevel level = BestSimdLevel()) const;
+    std::int32_t length() const { return m_length; }
+
+  private:
+    std::int32_t m_length;
+    std::vector<double> m_high; // the weight's top 37 bits
+    std::vector<double> m_low;  // the rest
+};

@@ -3,6 +3,7 @@
 // loads the data vectors again for each use, which costs a third of the time.
 #include "analysis/FastCorrelationKernels.h"
 
+#include <cmath>
 #include <immintrin.h>
 
 namespace {
@@ -313,5 +314,40 @@ void PrepareFoldAvx2(const PrepareJob& job) {
     for (int k = 0; k < 8; ++k) {
         for (std::int32_t e = count; e < seg; ++e)
             data[k * seg + e] = 0;
+    }
+}
+
+void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
+                     const long double* weight, std::int32_t length, std::int32_t* windowed) {
+    const __m256d shift = _mm256_set1_pd(0x1.8p52);
+    const __m256d settled = _mm256_set1_pd(0.5 - 0x1p-30);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    std::int32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
+        const __m256d a = _mm256_mul_pd(x, _mm256_loadu_pd(high + i));
+        const __m256d r = _mm256_sub_pd(_mm256_add_pd(a, shift), shift);
+        const __m256d delta =
+            _mm256_add_pd(_mm256_sub_pd(a, r), _mm256_mul_pd(x, _mm256_loadu_pd(low + i)));
+        const __m256d open = _mm256_cmp_pd(_mm256_and_pd(delta, magnitude), settled, _CMP_NLT_UQ);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windowed + i), _mm256_cvtpd_epi32(r));
+        const int unsettled = _mm256_movemask_pd(open);
+        for (int k = 0; k < 4; ++k) {
+            if (unsettled & (1 << k)) {
+                windowed[i + k] = static_cast<std::int32_t>(
+                    std::llrint(static_cast<long double>(samples[i + k]) * weight[i + k]));
+            }
+        }
+    }
+    for (; i < length; ++i) {
+        const double x = samples[i];
+        const double a = x * high[i];
+        const double r = (a + 0x1.8p52) - 0x1.8p52;
+        const double delta = (a - r) + x * low[i];
+        windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30
+                          ? static_cast<std::int32_t>(r)
+                          : static_cast<std::int32_t>(
+                                std::llrint(static_cast<long double>(samples[i]) * weight[i]));
     }
 }

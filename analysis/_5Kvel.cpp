@@ -66,18 +66,32 @@ void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
     }
 }
 
-long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
-                         double level, bool powerReading) {
-    static const long double rootOf50 = std::sqrt(50.0L);
-    const std::int32_t D = length * kDivisorPerSample;
-    const long double Sd = static_cast<double>(S); // exact: |S| < 2^53
-    const long double Cd = static_cast<double>(C);
+namespace {
+// S and C as doubles are exact (|S|, |C| < 2^53), so they are taken into extended directly.
+inline long double reading(std::int64_t S, std::int64_t C, std::int32_t D, double gain,
+                           double level, bool powerReading, long double rootOf50) {
+    const long double Sd = static_cast<long double>(S);
+    const long double Cd = static_cast<long double>(C);
     long double P = Sd * Sd + Cd * Cd;
     P = P * gain;
     P = P / D;
     P = P * kReadingScale;
     if (!powerReading) P = std::sqrt(P) * rootOf50;
     return P * level;
+}
+} // namespace
+
+long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
+                         double level, bool powerReading) {
+    return reading(S, C, length * kDivisorPerSample, gain, level, powerReading, std::sqrt(50.0L));
+}
+
+void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
+                   bool powerReading, long double* readings) {
+    const std::int32_t D = length * kDivisorPerSample;
+    const long double rootOf50 = std::sqrt(50.0L);
+    for (std::int32_t j = 0; j < sums.count; ++j)
+        readings[j] = reading(sums.S[j], sums.C[j], D, gain, level, powerReading, rootOf50);
 }
 
 void RaisePeak(const FrameSums& sums, double& peak) {

@@ -35,6 +35,9 @@ void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
 // The reading for one grid frequency from its sums, amplitude or power.
 long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
                          double level, bool powerReading);
+// ScaleReading for every grid frequency of a frame: readings[j] from sums.S[j], sums.C[j].
+void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
+                   bool powerReading, long double* readings);
 // Raises peak by a frame's sums, in grid order, the sine sum before the cosine sum.
 void RaisePeak(const FrameSums& sums, double& peak);
 

@@ -247,4 +247,23 @@ TEST_F(Spectra, GainsScaleTheReading) {
     EXPECT_NEAR(at(1000), base / 2, 0.001);
 }
 
+// The readings of a whole frame at once are ScaleReading's one by one, in both modes.
+TEST_F(Spectra, ReadingsOfAFrameAsOneByOne) {
+    std::mt19937 rng(400);
+    std::uniform_int_distribution<std::int64_t> sum(-1677721600000, 1677721600000);
+    FrameSums sums;
+    sums.count = kGridCapacity;
+    for (std::int32_t j = 0; j < sums.count; ++j) {
+        sums.S[j] = j == 0 ? 0 : sum(rng);
+        sums.C[j] = j == 1 ? 0 : sum(rng);
+    }
+    for (bool power : {false, true}) {
+        std::vector<long double> readings(kGridCapacity);
+        ScaleReadings(sums, 533, 37.0, 100.0, power, readings.data());
+        for (std::int32_t j = 0; j < sums.count; ++j)
+            ASSERT_EQ(readings[j], ScaleReading(sums.S[j], sums.C[j], 533, 37.0, 100.0, power))
+                << j << (power ? " power" : " amplitude");
+    }
+}
+
 } // namespace

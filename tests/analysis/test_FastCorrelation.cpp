@@ -290,6 +290,80 @@ TEST(SideBySide, ThreadsGetTheirOwnResults) {
     }
 }
 
+// The instruction sets a split window can be applied on here.
+std::vector<SimdLevel> windowLevels() {
+    std::vector<SimdLevel> levels = {SimdLevel::Sse2};
+    if (SimdLevelAvailable(SimdLevel::Avx2)) levels.push_back(SimdLevel::Avx2);
+    return levels;
+}
+
+testing::AssertionResult windowedAsApplyWindow(const SplitWindow& split,
+                                               const std::vector<std::int16_t>& samples) {
+    const std::int32_t n = split.length();
+    std::vector<std::int32_t> wide(samples.begin(), samples.end());
+    std::vector<std::int32_t> want(n);
+    ApplyWindow(wide.data(), n, true, want.data());
+    for (SimdLevel level : windowLevels()) {
+        std::vector<std::int32_t> got(n, 12345);
+        split.apply(samples.data(), got.data(), level);
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (got[i] != want[i]) {
+                return testing::AssertionFailure()
+                       << SimdLevelName(level) << ": sample " << samples[i] << " at " << i
+                       << " gives " << got[i] << ", want " << want[i];
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// Every sample value meets the weights of the four frame lengths (each frame shifts the values
+// by a prime so that a value visits many positions), and seeded noise at full scale.
+TEST(SplitWindow, EveryValueAsApplyWindow) {
+    for (std::int32_t n : {1600, 800, 533, 400}) {
+        BuildWindow(n);
+        const SplitWindow split(n);
+        std::vector<std::int16_t> samples(n);
+        for (std::int32_t start = 0; start < 65536 * 3; start += n) {
+            for (std::int32_t i = 0; i < n; ++i)
+                samples[i] = static_cast<std::int16_t>((start + 7919 * i) % 65536 - 32768);
+            ASSERT_TRUE(windowedAsApplyWindow(split, samples)) << "frame length " << n;
+        }
+    }
+    BuildWindow(FrameLength);
+}
+
+// Weights that put products exactly on a half (rounded to even), a hair on either side of one,
+// or at whole numbers, where the double sum cannot settle the rounding; each meets every sample.
+TEST(SplitWindow, ProductsAtAHalfAsApplyWindow) {
+    const long double weights[] = {0.5L,
+                                   0.5L + 0x1p-60L,
+                                   0.5L - 0x1p-60L,
+                                   1.5L,
+                                   0.25L,
+                                   0.75L,
+                                   1.0L + 0x1p-63L,
+                                   1.0L - 0x1p-64L,
+                                   2.0L,
+                                   0.0L,
+                                   0x1p-17L,
+                                   0.5L + 0x1p-40L,
+                                   1.25L - 0x1p-62L,
+                                   0.125L + 0x1p-50L,
+                                   1.999999L,
+                                   0.375L - 0x1p-45L};
+    const std::int32_t n = static_cast<std::int32_t>(std::size(weights));
+    for (std::int32_t i = 0; i < n; ++i)
+        AnalysisWindow[i] = weights[i];
+    const SplitWindow split(n);
+    std::vector<std::int16_t> samples(n);
+    for (std::int32_t v = -32768; v <= 32767; ++v) {
+        std::fill(samples.begin(), samples.end(), static_cast<std::int16_t>(v));
+        ASSERT_TRUE(windowedAsApplyWindow(split, samples));
+    }
+    BuildWindow(FrameLength);
+}
+
 // ComputeSpectrum, which now takes the fast path, against the literal pieces strung together.
 TEST(ComputeSpectrumPath, SpectrumAndPeakAsWithTheLiteralLoop) {
     std::mt19937 rng(2026);
