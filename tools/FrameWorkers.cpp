@@ -2,22 +2,40 @@
 
 #include "analysis/_2Gl.h"
 
+#include <algorithm>
+
 namespace kvel {
 
-FrameCalculator::FrameCalculator() : m_frame(kFrameCapacity), m_windowed(kFrameCapacity) {}
+void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings) {
+    ScaleReadings(sums, FrameLength, SpectrumGain, LevelFactor, powerReading, readings.data());
+}
+
+std::int64_t largestSum(const FrameSums& sums) {
+    std::int64_t largest = sums.count > 0 ? sums.S[0] : 0;
+    for (std::int32_t j = 0; j < sums.count; ++j)
+        largest = std::max({largest, sums.S[j], sums.C[j]});
+    return largest;
+}
+
+FrameCalculator::FrameCalculator() : m_window(FrameLength), m_windowed(kFrameCapacity) {}
 
 void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameSums& sums) {
-    // Samples are sign-extended into the frame as the block cycle does.
-    for (std::int32_t i = 0; i < FrameLength; ++i)
-        m_frame[i] = samples[i];
-    ApplyWindow(m_frame.data(), FrameLength, windowOn, m_windowed.data());
+    // The windowed values are ApplyWindow's on the sign-extended samples, as in the block cycle.
+    if (windowOn) {
+        m_window.apply(samples, m_windowed.data());
+    } else {
+        for (std::int32_t i = 0; i < FrameLength; ++i)
+            m_windowed[i] = samples[i];
+    }
     CorrelateFrame(m_windowed.data(), FrameLength, FreqStep, sums);
 }
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)
-    : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames) {}
+    : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames),
+      readings(capacityFrames), largest(capacityFrames) {}
 
-FrameWorkers::FrameWorkers(int threads, bool windowOn) : m_windowOn(windowOn) {
+FrameWorkers::FrameWorkers(int threads, bool windowOn, bool powerReading)
+    : m_windowOn(windowOn), m_powerReading(powerReading) {
     m_threads.reserve(threads);
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { run(); });
@@ -65,6 +83,8 @@ void FrameWorkers::run() {
         lock.unlock();
         const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
         calculator.compute(batch.samples.data() + offset, m_windowOn, batch.sums[frame]);
+        scaleReadings(batch.sums[frame], m_powerReading, batch.readings[frame]);
+        batch.largest[frame] = largestSum(batch.sums[frame]);
         lock.lock();
         if (++batch.done == batch.count) m_finished.notify_all();
     }

@@ -1,10 +1,13 @@
-// The per-frame work that can run side by side: the window and the correlation with the tables,
-// each worker into its own buffers. Raising the peak and scaling stay with the caller, in frame
-// order, so the results are those of the frames computed one after another.
+// The per-frame work that can run side by side: the window, the correlation with the tables and
+// the readings, each worker into its own buffers. Raising the peak and gathering or writing the
+// readings stay with the caller, in frame order, so the results are those of the frames computed
+// one after another.
 #pragma once
 
+#include "analysis/FastCorrelation.h"
 #include "analysis/_5Kvel.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +15,15 @@
 #include <vector>
 
 namespace kvel {
+
+// One frame's readings, index j for the grid frequency j * FreqStep.
+using FrameReadings = std::array<long double, kGridCapacity>;
+
+// The readings of a frame from its sums, with FrameLength, SpectrumGain and LevelFactor.
+void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings);
+// The largest of a frame's sine and cosine sums: RaisePeak raises a peak to it when it is larger
+// (every sum is an exact double).
+std::int64_t largestSum(const FrameSums& sums);
 
 // Scratch for one thread. Reads FrameLength, FreqStep, AnalysisWindow and the tables, which do not
 // change while frames are being computed.
@@ -22,15 +34,18 @@ class FrameCalculator {
     void compute(const std::int16_t* samples, bool windowOn, FrameSums& sums);
 
   private:
-    std::vector<std::int32_t> m_frame;
+    SplitWindow m_window;
     std::vector<std::int32_t> m_windowed;
 };
 
-// Consecutive frames of a file, their samples back to back, and a place for their sums.
+// Consecutive frames of a file, their samples back to back, and a place for their sums,
+// readings and largest sums.
 struct FrameBatch {
     FrameBatch(int capacityFrames, int frameLength);
     std::vector<std::int16_t> samples;
     std::vector<FrameSums> sums;
+    std::vector<FrameReadings> readings;
+    std::vector<std::int64_t> largest;
     int count = 0; // frames in use
 
     // Owned by FrameWorkers while the batch is submitted.
@@ -40,7 +55,7 @@ struct FrameBatch {
 
 class FrameWorkers {
   public:
-    FrameWorkers(int threads, bool windowOn);
+    FrameWorkers(int threads, bool windowOn, bool powerReading);
     ~FrameWorkers();
     FrameWorkers(const FrameWorkers&) = delete;
     FrameWorkers& operator=(const FrameWorkers&) = delete;
@@ -48,7 +63,7 @@ class FrameWorkers {
     // Hands the batch's frames to the workers and returns at once. At most kQueueCapacity
     // batches are submitted and not yet waited for.
     void submit(FrameBatch& batch);
-    // Returns when every frame of the batch has its sums.
+    // Returns when every frame of the batch has its sums and readings.
     void wait(FrameBatch& batch);
 
     static constexpr int kQueueCapacity = 8;
@@ -57,6 +72,7 @@ class FrameWorkers {
     void run();
 
     bool m_windowOn;
+    bool m_powerReading;
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_finished;

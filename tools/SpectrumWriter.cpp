@@ -39,35 +39,68 @@ void SpectrumWriter::writeTime(std::int64_t frame) {
     m_out.text(std::string_view(digits, static_cast<std::size_t>(length)));
 }
 
+void SpectrumWriter::writeRows(std::int64_t frame, const FrameSums& sums,
+                               const FrameReadings& readings) {
+    for (std::int32_t j = 0; j < sums.count; ++j) {
+        m_out.integer(frame);
+        m_out.character(',');
+        writeTime(frame);
+        m_out.character(',');
+        m_out.integer(j * FreqStep);
+        m_out.character(',');
+        m_out.integer(sums.S[j]);
+        m_out.character(',');
+        m_out.integer(sums.C[j]);
+        m_out.character(',');
+        m_out.real(readings[j]);
+        m_out.character('\n');
+    }
+}
+
 void SpectrumWriter::frame(const FrameSums& sums) {
     RaisePeak(sums, PeakLevel);
+    scaleReadings(sums, m_powerReading, m_readings);
     m_gridCount = sums.count;
     const std::int64_t index = m_frames++;
-    for (std::int32_t j = 0; j < sums.count; ++j) {
-        const long double value = ScaleReading(sums.S[j], sums.C[j], FrameLength, SpectrumGain,
-                                               LevelFactor, m_powerReading);
-        switch (m_reduce) {
-        case Reduce::None:
-            m_out.integer(index);
-            m_out.character(',');
-            writeTime(index);
-            m_out.character(',');
-            m_out.integer(j * FreqStep);
-            m_out.character(',');
-            m_out.integer(sums.S[j]);
-            m_out.character(',');
-            m_out.integer(sums.C[j]);
-            m_out.character(',');
-            m_out.real(value);
-            m_out.character('\n');
-            break;
-        case Reduce::Mean:
-            m_gathered[j] += value;
-            break;
-        case Reduce::Max:
-            m_gathered[j] = index == 0 ? value : std::max(m_gathered[j], value);
-            break;
+    switch (m_reduce) {
+    case Reduce::None:
+        writeRows(index, sums, m_readings);
+        break;
+    case Reduce::Mean:
+        for (std::int32_t j = 0; j < sums.count; ++j)
+            m_gathered[j] += m_readings[j];
+        break;
+    case Reduce::Max:
+        for (std::int32_t j = 0; j < sums.count; ++j)
+            m_gathered[j] = index == 0 ? m_readings[j] : std::max(m_gathered[j], m_readings[j]);
+        break;
+    }
+}
+
+void SpectrumWriter::frames(const FrameBatch& batch) {
+    if (batch.count == 0) return;
+    for (int f = 0; f < batch.count; ++f) {
+        const double largest = static_cast<double>(batch.largest[f]); // exact
+        if (largest > PeakLevel) PeakLevel = largest;
+    }
+    const std::int64_t first = m_frames;
+    m_frames += batch.count;
+    m_gridCount = batch.sums[0].count;
+    if (m_reduce == Reduce::None) {
+        for (int f = 0; f < batch.count; ++f)
+            writeRows(first + f, batch.sums[f], batch.readings[f]);
+        return;
+    }
+    // Frequency by frequency, each one's readings still taken in frame order.
+    for (std::int32_t j = 0; j < m_gridCount; ++j) {
+        long double gathered = m_gathered[j];
+        int f = 0;
+        if (first == 0 && m_reduce == Reduce::Max) gathered = batch.readings[f++][j];
+        for (; f < batch.count; ++f) {
+            const long double value = batch.readings[f][j];
+            gathered = m_reduce == Reduce::Mean ? gathered + value : std::max(gathered, value);
         }
+        m_gathered[j] = gathered;
     }
 }
 

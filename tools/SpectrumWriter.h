@@ -5,6 +5,7 @@
 #include "analysis/_5Kvel.h"
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
+#include "tools/FrameWorkers.h"
 
 #include <array>
 #include <cstdint>
@@ -24,12 +25,15 @@ class SpectrumWriter {
     void header();
     // Raises PeakLevel by the frame's sums and writes or gathers its readings.
     void frame(const FrameSums& sums);
+    // The same for every frame of a batch whose readings and largest sums the workers have made.
+    void frames(const FrameBatch& batch);
     // Writes the reduced spectrum, if one was asked for.
     void finish();
     std::int64_t frames() const { return m_frames; }
 
   private:
     void writeTime(std::int64_t frame);
+    void writeRows(std::int64_t frame, const FrameSums& sums, const FrameReadings& readings);
 
     CsvOutput& m_out;
     bool m_powerReading;
@@ -37,6 +41,7 @@ class SpectrumWriter {
     std::int64_t m_frames = 0;
     std::int32_t m_gridCount = 0;
     std::array<long double, kGridCapacity> m_gathered{};
+    FrameReadings m_readings{};
 };
 
 } // namespace kvel

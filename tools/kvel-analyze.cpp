@@ -89,16 +89,17 @@ void analyzeInOrder(SampleSource& source, bool windowOn, SpectrumWriter& writer,
     }
 }
 
-// The frames of a file in batches: workers correlate, this thread writes them in order.
-void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, SpectrumWriter& writer,
-                       Progress& progress) {
+// The frames of a file in batches: workers window, correlate and scale, this thread raises the
+// peak and writes or gathers the readings in frame order.
+void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, bool powerReading,
+                       SpectrumWriter& writer, Progress& progress) {
     const int batchFrames = std::max(32, 4 * jobs);
     const auto batchSamples = static_cast<std::size_t>(batchFrames) * FrameLength;
     std::vector<std::unique_ptr<FrameBatch>> batches;
     for (int i = 0; i < kBatchesInFlight; ++i)
         batches.push_back(std::make_unique<FrameBatch>(batchFrames, FrameLength));
 
-    FrameWorkers workers(jobs, windowOn);
+    FrameWorkers workers(jobs, windowOn, powerReading);
 
     bool ended = false;
     int submitted = 0;
@@ -116,8 +117,7 @@ void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, SpectrumWr
         FrameBatch& batch = *batches[next];
         workers.wait(batch);
         --submitted;
-        for (int f = 0; f < batch.count; ++f)
-            writer.frame(batch.sums[f]);
+        writer.frames(batch);
         progress.update(writer.frames() * FrameLength);
         if (!ended) fillAndSubmit(batch);
     }
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
             if (stream || settings.jobs == 1)
                 analyzeInOrder(*source, settings.windowOn, writer, out, progress);
             else
-                analyzeInParallel(*source, settings.jobs, settings.windowOn, writer, progress);
+                analyzeInParallel(*source, settings.jobs, settings.windowOn, settings.powerReading,
+                                  writer, progress);
         } catch (const InputError&) {
             progress.clear();
             out.flush(); // the frames that are complete
