@@ -51,7 +51,7 @@ CaptureDevice::CaptureDevice(QObject* parent)
     m_watchdog.setInterval(WatchIntervalMs);
     m_retry.setInterval(RetryIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &CaptureDevice::watch);
-    connect(&m_retry, &QTimer::timeout, this, &CaptureDevice::tryReopen);
+    connect(&m_retry, &QTimer::timeout, this, &CaptureDevice::launchAttempt);
     m_clock.start();
 }
 
@@ -207,6 +207,7 @@ bool CaptureDevice::isBufferQueued(int buffer) const {
 }
 
 bool CaptureDevice::start() {
+    finishAttempt();
     if (m_wantRunning || !m_memory) return false;
     if (m_state == State::Lost) {
         m_wantRunning = true; // the reopening starts it
@@ -241,6 +242,7 @@ void CaptureDevice::resetQueue() {
 }
 
 void CaptureDevice::stop() {
+    finishAttempt();
     if (m_state == State::Closed) return;
     if (m_stream) Pa_AbortStream(m_stream); // returns once the audio thread is out of the callback
     m_wantRunning = false;
@@ -252,6 +254,7 @@ void CaptureDevice::stop() {
 }
 
 void CaptureDevice::close() {
+    finishAttempt();
     if (m_state == State::Closed) return;
     stop();
     closeStream();
@@ -263,6 +266,7 @@ void CaptureDevice::close() {
 }
 
 void CaptureDevice::releaseBuffers() {
+    finishAttempt();
     if (m_wantRunning) stop();
     resetQueue();
     m_memory.reset();
@@ -285,26 +289,57 @@ void CaptureDevice::watch() {
 void CaptureDevice::captureLost() {
     say("sound capture lost; trying to reopen the default device every second");
     m_watchdog.stop();
-    closeStream();
-    // Only a fresh start of PortAudio finds where ALSA's default device leads now.
-    terminateAudio();
     m_state = State::Lost;
+    launchAttempt(); // which also closes the dead stream
     m_retry.start();
 }
 
-void CaptureDevice::tryReopen() {
-    if (m_state != State::Lost) return;
+// Closing a dead stream and starting PortAudio afresh take tens of milliseconds, more on a busy
+// machine, so each attempt runs on a thread of its own and reports back through the event loop.
+void CaptureDevice::launchAttempt() {
+    if (m_state != State::Lost || m_attempt.joinable()) return;
+    ++m_attempts;
+    const bool run = m_wantRunning && m_memory;
+    m_attempt = std::thread([this, run, attempt = m_attempts] {
+        attemptReopen(run);
+        // Taken over only if no one has waited for it meanwhile and launched another.
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (attempt == m_attempts) finishAttempt();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// On the attempt's thread.
+void CaptureDevice::attemptReopen(bool run) {
+    closeStream();
+    // Only a fresh start of PortAudio finds where ALSA's default device leads now.
     terminateAudio();
+    m_attemptStarted = false;
     if (!openStream()) {
         terminateAudio();
         return;
     }
-    if (m_wantRunning && m_memory) {
+    if (run) {
         if (Pa_StartStream(m_stream) != paNoError) {
             closeStream();
             terminateAudio();
             return;
         }
+        m_attemptStarted = true;
+    }
+}
+
+// Waits for an attempt still running, then takes over what it opened. Nothing the attempt's
+// outcome depends on (running wanted, the buffers) changes meanwhile: whatever would change it
+// comes here first.
+void CaptureDevice::finishAttempt() {
+    if (!m_attempt.joinable()) return;
+    m_attempt.join();
+    if (m_state != State::Lost || !m_stream) return;
+    if (m_attemptStarted) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_lastCallbackMs = m_clock.elapsed();
         m_watchdog.start();

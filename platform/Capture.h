@@ -2,8 +2,9 @@
 // buffers of 1600 samples that the owner hands back one by one, like a sound driver's buffer queue.
 // Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled
 // on the receiver's (GUI) thread in recording order. If the sound server goes away the layer says
-// so once on standard error and reopens the default device every second; the receiver only sees the
-// blocks stop and, later, resume.
+// so once on standard error and reopens the default device every second, each attempt on a thread
+// of its own so that the receiver's thread never waits for the sound system; the receiver only
+// sees the blocks stop and, later, resume.
 #pragma once
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 
 typedef void PaStream; // NOLINT: PortAudio's own declaration, repeated to keep its header private
 
@@ -79,6 +81,8 @@ class CaptureDevice final : public QObject {
     bool isBufferQueued(int buffer) const;
     // Blocks lost because both buffers were still with the receiver when they were recorded.
     std::uint64_t droppedBlocks() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Attempts made in the background to reopen a lost device.
+    std::uint64_t backgroundAttempts() const { return m_attempts; }
 
   private:
     enum class State { Closed, Open, Lost };
@@ -94,10 +98,14 @@ class CaptureDevice final : public QObject {
     void closeStream();
     void watch();
     void captureLost();
-    void tryReopen();
+    void launchAttempt();
+    void attemptReopen(bool run);
+    void finishAttempt();
     void reportDrops();
     void resetQueue();
 
+    // While an attempt runs on m_attempt it alone touches PortAudio, the stream and m_audioUp;
+    // every other use of them on the owner's thread first waits for it (finishAttempt).
     // Shared with the audio thread: the buffers, the queue of buffers handed to the device and
     // the counters. Everything else is touched by the owner's thread only, and the cursor below
     // only while no stream runs.
@@ -125,6 +133,9 @@ class CaptureDevice final : public QObject {
     bool m_toldNoDevice = false;
     QTimer m_watchdog;
     QTimer m_retry;
+    std::thread m_attempt;
+    bool m_attemptStarted = false; // the attempt's stream is recording
+    std::uint64_t m_attempts = 0;
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;
     qint64 m_lastCallbackMs = 0;
