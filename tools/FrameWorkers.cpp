@@ -32,7 +32,8 @@ void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameS
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)
     : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames),
-      readings(capacityFrames), largest(capacityFrames) {}
+      largest(capacityFrames), m_linesPerGrid((capacityFrames + 3) / 4),
+      m_lines(static_cast<std::size_t>(kGridCapacity) * m_linesPerGrid) {}
 
 FrameWorkers::FrameWorkers(int threads, bool windowOn, bool powerReading)
     : m_windowOn(windowOn), m_powerReading(powerReading) {
@@ -70,23 +71,32 @@ void FrameWorkers::wait(FrameBatch& batch) {
 
 void FrameWorkers::run() {
     FrameCalculator calculator;
+    FrameReadings readings;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] { return m_stopping || m_queued > 0; });
         if (m_stopping) return;
         FrameBatch& batch = *m_queue[m_head];
-        const int frame = batch.claimed++;
+        const int first = batch.claimed;
+        const int frames = std::min(kFramesPerClaim, batch.count - first);
+        batch.claimed += frames;
         if (batch.claimed == batch.count) {
             m_head = (m_head + 1) % kQueueCapacity;
             --m_queued;
         }
         lock.unlock();
-        const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
-        calculator.compute(batch.samples.data() + offset, m_windowOn, batch.sums[frame]);
-        scaleReadings(batch.sums[frame], m_powerReading, batch.readings[frame]);
-        batch.largest[frame] = largestSum(batch.sums[frame]);
+        for (int frame = first; frame < first + frames; ++frame) {
+            const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
+            FrameSums& sums = batch.sums[frame];
+            calculator.compute(batch.samples.data() + offset, m_windowOn, sums);
+            scaleReadings(sums, m_powerReading, readings);
+            for (std::int32_t j = 0; j < sums.count; ++j)
+                batch.reading(j, frame) = readings[j];
+            batch.largest[frame] = largestSum(sums);
+        }
         lock.lock();
-        if (++batch.done == batch.count) m_finished.notify_all();
+        batch.done += frames;
+        if (batch.done == batch.count) m_finished.notify_all();
     }
 }
 

@@ -38,19 +38,38 @@ class FrameCalculator {
     std::vector<std::int32_t> m_windowed;
 };
 
-// Consecutive frames of a file, their samples back to back, and a place for their sums,
-// readings and largest sums.
-struct FrameBatch {
+// Consecutive frames of a file, their samples back to back, and a place for their sums, largest
+// sums and readings.
+class FrameBatch {
+  public:
     FrameBatch(int capacityFrames, int frameLength);
+
+    // The reading of frame f at grid index j. A frequency's readings lie side by side, frame
+    // after frame, as gathering them in frame order wants; four frames share a cache line.
+    long double& reading(std::int32_t j, int f) {
+        return m_lines[j * m_linesPerGrid + f / 4][f % 4];
+    }
+    long double reading(std::int32_t j, int f) const {
+        return m_lines[j * m_linesPerGrid + f / 4][f % 4];
+    }
+
     std::vector<std::int16_t> samples;
     std::vector<FrameSums> sums;
-    std::vector<FrameReadings> readings;
     std::vector<std::int64_t> largest;
     int count = 0; // frames in use
 
     // Owned by FrameWorkers while the batch is submitted.
     int claimed = 0;
     int done = 0;
+
+  private:
+    struct alignas(64) Line {
+        long double& operator[](int k) { return value[k]; }
+        long double operator[](int k) const { return value[k]; }
+        long double value[4];
+    };
+    int m_linesPerGrid;
+    std::vector<Line> m_lines;
 };
 
 class FrameWorkers {
@@ -61,12 +80,14 @@ class FrameWorkers {
     FrameWorkers& operator=(const FrameWorkers&) = delete;
 
     // Hands the batch's frames to the workers and returns at once. At most kQueueCapacity
-    // batches are submitted and not yet waited for.
+    // batches are submitted and not yet waited for. A worker takes four frames at a time, so
+    // that no two workers write the same line of readings.
     void submit(FrameBatch& batch);
     // Returns when every frame of the batch has its sums and readings.
     void wait(FrameBatch& batch);
 
     static constexpr int kQueueCapacity = 8;
+    static constexpr int kFramesPerClaim = 4;
 
   private:
     void run();

@@ -39,22 +39,20 @@ void SpectrumWriter::writeTime(std::int64_t frame) {
     m_out.text(std::string_view(digits, static_cast<std::size_t>(length)));
 }
 
-void SpectrumWriter::writeRows(std::int64_t frame, const FrameSums& sums,
-                               const FrameReadings& readings) {
-    for (std::int32_t j = 0; j < sums.count; ++j) {
-        m_out.integer(frame);
-        m_out.character(',');
-        writeTime(frame);
-        m_out.character(',');
-        m_out.integer(j * FreqStep);
-        m_out.character(',');
-        m_out.integer(sums.S[j]);
-        m_out.character(',');
-        m_out.integer(sums.C[j]);
-        m_out.character(',');
-        m_out.real(readings[j]);
-        m_out.character('\n');
-    }
+void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSums& sums,
+                              long double value) {
+    m_out.integer(frame);
+    m_out.character(',');
+    writeTime(frame);
+    m_out.character(',');
+    m_out.integer(j * FreqStep);
+    m_out.character(',');
+    m_out.integer(sums.S[j]);
+    m_out.character(',');
+    m_out.integer(sums.C[j]);
+    m_out.character(',');
+    m_out.real(value);
+    m_out.character('\n');
 }
 
 void SpectrumWriter::frame(const FrameSums& sums) {
@@ -64,7 +62,8 @@ void SpectrumWriter::frame(const FrameSums& sums) {
     const std::int64_t index = m_frames++;
     switch (m_reduce) {
     case Reduce::None:
-        writeRows(index, sums, m_readings);
+        for (std::int32_t j = 0; j < sums.count; ++j)
+            writeRow(index, j, sums, m_readings[j]);
         break;
     case Reduce::Mean:
         for (std::int32_t j = 0; j < sums.count; ++j)
@@ -86,21 +85,51 @@ void SpectrumWriter::frames(const FrameBatch& batch) {
     const std::int64_t first = m_frames;
     m_frames += batch.count;
     m_gridCount = batch.sums[0].count;
-    if (m_reduce == Reduce::None) {
-        for (int f = 0; f < batch.count; ++f)
-            writeRows(first + f, batch.sums[f], batch.readings[f]);
-        return;
-    }
-    // Frequency by frequency, each one's readings still taken in frame order.
-    for (std::int32_t j = 0; j < m_gridCount; ++j) {
-        long double gathered = m_gathered[j];
-        int f = 0;
-        if (first == 0 && m_reduce == Reduce::Max) gathered = batch.readings[f++][j];
-        for (; f < batch.count; ++f) {
-            const long double value = batch.readings[f][j];
-            gathered = m_reduce == Reduce::Mean ? gathered + value : std::max(gathered, value);
+    switch (m_reduce) {
+    case Reduce::None:
+        for (int f = 0; f < batch.count; ++f) {
+            for (std::int32_t j = 0; j < m_gridCount; ++j)
+                writeRow(first + f, j, batch.sums[f], batch.reading(j, f));
         }
-        m_gathered[j] = gathered;
+        break;
+    case Reduce::Mean:
+        gather(batch, [](long double sum, long double value) { return sum + value; });
+        break;
+    case Reduce::Max:
+        gather(batch, [](long double most, long double value) { return std::max(most, value); });
+        break;
+    }
+}
+
+// Each frequency's readings in frame order, four frequencies side by side so that their sums do
+// not wait on one another.
+template <typename Combine> void SpectrumWriter::gather(const FrameBatch& batch, Combine combine) {
+    const bool start = m_frames == batch.count; // the batch holds the first frames
+    std::int32_t j = 0;
+    for (; j + 4 <= m_gridCount; j += 4) {
+        long double a = m_gathered[j], b = m_gathered[j + 1], c = m_gathered[j + 2],
+                    d = m_gathered[j + 3];
+        int f = 0;
+        if (start && m_reduce == Reduce::Max) {
+            a = batch.reading(j, 0), b = batch.reading(j + 1, 0), c = batch.reading(j + 2, 0),
+            d = batch.reading(j + 3, 0);
+            f = 1;
+        }
+        for (; f < batch.count; ++f) {
+            a = combine(a, batch.reading(j, f));
+            b = combine(b, batch.reading(j + 1, f));
+            c = combine(c, batch.reading(j + 2, f));
+            d = combine(d, batch.reading(j + 3, f));
+        }
+        m_gathered[j] = a, m_gathered[j + 1] = b, m_gathered[j + 2] = c, m_gathered[j + 3] = d;
+    }
+    for (; j < m_gridCount; ++j) {
+        long double a = m_gathered[j];
+        int f = 0;
+        if (start && m_reduce == Reduce::Max) a = batch.reading(j, f++);
+        for (; f < batch.count; ++f)
+            a = combine(a, batch.reading(j, f));
+        m_gathered[j] = a;
     }
 }
 

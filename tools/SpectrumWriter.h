@@ -33,7 +33,8 @@ class SpectrumWriter {
 
   private:
     void writeTime(std::int64_t frame);
-    void writeRows(std::int64_t frame, const FrameSums& sums, const FrameReadings& readings);
+    void writeRow(std::int64_t frame, std::int32_t j, const FrameSums& sums, long double value);
+    template <typename Combine> void gather(const FrameBatch& batch, Combine combine);
 
     CsvOutput& m_out;
     bool m_powerReading;
