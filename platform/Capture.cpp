@@ -14,8 +14,11 @@
 namespace kvel {
 namespace {
 
-constexpr int WatchIntervalMs = 250;  // ms between two looks at a running stream
-constexpr int SilenceLimitMs = 1000;  // ms without a callback before the stream counts as lost
+constexpr int WatchIntervalMs = 250; // ms between two looks at a running stream
+constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream counts as lost
+// ms a stream just started may take to its first callback: a sound server that has only just
+// started up takes over two seconds before its sources deliver.
+constexpr int FirstBlockLimitMs = 5000;
 constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device
 constexpr int DropReportGapMs = 1000; // ms, at least, between two messages about dropped blocks
 constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
@@ -219,6 +222,7 @@ bool CaptureDevice::start() {
     m_wantRunning = true;
     m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
     m_lastCallbackMs = m_clock.elapsed();
+    m_awaitingFirst = true;
     m_watchdog.start();
     return true;
 }
@@ -262,6 +266,7 @@ void CaptureDevice::close() {
     disconnect(m_receiverGone);
     m_receiver = nullptr;
     m_state = State::Closed;
+    m_toldLost = false;
     terminateAudio();
 }
 
@@ -280,14 +285,21 @@ void CaptureDevice::watch() {
     if (callbacks != m_lastCallbacks) {
         m_lastCallbacks = callbacks;
         m_lastCallbackMs = now;
+        if (m_awaitingFirst && m_toldLost) say("sound capture resumed");
+        m_awaitingFirst = false;
+        m_toldLost = false;
     }
     const bool ended =
         m_finished.load(std::memory_order_acquire) || Pa_IsStreamActive(m_stream) != 1;
-    if (ended || now - m_lastCallbackMs > SilenceLimitMs) captureLost();
+    const int limit = m_awaitingFirst ? FirstBlockLimitMs : SilenceLimitMs;
+    if (ended || now - m_lastCallbackMs > limit) captureLost();
 }
 
+// Said once per loss: a reopened stream that delivers nothing goes back to the attempts quietly.
 void CaptureDevice::captureLost() {
-    say("sound capture lost; trying to reopen the default device every second");
+    if (!m_toldLost) say("sound capture lost; trying to reopen the default device every second");
+    m_toldLost = true;
+    m_awaitingFirst = false;
     m_watchdog.stop();
     m_state = State::Lost;
     launchAttempt(); // which also closes the dead stream
@@ -342,11 +354,11 @@ void CaptureDevice::finishAttempt() {
     if (m_attemptStarted) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_lastCallbackMs = m_clock.elapsed();
+        m_awaitingFirst = true; // "resumed" is said once blocks come
         m_watchdog.start();
     }
     m_retry.stop();
     m_state = State::Open;
-    say("sound capture resumed");
 }
 
 void CaptureDevice::reportDrops() {

@@ -3,8 +3,8 @@
 // Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled
 // on the receiver's (GUI) thread in recording order. If the sound server goes away the layer says
 // so once on standard error and reopens the default device every second, each attempt on a thread
-// of its own so that the receiver's thread never waits for the sound system; the receiver only
-// sees the blocks stop and, later, resume.
+// of its own so that the receiver's thread never waits for the sound system; once blocks come
+// again it says so too. The receiver only sees the blocks stop and, later, resume.
 #pragma once
 
 #include <QElapsedTimer>
@@ -131,6 +131,8 @@ class CaptureDevice final : public QObject {
     State m_state = State::Closed;
     bool m_wantRunning = false;
     bool m_toldNoDevice = false;
+    bool m_toldLost = false;      // "lost" said, "resumed" not yet
+    bool m_awaitingFirst = false; // started, no callback seen yet
     QTimer m_watchdog;
     QTimer m_retry;
     std::thread m_attempt;
