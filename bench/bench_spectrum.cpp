@@ -1,6 +1,8 @@
 // Time per frame of the spectrum at the four steps: the literal correlation loop, the fast path
 // on every instruction set this machine has, the whole ComputeSpectrum, and FFTW's real
-// transform of the same frame length as the floor of what any transform costs.
+// transform of the same frame length as the floor of what any transform costs. Also the pieces
+// the headless analyser uses instead of ComputeSpectrum's: the split window and the readings of
+// a whole frame at once.
 #include "analysis/FastCorrelation.h"
 #include "analysis/_2Gl.h"
 #include "analysis/_5Kvel.h"
@@ -71,6 +73,61 @@ void computeSpectrum(benchmark::State& state, std::int32_t step) {
     BuildWindow(FrameLength);
 }
 
+// Full-scale noise samples of the step's frame length, its window built.
+std::vector<std::int16_t> noiseSamples(std::int32_t step) {
+    const std::int32_t n = SampleRate / step;
+    std::mt19937 rng(static_cast<unsigned>(step));
+    std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
+    std::vector<std::int16_t> samples(n);
+    for (auto& v : samples)
+        v = static_cast<std::int16_t>(sample(rng));
+    BuildWindow(n);
+    return samples;
+}
+
+void applyWindow(benchmark::State& state, std::int32_t step) {
+    const std::vector<std::int16_t> samples = noiseSamples(step);
+    const std::int32_t n = static_cast<std::int32_t>(samples.size());
+    std::vector<std::int32_t> frame(samples.begin(), samples.end()), out(n);
+    for (auto _ : state) {
+        ApplyWindow(frame.data(), n, true, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    BuildWindow(FrameLength);
+}
+
+void splitWindow(benchmark::State& state, SimdLevel level, std::int32_t step) {
+    const std::vector<std::int16_t> samples = noiseSamples(step);
+    const SplitWindow split(static_cast<std::int32_t>(samples.size()));
+    std::vector<std::int32_t> out(samples.size());
+    for (auto _ : state) {
+        split.apply(samples.data(), out.data(), level);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    BuildWindow(FrameLength);
+}
+
+// The readings of one frame's sums, one call per reading or one call for the frame.
+void readings(benchmark::State& state, bool wholeFrame, std::int32_t step) {
+    const std::vector<std::int32_t> frame = windowedFrame(step);
+    const std::int32_t n = static_cast<std::int32_t>(frame.size());
+    const auto sums = std::make_unique<FrameSums>();
+    CorrelateFrame(frame.data(), n, step, *sums);
+    std::vector<long double> out(kGridCapacity);
+    for (auto _ : state) {
+        if (wholeFrame) {
+            ScaleReadings(*sums, n, 50.0, 1.0, false, out.data());
+        } else {
+            for (std::int32_t j = 0; j < sums->count; ++j)
+                out[j] = ScaleReading(sums->S[j], sums->C[j], n, 50.0, 1.0, false);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void fftwDouble(benchmark::State& state, std::int32_t step) {
     const int n = SampleRate / step;
     double* in = fftw_alloc_real(n);
@@ -128,6 +185,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("FFTW_r2c_double", step).c_str(), fftwDouble, step)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("FFTW_r2c_float", step).c_str(), fftwFloat, step)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name("ApplyWindow", step).c_str(), applyWindow, step)
+            ->Unit(benchmark::kMicrosecond);
+        for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+            if (!SimdLevelAvailable(level)) continue;
+            benchmark::RegisterBenchmark(
+                name(std::string("SplitWindow_") + SimdLevelName(level), step).c_str(), splitWindow,
+                level, step)
+                ->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark(name("ScaleReading_each", step).c_str(), readings, false, step)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name("ScaleReadings_frame", step).c_str(), readings, true,
+                                     step)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
