@@ -3,6 +3,7 @@
 #include "analysis/_2Gl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kvel {
 
@@ -37,6 +38,7 @@ FrameBatch::FrameBatch(int capacityFrames, int frameLength)
 
 FrameWorkers::FrameWorkers(int threads, bool windowOn, bool powerReading)
     : m_windowOn(windowOn), m_powerReading(powerReading) {
+    if (threads == 0) m_inline = std::make_unique<Scratch>();
     m_threads.reserve(threads);
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { run(); });
@@ -53,6 +55,11 @@ FrameWorkers::~FrameWorkers() {
 }
 
 void FrameWorkers::submit(FrameBatch& batch) {
+    if (m_inline) {
+        compute(*m_inline, batch, 0, batch.count);
+        batch.claimed = batch.done = batch.count;
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         batch.claimed = 0;
@@ -69,9 +76,21 @@ void FrameWorkers::wait(FrameBatch& batch) {
     m_finished.wait(lock, [&] { return batch.done == batch.count; });
 }
 
+void FrameWorkers::compute(Scratch& scratch, FrameBatch& batch, int first, int frames) const {
+    for (int frame = first; frame < first + frames; ++frame) {
+        const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
+        FrameSums& sums = batch.sums[frame];
+        scratch.calculator.compute(batch.samples.data() + offset, m_windowOn, sums);
+        scaleReadings(sums, m_powerReading, scratch.readings);
+        // Copied as bytes: an extended value through the FPU costs several times more.
+        for (std::int32_t j = 0; j < sums.count; ++j)
+            std::memcpy(&batch.reading(j, frame), &scratch.readings[j], sizeof(long double));
+        batch.largest[frame] = largestSum(sums);
+    }
+}
+
 void FrameWorkers::run() {
-    FrameCalculator calculator;
-    FrameReadings readings;
+    Scratch scratch;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] { return m_stopping || m_queued > 0; });
@@ -85,15 +104,7 @@ void FrameWorkers::run() {
             --m_queued;
         }
         lock.unlock();
-        for (int frame = first; frame < first + frames; ++frame) {
-            const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
-            FrameSums& sums = batch.sums[frame];
-            calculator.compute(batch.samples.data() + offset, m_windowOn, sums);
-            scaleReadings(sums, m_powerReading, readings);
-            for (std::int32_t j = 0; j < sums.count; ++j)
-                batch.reading(j, frame) = readings[j];
-            batch.largest[frame] = largestSum(sums);
-        }
+        compute(scratch, batch, first, frames);
         lock.lock();
         batch.done += frames;
         if (batch.done == batch.count) m_finished.notify_all();

@@ -10,6 +10,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,6 +75,7 @@ class FrameBatch {
 
 class FrameWorkers {
   public:
+    // With no threads, submit computes the batch itself, on the caller's thread.
     FrameWorkers(int threads, bool windowOn, bool powerReading);
     ~FrameWorkers();
     FrameWorkers(const FrameWorkers&) = delete;
@@ -90,10 +92,17 @@ class FrameWorkers {
     static constexpr int kFramesPerClaim = 4;
 
   private:
+    // Scratch of one computing thread.
+    struct Scratch {
+        FrameCalculator calculator;
+        FrameReadings readings;
+    };
     void run();
+    void compute(Scratch& scratch, FrameBatch& batch, int first, int frames) const;
 
     bool m_windowOn;
     bool m_powerReading;
+    std::unique_ptr<Scratch> m_inline; // when there are no threads
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_finished;

@@ -67,10 +67,9 @@ std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count
     return got;
 }
 
-// One frame at a time on this thread; a stream's frames are written as they complete.
-void analyzeInOrder(SampleSource& source, bool windowOn, SpectrumWriter& writer, CsvOutput& out,
-                    Progress& progress) {
-    const bool stream = source.isStream();
+// One frame at a time on this thread, each written as it completes: for streams.
+void analyzeStream(SampleSource& source, bool windowOn, SpectrumWriter& writer, CsvOutput& out,
+                   Progress& progress) {
     const auto length = static_cast<std::size_t>(FrameLength);
     std::vector<std::int16_t> samples(length);
     auto sums = std::make_unique<FrameSums>();
@@ -84,22 +83,22 @@ void analyzeInOrder(SampleSource& source, bool windowOn, SpectrumWriter& writer,
         fill = 0;
         calculator.compute(samples.data(), windowOn, *sums);
         writer.frame(*sums);
-        if (stream) out.flush();
+        out.flush();
         progress.update(writer.frames() * FrameLength);
     }
 }
 
-// The frames of a file in batches: workers window, correlate and scale, this thread raises the
-// peak and writes or gathers the readings in frame order.
-void analyzeInParallel(SampleSource& source, int jobs, bool windowOn, bool powerReading,
-                       SpectrumWriter& writer, Progress& progress) {
+// The frames of a file in batches: workers window, correlate and scale (with one job this thread
+// does), this thread raises the peak and writes or gathers the readings in frame order.
+void analyzeFile(SampleSource& source, int jobs, bool windowOn, bool powerReading,
+                 SpectrumWriter& writer, Progress& progress) {
     const int batchFrames = std::max(32, 4 * jobs);
     const auto batchSamples = static_cast<std::size_t>(batchFrames) * FrameLength;
     std::vector<std::unique_ptr<FrameBatch>> batches;
     for (int i = 0; i < kBatchesInFlight; ++i)
         batches.push_back(std::make_unique<FrameBatch>(batchFrames, FrameLength));
 
-    FrameWorkers workers(jobs, windowOn, powerReading);
+    FrameWorkers workers(jobs == 1 ? 0 : jobs, windowOn, powerReading);
 
     bool ended = false;
     int submitted = 0;
@@ -169,11 +168,11 @@ int main(int argc, char** argv) {
         if (stream) out.flush();
         progress.update(0);
         try {
-            if (stream || settings.jobs == 1)
-                analyzeInOrder(*source, settings.windowOn, writer, out, progress);
+            if (stream)
+                analyzeStream(*source, settings.windowOn, writer, out, progress);
             else
-                analyzeInParallel(*source, settings.jobs, settings.windowOn, settings.powerReading,
-                                  writer, progress);
+                analyzeFile(*source, settings.jobs, settings.windowOn, settings.powerReading,
+                            writer, progress);
         } catch (const InputError&) {
             progress.clear();
             out.flush(); // the frames that are complete
