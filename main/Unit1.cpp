@@ -524,6 +524,9 @@ void TForm1::StartWaveIn() {
     if (!WaveInHandle) {
         WaveInHandle = new kvel::CaptureDevice(this);
         connect(WaveInHandle, &QObject::destroyed, [] { WaveInHandle = nullptr; });
+        // A device that appears after a start found none is taken as the next start would.
+        connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
+                kvel::guarded([this] { StartWaveIn(); }));
     }
     // Every activation of the window lands here: one stream only, the running one.
     if (WaveInHandle->isRunning()) return;

@@ -20,7 +20,8 @@ constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream 
 // ms a stream just started may take to its first callback: a sound server that has only just
 // started up takes over two seconds before its sources deliver.
 constexpr int FirstBlockLimitMs = 5000;
-constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device
+constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device or find one
+constexpr int FreshLookMs = 1000;     // ms for which a look that found a device still holds
 constexpr int DropReportGapMs = 1000; // ms, at least, between two messages about dropped blocks
 constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 
@@ -79,6 +80,7 @@ CaptureDevice::CaptureDevice(QObject* parent)
 CaptureDevice::~CaptureDevice() {
     close();
     releaseBuffers();
+    terminateAudio();
 }
 
 // --- The audio thread: copy into the buffer at the head of the queue, post when it is full. ---
@@ -148,15 +150,32 @@ void CaptureDevice::terminateAudio() {
 
 bool CaptureDevice::deviceExists() {
     if (m_state != State::Closed) return true; // open, or lost and being reopened
-    // PortAudio learns the devices (and where ALSA's default leads) only when it starts up.
-    terminateAudio();
+    finishAttempt();
+    // PortAudio learns the devices (and where ALSA's default leads) only when it starts up,
+    // unless a look in the background has just done that.
+    const bool fresh = m_audioUp && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
+    m_foundMs = -1;
+    if (!fresh) terminateAudio();
     const bool found = initialiseAudio() && Pa_GetDefaultInputDevice() != paNoDevice;
     if (found) {
         m_toldNoDevice = false;
+        stopLooking();
     } else {
         tellNoDevice();
+        startLooking();
     }
     return found;
+}
+
+// After a start that found no device: a look once a second, in the background and quietly.
+void CaptureDevice::startLooking() {
+    m_looking = true;
+    if (!m_retry.isActive()) m_retry.start();
+}
+
+void CaptureDevice::stopLooking() {
+    m_looking = false;
+    if (m_state != State::Lost) m_retry.stop();
 }
 
 void CaptureDevice::tellNoDevice() {
@@ -195,12 +214,17 @@ void CaptureDevice::closeStream() {
 }
 
 bool CaptureDevice::open(QObject* receiver) {
+    finishAttempt();
     if (m_state != State::Closed || !receiver) return false;
     if (!openStream()) {
         // A device that refuses the format stays silent, as a failing start always has.
-        if (!m_audioUp || Pa_GetDefaultInputDevice() == paNoDevice) tellNoDevice();
+        if (!m_audioUp || Pa_GetDefaultInputDevice() == paNoDevice) {
+            tellNoDevice();
+            startLooking();
+        }
         return false;
     }
+    stopLooking();
     m_toldNoDevice = false;
     m_receiver = receiver;
     m_receiverGone = connect(receiver, &QObject::destroyed, this, &CaptureDevice::close);
@@ -278,6 +302,7 @@ void CaptureDevice::stop() {
 
 void CaptureDevice::close() {
     finishAttempt();
+    stopLooking();
     if (m_state == State::Closed) return;
     stop();
     closeStream();
@@ -328,19 +353,32 @@ void CaptureDevice::captureLost() {
 // Closing a dead stream and starting PortAudio afresh take tens of milliseconds, more on a busy
 // machine, so each attempt runs on a thread of its own and reports back through the event loop.
 void CaptureDevice::launchAttempt() {
-    if (m_state != State::Lost || m_attempt.joinable()) return;
+    if (m_attempt.joinable()) return;
+    const bool reopen = m_state == State::Lost;
+    if (!reopen && !(m_state == State::Closed && m_looking)) return;
     ++m_attempts;
     const bool run = m_wantRunning && m_memory;
-    m_attempt = std::thread([this, run, attempt = m_attempts] {
-        attemptReopen(run);
+    m_attempt = std::thread([this, reopen, run, attempt = m_attempts] {
+        if (reopen) {
+            attemptReopen(run);
+        } else {
+            attemptLook();
+        }
         // Taken over only if no one has waited for it meanwhile and launched another.
         QMetaObject::invokeMethod(
             this,
             [this, attempt] {
-                if (attempt == m_attempts) finishAttempt();
+                if (attempt == m_attempts && finishAttempt()) emit deviceAppeared();
             },
             Qt::QueuedConnection);
     });
+}
+
+// On the attempt's thread. A device found leaves PortAudio started, for the start that follows.
+void CaptureDevice::attemptLook() {
+    terminateAudio();
+    m_attemptFound = initialiseAudio() && Pa_GetDefaultInputDevice() != paNoDevice;
+    if (!m_attemptFound) terminateAudio();
 }
 
 // On the attempt's thread.
@@ -363,13 +401,19 @@ void CaptureDevice::attemptReopen(bool run) {
     }
 }
 
-// Waits for an attempt still running, then takes over what it opened. Nothing the attempt's
-// outcome depends on (running wanted, the buffers) changes meanwhile: whatever would change it
-// comes here first.
-void CaptureDevice::finishAttempt() {
-    if (!m_attempt.joinable()) return;
+// Waits for an attempt still running, then takes over what it opened; true when a look found a
+// device. Nothing the attempt's outcome depends on (the state, running wanted, the buffers)
+// changes meanwhile: whatever would change it comes here first.
+bool CaptureDevice::finishAttempt() {
+    if (!m_attempt.joinable()) return false;
     m_attempt.join();
-    if (m_state != State::Lost || !m_stream) return;
+    if (m_state == State::Closed) {
+        if (!m_looking || !m_attemptFound) return false;
+        stopLooking();
+        m_foundMs = m_clock.elapsed();
+        return true;
+    }
+    if (m_state != State::Lost || !m_stream) return false;
     if (m_attemptStarted) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_lastCallbackMs = m_clock.elapsed();
@@ -378,6 +422,7 @@ void CaptureDevice::finishAttempt() {
     }
     m_retry.stop();
     m_state = State::Open;
+    return false;
 }
 
 void CaptureDevice::reportDrops() {

@@ -4,7 +4,8 @@
 // on the receiver's (GUI) thread in recording order. If the sound server goes away the layer says
 // so once on standard error and reopens the default device every second, each attempt on a thread
 // of its own so that the receiver's thread never waits for the sound system; once blocks come
-// again it says so too. The receiver only sees the blocks stop and, later, resume.
+// again it says so too. The receiver only sees the blocks stop and, later, resume. A start that
+// finds no device is followed in the same way by a quiet look once a second for one.
 #pragma once
 
 #include <QElapsedTimer>
@@ -51,7 +52,8 @@ class CaptureDevice final : public QObject {
     CaptureDevice& operator=(const CaptureDevice&) = delete;
 
     // Whether the system has a default capture device now (true while a device is open, also
-    // while a lost one is being reopened). Says once on standard error when there is none.
+    // while a lost one is being reopened). Says once on standard error when there is none, then
+    // looks again once a second, quietly, until one appears (deviceAppeared) or `close`.
     bool deviceExists();
     // Opens the default device for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
     // which must live on the thread that calls these functions. False if already open or refused.
@@ -81,8 +83,13 @@ class CaptureDevice final : public QObject {
     bool isBufferQueued(int buffer) const;
     // Blocks lost because both buffers were still with the receiver when they were recorded.
     std::uint64_t droppedBlocks() const { return m_dropped.load(std::memory_order_relaxed); }
-    // Attempts made in the background to reopen a lost device.
+    // Attempts made in the background: to reopen a lost device, or to find one after a start
+    // found none.
     std::uint64_t backgroundAttempts() const { return m_attempts; }
+
+  signals:
+    // A default capture device is there now, after a start found none: a start would take it.
+    void deviceAppeared();
 
   private:
     enum class State { Closed, Open, Lost };
@@ -98,9 +105,12 @@ class CaptureDevice final : public QObject {
     void closeStream();
     void watch();
     void captureLost();
+    void startLooking();
+    void stopLooking();
     void launchAttempt();
     void attemptReopen(bool run);
-    void finishAttempt();
+    void attemptLook();
+    bool finishAttempt();
     void reportDrops();
     void resetQueue();
 
@@ -137,6 +147,9 @@ class CaptureDevice final : public QObject {
     QTimer m_retry;
     std::thread m_attempt;
     bool m_attemptStarted = false; // the attempt's stream is recording
+    bool m_attemptFound = false;   // the look found a device
+    bool m_looking = false;        // a start found no device
+    qint64 m_foundMs = -1;         // when a look last found one
     std::uint64_t m_attempts = 0;
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;
