@@ -355,22 +355,10 @@ void CorrelateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t
 // and s w = a + b. With r = a rounded to an integer (r - 0.5 <= a <= r + 0.5, a - r exact),
 // delta = (a - r) + b is s w - r to within 2^-54. The extended product that ApplyWindow rounds
 // is s w to within 2^-64 |s w| <= 2^-48. So |delta| < 0.5 - 2^-30 puts the extended product
-// strictly within 0.5 of r, and r is its rounding; otherwise the extended product is formed.
+// strictly within 0.5 of r, and r is its rounding; otherwise the extended product is formed
+// (WindowSplitSse2, WindowSplitAvx2).
 namespace {
-
-constexpr int kHighBits = 37;            // bits of a weight kept in its high double
-constexpr double kRoundShift = 0x1.8p52; // adding and subtracting it rounds |x| < 2^51
-constexpr double kSettled = 0.5 - 0x1p-30;
-
-std::int32_t windowOne(std::int16_t s, double high, double low, long double weight) {
-    const double x = s;
-    const double a = x * high;
-    const double r = (a + kRoundShift) - kRoundShift;
-    const double delta = (a - r) + x * low;
-    if (std::fabs(delta) < kSettled) return static_cast<std::int32_t>(r);
-    return static_cast<std::int32_t>(std::llrint(static_cast<long double>(s) * weight));
-}
-
+constexpr int kHighBits = 37; // bits of a weight kept in its high double
 } // namespace
 
 SplitWindow::SplitWindow(std::int32_t length)
@@ -388,10 +376,6 @@ SplitWindow::SplitWindow(std::int32_t length)
 
 void SplitWindow::apply(const std::int16_t* samples, std::int32_t* windowed,
                         SimdLevel level) const {
-    if (level != SimdLevel::Sse2) {
-        WindowSplitAvx2(samples, m_high.data(), m_low.data(), AnalysisWindow, m_length, windowed);
-        return;
-    }
-    for (std::int32_t i = 0; i < m_length; ++i)
-        windowed[i] = windowOne(samples[i], m_high[i], m_low[i], AnalysisWindow[i]);
+    auto window = level == SimdLevel::Sse2 ? WindowSplitSse2 : WindowSplitAvx2;
+    window(samples, m_high.data(), m_low.data(), AnalysisWindow, m_length, windowed);
 }

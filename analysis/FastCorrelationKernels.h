@@ -61,5 +61,7 @@ void FoldOneAvx512(const FoldJob& job, bool mirror);
 // Windowing by a split weight (SplitWindow): windowed[i] = Round(samples[i] x weight[i]), from
 // the exact double products with high[i] and low[i] unless their sum lies within 2^-30 of a half,
 // in which case from the extended product with weight[i].
+void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
+                     const long double* weight, std::int32_t length, std::int32_t* windowed);
 void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed);

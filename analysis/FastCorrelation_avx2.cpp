@@ -322,18 +322,23 @@ void WindowSplitAvx2(const std::int16_t* samples, const double* high, const doub
     const __m256d shift = _mm256_set1_pd(0x1.8p52);
     const __m256d settled = _mm256_set1_pd(0.5 - 0x1p-30);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-    std::int32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+    // Four samples: their rounded products stored, a bit set for each one not settled.
+    auto four = [&](std::int32_t at) {
+        const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + at));
         const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
-        const __m256d a = _mm256_mul_pd(x, _mm256_loadu_pd(high + i));
+        const __m256d a = _mm256_mul_pd(x, _mm256_loadu_pd(high + at));
         const __m256d r = _mm256_sub_pd(_mm256_add_pd(a, shift), shift);
         const __m256d delta =
-            _mm256_add_pd(_mm256_sub_pd(a, r), _mm256_mul_pd(x, _mm256_loadu_pd(low + i)));
+            _mm256_add_pd(_mm256_sub_pd(a, r), _mm256_mul_pd(x, _mm256_loadu_pd(low + at)));
         const __m256d open = _mm256_cmp_pd(_mm256_and_pd(delta, magnitude), settled, _CMP_NLT_UQ);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(windowed + i), _mm256_cvtpd_epi32(r));
-        const int unsettled = _mm256_movemask_pd(open);
-        for (int k = 0; k < 4; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windowed + at), _mm256_cvtpd_epi32(r));
+        return _mm256_movemask_pd(open);
+    };
+    std::int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const int unsettled = four(i) | four(i + 4) << 4;
+        if (unsettled == 0) continue;
+        for (int k = 0; k < 8; ++k) {
             if (unsettled & (1 << k)) {
                 windowed[i + k] = static_cast<std::int32_t>(
                     std::llrint(static_cast<long double>(samples[i + k]) * weight[i + k]));

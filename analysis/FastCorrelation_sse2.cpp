@@ -1,6 +1,7 @@
 // The fold kernels on SSE2, the x86-64 baseline: 8 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 
+#include <cmath>
 #include <emmintrin.h>
 
 namespace {
@@ -135,4 +136,46 @@ void FoldBothSse2(const FoldJob& job) {
 
 void FoldOneSse2(const FoldJob& job, bool mirror) {
     foldRun(job, !mirror, mirror);
+}
+
+void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
+                     const long double* weight, std::int32_t length, std::int32_t* windowed) {
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    const __m128d settled = _mm_set1_pd(0.5 - 0x1p-30);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    // Two samples (sign-extended, in the low lanes of s32): rounded products, unsettled bits.
+    auto two = [&](__m128i s32, std::int32_t at, __m128i& rounded) {
+        const __m128d x = _mm_cvtepi32_pd(s32);
+        const __m128d a = _mm_mul_pd(x, _mm_loadu_pd(high + at));
+        const __m128d r = _mm_sub_pd(_mm_add_pd(a, shift), shift);
+        const __m128d delta = _mm_add_pd(_mm_sub_pd(a, r), _mm_mul_pd(x, _mm_loadu_pd(low + at)));
+        rounded = _mm_cvtpd_epi32(r);
+        return _mm_movemask_pd(_mm_cmpnlt_pd(_mm_and_pd(delta, magnitude), settled));
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(s16, s16), 16);
+        __m128i first, second;
+        const int unsettled = two(s32, i, first) | two(_mm_srli_si128(s32, 8), i + 2, second) << 2;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windowed + i),
+                         _mm_unpacklo_epi64(first, second));
+        if (unsettled == 0) continue;
+        for (int k = 0; k < 4; ++k) {
+            if (unsettled & (1 << k)) {
+                windowed[i + k] = static_cast<std::int32_t>(
+                    std::llrint(static_cast<long double>(samples[i + k]) * weight[i + k]));
+            }
+        }
+    }
+    for (; i < length; ++i) {
+        const double x = samples[i];
+        const double a = x * high[i];
+        const double r = (a + 0x1.8p52) - 0x1.8p52;
+        const double delta = (a - r) + x * low[i];
+        windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30
+                          ? static_cast<std::int32_t>(r)
+                          : static_cast<std::int32_t>(
+                                std::llrint(static_cast<long double>(samples[i]) * weight[i]));
+    }
 }
