@@ -22,7 +22,7 @@ using namespace kvel;
 
 constexpr int kExitBadInput = 2;
 constexpr std::int64_t kLongInputSamples = 30LL * kAnalysisRate; // progress is shown from 30 s up
-constexpr int kBatchesInFlight = 3; // while one batch is written, the next ones are computed
+constexpr int kBatchesInFlight = 4; // while one batch is written, the next ones are computed
 
 void say(const std::string& line) {
     std::fprintf(stderr, "kvel-analyze: %s\n", line.c_str());
@@ -92,7 +92,7 @@ void analyzeStream(SampleSource& source, bool windowOn, SpectrumWriter& writer, 
 // does), this thread raises the peak and writes or gathers the readings in frame order.
 void analyzeFile(SampleSource& source, int jobs, bool windowOn, bool powerReading,
                  SpectrumWriter& writer, Progress& progress) {
-    const int batchFrames = std::max(32, 4 * jobs);
+    const int batchFrames = std::max(32, 12 * jobs); // three claims per worker
     const auto batchSamples = static_cast<std::size_t>(batchFrames) * FrameLength;
     std::vector<std::unique_ptr<FrameBatch>> batches;
     for (int i = 0; i < kBatchesInFlight; ++i)
