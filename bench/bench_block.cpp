@@ -1,12 +1,13 @@
 // One captured block at the start-up settings, the way the window handles it: ProcessBlock
-// (count, waveform, one frame, its spectrum into the bars) and then both charts redrawn into
-// their off-screen buffers. Goal: a median of at most 1.0 ms.
+// (count, waveform, one frame, its spectrum into the bars), then the event loop's turn in which
+// both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.
 #include "analysis/_2Gl.h"
 #include "display/_8Ind.h"
 #include "main/Unit1.h"
 #include "util/_CRT.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,22 +23,47 @@ void fillToneBlock(int block) {
     }
 }
 
+// Counts the paints of the two charts and their redraws, so that a run shows each block was
+// drawn and painted once in each chart.
+class DrawCounter : public QObject {
+  public:
+    explicit DrawCounter(TForm1& form) : m_charts{form.Chart_Uin, form.Chart_Spektr} {
+        for (TChart* chart : m_charts) {
+            chart->installEventFilter(this);
+            QObject::connect(chart, &QCustomPlot::afterReplot, [this] { ++redraws; });
+        }
+    }
+    long long paints = 0;
+    long long redraws = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+
+  private:
+    TChart* m_charts[2];
+};
+
 void BM_OneBlockThroughBothCharts(benchmark::State& state) {
     TForm1 form(QStringList{"kvel", "tq"});
     Form1 = &form;
     form.FormCreate(&form);
     form.show();
     QApplication::processEvents();
+    DrawCounter counter(form);
     int block = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fillToneBlock(block++);
         state.ResumeTiming();
         ProcessBlock();
-        form.Chart_Uin->replot(QCustomPlot::rpImmediateRefresh);
-        form.Chart_Spektr->replot(QCustomPlot::rpImmediateRefresh);
+        QApplication::processEvents();
     }
     state.counters["bars"] = form.Chart_Spektr->Series(1).count();
+    state.counters["redraws/block"] = static_cast<double>(counter.redraws) / block;
+    state.counters["paints/block"] = static_cast<double>(counter.paints) / block;
     Form1 = nullptr;
 }
 
@@ -56,7 +82,8 @@ void BM_ProcessBlockOnly(benchmark::State& state) {
     Form1 = nullptr;
 }
 
-// Both charts redrawn with a block already in them.
+// Both charts redrawn in full with a block already in them, as after a click that changes
+// their axes.
 void BM_RedrawBothCharts(benchmark::State& state) {
     TForm1 form(QStringList{"kvel", "tq"});
     Form1 = &form;

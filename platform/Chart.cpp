@@ -37,6 +37,47 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
     return {lower, upper};
 }
 
+// A graph that draws a solid one-pixel line in one batch of whole-pixel segments: the pixels of
+// a separate line per pair of points, in one call to the painter instead of a thousand and more.
+class SeriesGraph : public QCPGraph {
+  public:
+    using QCPGraph::QCPGraph;
+
+  protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        const QPen& pen = painter->pen();
+        if (pen.style() != Qt::SolidLine || pen.widthF() > 1 || mAntialiased ||
+            painter->modes().testFlag(QCPPainter::pmVectorized)) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        if (pen.color().alpha() == 0) return;
+        applyDefaultAntialiasingHint(painter);
+        m_segments.clear();
+        m_segments.reserve(lines.size());
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QPointF& a = lines[i - 1];
+            const QPointF& b = lines[i];
+            // A point that is not a number leaves a gap.
+            if (qIsNaN(a.x()) || qIsNaN(a.y()) || qIsNaN(b.x()) || qIsNaN(b.y())) continue;
+            m_segments.append(QLine(a.toPoint(), b.toPoint()));
+        }
+        painter->drawLines(m_segments);
+    }
+
+  private:
+    // Kept between redraws so that a redraw allocates nothing.
+    mutable QList<QLine> m_segments;
+};
+
+// A layer draws its objects for QCustomPlot alone; a chart that redraws one of its paint buffers
+// has them drawn the same way, through the member QCustomPlot calls.
+struct LayerDrawing : QCPLayer {
+    static void drawLayer(QCPLayer* layer, QCPPainter* painter) {
+        (layer->*&LayerDrawing::draw)(painter);
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,7 +85,7 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
 TChartSeries::TChartSeries(TChart& chart, int index, QString name, SeriesKind kind, QColor color)
     : m_chart(chart), m_index(index), m_name(std::move(name)), m_kind(kind), m_color(color),
       m_penColor(color) {
-    m_graph = new QCPGraph(chart.xAxis, chart.yAxis);
+    m_graph = new SeriesGraph(chart.xAxis, chart.yAxis);
     m_data = QSharedPointer<QCPGraphDataContainer>(new SeriesData<QCPGraphData>);
     m_graph->setData(m_data);
     m_graph->setAdaptiveSampling(true);
@@ -128,13 +169,13 @@ void TChartSeries::addXY(double x, double y, const QString& label) {
     const int at = insertionIndex(x);
     reservable(m_data).insertAt(at, QCPGraphData(x, y));
     m_labels.insert(m_labels.begin() + at, label);
-    if (m_active) m_chart.markForRedraw();
+    if (m_active) m_chart.markPointsForRedraw(*this);
 }
 
 void TChartSeries::clear() {
     m_data->clear();
     m_labels.clear();
-    if (m_active) m_chart.markForRedraw();
+    if (m_active) m_chart.markPointsForRedraw(*this);
     emit m_chart.seriesCleared(m_index);
 }
 
@@ -182,6 +223,16 @@ void TChartAxis::setLogarithmic(bool on) {
 }
 
 void TChartAxis::applyRange() {
+    QCPRange range;
+    if (rangeToShow(range)) m_axis->setRange(range);
+}
+
+bool TChartAxis::showsItsRange() const {
+    QCPRange range;
+    return !rangeToShow(range) || range == m_axis->range();
+}
+
+bool TChartAxis::rangeToShow(QCPRange& range) const {
     double lower = m_minimum, upper = m_maximum;
     if (m_automatic) {
         const bool vertical = m_axis->orientation() == Qt::Vertical;
@@ -197,9 +248,10 @@ void TChartAxis::applyRange() {
             upper = any ? std::max(upper, r.upper) : r.upper;
             any = true;
         }
-        if (!any) return;
+        if (!any) return false;
     }
-    m_axis->setRange(drawableRange(lower, upper, m_logarithmic));
+    range = drawableRange(lower, upper, m_logarithmic);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,6 +262,9 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     setAntialiasedElements(QCP::aeNone);
     setPlottingHint(QCP::phFastPolylines, true);
     setPlottingHint(QCP::phCacheLabels, true);
+    // A redraw asks for a paint, and the window paints all that changed in one go instead of
+    // painting and copying to the screen once per chart.
+    setPlottingHint(QCP::phImmediateRefresh, false);
     legend->setVisible(false);
     // A hidden legend's items are still measured on every replot: keep it empty.
     setAutoAddPlottableToLegend(false);
@@ -221,9 +276,25 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     yAxis->grid()->setVisible(false);
     m_leftAxis = std::make_unique<TChartAxis>(*this, yAxis);
     m_bottomAxis = std::make_unique<TChartAxis>(*this, xAxis);
-    addLayer("marker", layer("main"), QCustomPlot::limAbove);
-    // One paint buffer for all layers: each extra buffer is one more full-size fill and copy.
-    layer("overlay")->setMode(QCPLayer::lmLogical);
+
+    // Two paint buffers. Below, the series on the plot's own background: the plot fills its
+    // rectangle with the chart's background, so new points redraw this buffer alone and it
+    // covers the plot when painted. Above, the axes with their ticks (which reach into the plot)
+    // and labels, the hidden legend and selection rectangle: redrawn only when the axes change.
+    // Each further buffer would be one more pass over the whole chart at every paint.
+    m_plot = axisRect();
+    m_plot->setBackground(mBackgroundBrush);
+    QCPLayer* series = layer("main");
+    QCPLayer* axes = layer("axes");
+    m_plot->setLayer(series);
+    for (QCPAxis* axis : m_plot->axes())
+        axis->grid()->setLayer(series);
+    legend->setLayer(axes);
+    if (selectionRect()) selectionRect()->setLayer(axes);
+    for (const char* name : {"background", "grid", "legend", "overlay"})
+        removeLayer(layer(name));
+    series->setMode(QCPLayer::lmLogical);
+    axes->setMode(QCPLayer::lmBuffered);
     connect(this, &QCustomPlot::beforeReplot, this, &TChart::prepareForDrawing);
 }
 
@@ -265,17 +336,153 @@ void TChart::resizeEvent(QResizeEvent* event) {
 }
 
 void TChart::putSeriesOnTopLayer(TChartSeries& series) {
-    series.plottable()->setLayer("marker");
+    // Drawn after the series below it, in the same paint buffer.
+    QCPLayer* top = layer("marker");
+    if (!top) {
+        addLayer("marker", layer("main"), QCustomPlot::limAbove);
+        top = layer("marker");
+    }
+    series.plottable()->setLayer(top);
+    markForRedraw();
 }
 
 void TChart::markForRedraw() {
-    // QCustomPlot coalesces queued replots into one at the next turn of the event loop.
-    replot(QCustomPlot::rpQueuedReplot);
+    m_wholeRedrawPending = true;
+    scheduleRedraw();
+}
+
+void TChart::markPointsForRedraw(const TChartSeries& series) {
+    QCPLayer* layer = series.plottable()->layer();
+    if (std::find(m_stalePointLayers.begin(), m_stalePointLayers.end(), layer) ==
+        m_stalePointLayers.end())
+        m_stalePointLayers.push_back(layer);
+    scheduleRedraw();
+}
+
+void TChart::scheduleRedraw() {
+    // Any number of changes before the next turn of the event loop make one redraw.
+    if (m_redrawQueued) return;
+    m_redrawQueued = true;
+    QMetaObject::invokeMethod(this, &TChart::redraw, Qt::QueuedConnection);
+}
+
+void TChart::redraw() {
+    m_redrawQueued = false;
+    if (!m_wholeRedrawPending && m_stalePointLayers.empty()) return; // replotted meanwhile
+    const int buffer = m_wholeRedrawPending ? -1 : seriesBufferToRedraw();
+    if (buffer < 0) {
+        replot(QCustomPlot::rpRefreshHint);
+        return;
+    }
+    fitBarPens();
+    redrawSeriesBuffer(buffer);
+    m_stalePointLayers.clear();
+    // Only the plot changed; the axes, their labels and the controls over them stay as painted.
+    update(seriesArea());
+    // A redraw of the points is a redraw like any other to those who count them.
+    emit afterReplot();
+}
+
+int TChart::seriesBufferToRedraw() const {
+    if (!m_leftAxis->showsItsRange() || !m_bottomAxis->showsItsRange()) return -1;
+    // Nothing drawn yet, a buffer lost, or the chart resized since.
+    if (mPaintBuffers.isEmpty() || mPaintBuffers.first()->size() != viewport().size()) return -1;
+    for (const auto& buffer : mPaintBuffers)
+        if (buffer->invalidated()) return -1;
+    if (m_plot->backgroundBrush() != mBackgroundBrush || !mBackgroundBrush.isOpaque()) return -1;
+    // The stale layers share the buffer, and it holds nothing but the plot and its series.
+    int buffer = -1;
+    for (const QCPLayer* layer : m_stalePointLayers) {
+        const int index = paintBufferIndex(layer);
+        if (index < 0 || (buffer >= 0 && index != buffer)) return -1;
+        buffer = index;
+    }
+    for (const QCPLayer* layer : mLayers) {
+        if (paintBufferIndex(layer) != buffer) continue;
+        for (QCPLayerable* child : layer->children()) {
+            // Layouts draw nothing themselves; a grid shown would be drawn like the plot.
+            const bool known = child == m_plot || dynamic_cast<SeriesGraph*>(child) ||
+                               dynamic_cast<QCPLayout*>(child) || dynamic_cast<QCPGrid*>(child);
+            if (!known) return -1;
+        }
+    }
+    return buffer;
+}
+
+// The buffer QCustomPlot gives a layer when it sets up its buffers: one for each buffered layer,
+// one for each run of other layers.
+int TChart::paintBufferIndex(const QCPLayer* wanted) const {
+    int index = 0;
+    for (int i = 0; i < mLayers.size(); ++i) {
+        const QCPLayer* l = mLayers.at(i);
+        if (l->mode() == QCPLayer::lmBuffered) ++index;
+        if (l == wanted) return index < mPaintBuffers.size() ? index : -1;
+        if (l->mode() == QCPLayer::lmBuffered && i + 1 < mLayers.size() &&
+            mLayers.at(i + 1)->mode() == QCPLayer::lmLogical)
+            ++index;
+    }
+    return -1;
+}
+
+QRect TChart::seriesArea() const {
+    // A plottable is clipped to the plot moved up by one pixel.
+    const QRect plot = m_plot->rect();
+    return plot.united(plot.translated(0, -1));
+}
+
+void TChart::redrawSeriesBuffer(int index) {
+    const QSharedPointer<QCPAbstractPaintBuffer>& buffer = mPaintBuffers.at(index);
+    std::unique_ptr<QCPPainter> painter(buffer->startPainting());
+    if (painter && painter->isActive()) {
+        // The plot fills its rectangle with the background; the row the series may reach above
+        // it is cleared. Outside both the buffer stays clear from the last full replot.
+        const QRect plot = m_plot->rect();
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : QRegion(seriesArea()) - QRegion(plot))
+            painter->fillRect(r, Qt::transparent);
+        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (QCPLayer* layer : mLayers)
+            if (paintBufferIndex(layer) == index && layer->visible())
+                LayerDrawing::drawLayer(layer, painter.get());
+    }
+    painter.reset();
+    buffer->donePainting();
+    buffer->setInvalidated(false);
+}
+
+void TChart::paintEvent(QPaintEvent* event) {
+    QCPPainter painter(this);
+    if (!painter.isActive()) return;
+    // What QCustomPlot paints, except that the plot, which its buffer covers with the
+    // background already, is not filled first.
+    if (mBackgroundBrush.style() != Qt::NoBrush) {
+        QRegion fill = event->region();
+        if (plotCoversItsBackground()) fill -= QRegion(m_plot->rect());
+        for (const QRect& r : fill)
+            painter.fillRect(r, mBackgroundBrush);
+    }
+    drawBackground(&painter);
+    for (const auto& buffer : mPaintBuffers)
+        buffer->draw(&painter);
+}
+
+bool TChart::plotCoversItsBackground() const {
+    return !mPaintBuffers.isEmpty() && !mPaintBuffers.first()->invalidated() &&
+           mPaintBuffers.first()->size() == viewport().size() && mBackgroundBrush.isOpaque() &&
+           m_plot->backgroundBrush() == mBackgroundBrush && m_plot->layer() &&
+           paintBufferIndex(m_plot->layer()) == 0 && m_plot->layer()->visible();
 }
 
 void TChart::prepareForDrawing() {
+    // A full replot draws everything pending.
+    m_wholeRedrawPending = false;
+    m_stalePointLayers.clear();
     m_leftAxis->applyRange();
     m_bottomAxis->applyRange();
+    fitBarPens();
+}
+
+void TChart::fitBarPens() {
     // Bars stand on the bottom of the plot, whatever the scale, and are as wide as their
     // points are apart.
     for (auto& s : m_series) {

@@ -89,8 +89,13 @@ class TChartAxis {
     QCPAxis* axis() const { return m_axis; }
     // The range shown: the set one, or the data's while Automatic.
     void applyRange();
+    // Whether the axis already shows the range applyRange would give it.
+    bool showsItsRange() const;
 
   private:
+    // False when the axis keeps what it shows (Automatic with no data).
+    bool rangeToShow(QCPRange& range) const;
+
     TChart& m_chart;
     QCPAxis* m_axis;
     bool m_automatic = true;
@@ -132,8 +137,11 @@ class TChart : public QCustomPlot {
     // A layer above the main one, for series that must not be hidden by bars.
     void putSeriesOnTopLayer(TChartSeries& series);
 
-    // Asks for one redraw at the next turn of the event loop.
+    // Asks for one redraw of the whole chart at the next turn of the event loop.
     void markForRedraw();
+    // Asks for a redraw of the series' points alone at the next turn of the event loop; the
+    // whole chart is redrawn instead when the axes must change with the points.
+    void markPointsForRedraw(const TChartSeries& series);
     // Brings the axes up to date with the settings and the data; runs before every replot.
     void prepareForDrawing();
 
@@ -143,12 +151,30 @@ class TChart : public QCustomPlot {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    void scheduleRedraw();
+    void redraw();
+    // The paint buffer that holds the stale series, when they alone can be redrawn: the axes
+    // keep their ranges and the buffers hold a whole picture of the present layout. -1 if not.
+    int seriesBufferToRedraw() const;
+    int paintBufferIndex(const QCPLayer* layer) const;
+    // Where the series draw: the plot and the row above it.
+    QRect seriesArea() const;
+    void redrawSeriesBuffer(int index);
+    // Whether the lowest paint buffer holds the plot on its background, opaque.
+    bool plotCoversItsBackground() const;
+    void fitBarPens();
+
     std::vector<std::unique_ptr<TChartSeries>> m_series;
     std::unique_ptr<TChartAxis> m_leftAxis;
     std::unique_ptr<TChartAxis> m_bottomAxis;
+    QCPAxisRect* m_plot = nullptr;
     bool m_buffered = true;
     int m_marginTopPercent = 0;
-    bool m_redrawPending = false;
+    bool m_redrawQueued = false;
+    bool m_wholeRedrawPending = true;
+    // The layers whose series changed their points since the last redraw.
+    std::vector<QCPLayer*> m_stalePointLayers;
 };

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPaintEvent>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -233,4 +235,134 @@ TEST_F(SpectrumPicture, TheMarkerIsDrawnAboveTheBars) {
     EXPECT_GT(purpleInsideBar, 30);
     EXPECT_GT(blackInsideBar, 2 * purpleInsideBar);
     EXPECT_GT(chart.layer("marker")->index(), chart.layer("main")->index());
+}
+
+namespace {
+
+// Counts paint events of a widget and keeps the last one's region.
+class PaintWatch : public QObject {
+  public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    QRegion last;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            last = static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+// The spectrum chart on the screen, with a read-out over its top margin, drawn once; then the
+// full replots and all redraws are counted.
+struct ShownSpectrum : SpectrumPicture {
+    QLabel readout{"1000 Hz", &chart};
+    int fullReplots = 0;
+    int redraws = 0;
+    ShownSpectrum() {
+        chart.setMarginTopPercent(10);
+        readout.setGeometry(384, 2, 56, 14);
+        fill(1000);
+        marker->addXY(1500, -10);
+        marker->addXY(1500, 116);
+        chart.show();
+        settle();
+        QObject::connect(&chart, &QCustomPlot::beforeReplot, [this] { ++fullReplots; });
+        QObject::connect(&chart, &QCustomPlot::afterReplot, [this] { ++redraws; });
+    }
+    void fill(int peakHz) {
+        bars->clear();
+        for (int f = 0; f < 4000; f += 10)
+            bars->addXY(f, f == peakHz ? 100.0 : 0.5 + (f % 70) / 10.0);
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    QImage shown() { return chart.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+} // namespace
+
+TEST_F(ShownSpectrum, NewPointsRedrawTheSeriesAloneIntoThePictureOfAFullRedraw) {
+    struct Row {
+        const char* name;
+        std::function<void(ShownSpectrum&)> setUp; // a setting, drawn in full before the points
+        std::function<void(ShownSpectrum&)> points;
+    };
+    const Row rows[] = {
+        {"bars, linear", [](ShownSpectrum&) {}, [](ShownSpectrum& t) { t.fill(2500); }},
+        {"bars, log", [](ShownSpectrum& t) { t.chart.LeftAxis().setLogarithmic(true); },
+         [](ShownSpectrum& t) { t.fill(300); }},
+        {"marker moved", [](ShownSpectrum&) {},
+         [](ShownSpectrum& t) {
+             t.marker->clear();
+             t.marker->addXY(3990, -10);
+             t.marker->addXY(3990, 116);
+         }},
+        {"bars twice as far apart", [](ShownSpectrum&) {},
+         [](ShownSpectrum& t) {
+             t.bars->clear();
+             for (int f = 0; f < 4000; f += 20)
+                 t.bars->addXY(f, f == 1000 ? 100.0 : 3.0);
+         }},
+        {"all points gone", [](ShownSpectrum&) {}, [](ShownSpectrum& t) { t.bars->clear(); }},
+    };
+    for (const Row& row : rows) {
+        row.setUp(*this);
+        settle();
+        const int fullBefore = fullReplots, redrawsBefore = redraws;
+        const QImage before = shown();
+        row.points(*this);
+        settle();
+        EXPECT_EQ(fullReplots - fullBefore, 0) << row.name;
+        EXPECT_EQ(redraws - redrawsBefore, 1) << row.name;
+        const QImage redrawn = shown();
+        EXPECT_NE(redrawn, before) << row.name;
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        EXPECT_EQ(redrawn, shown()) << row.name;
+    }
+}
+
+TEST_F(ShownSpectrum, NewPointsRepaintThePlotAndNotTheControlsOverTheMargins) {
+    PaintWatch onChart(&chart), onReadout(&readout);
+    fill(2000);
+    settle();
+    ASSERT_EQ(onChart.paints, 1);
+    EXPECT_EQ(onReadout.paints, 0);
+    const QRect plot = chart.axisRect()->rect();
+    EXPECT_TRUE(plot.adjusted(0, -1, 0, 0).contains(onChart.last.boundingRect()))
+        << "painted " << onChart.last.boundingRect().x() << "," << onChart.last.boundingRect().y()
+        << " " << onChart.last.boundingRect().width() << "x"
+        << onChart.last.boundingRect().height();
+    // A setting redraws the whole chart and what lies over it.
+    chart.LeftAxis().setMaximum(110);
+    settle();
+    EXPECT_EQ(onChart.paints, 2);
+    EXPECT_EQ(onReadout.paints, 1);
+    EXPECT_EQ(onChart.last.boundingRect(), chart.rect());
+}
+
+TEST_F(ShownSpectrum, ASettingOrPointsThatMoveAnAutomaticAxisRedrawTheWholeChart) {
+    chart.LeftAxis().setMaximum(130);
+    settle();
+    EXPECT_EQ(fullReplots, 1);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(chart.yAxis->range().upper, 130);
+
+    chart.LeftAxis().setAutomatic(true);
+    settle();
+    EXPECT_EQ(fullReplots, 2);
+    // Points within the range the axis shows leave it; a higher point moves it.
+    fill(1000);
+    settle();
+    EXPECT_EQ(fullReplots, 2);
+    bars->addXY(3995, 150);
+    settle();
+    EXPECT_EQ(fullReplots, 3);
+    EXPECT_EQ(redraws, 4);
+    EXPECT_EQ(chart.yAxis->range().upper, 150);
 }
