@@ -1,6 +1,13 @@
 // An hour of blocks (36,000 at 0.1 s) through the cycle and both charts as fast as they go, each
 // block followed by the event loop's turn and a redraw of both charts, as the window is painted
 // while it runs. Resident memory and the time per block must stay flat.
+//
+// The time per block is the thread's own CPU time, and of each minute only its fastest block
+// counts. Other work on the machine still lengthens that CPU time (a preempted thread comes back
+// to cold caches, a busy neighbour shares the core): with the machine made busy late in the run,
+// the last minute's median rose by 1.6 times, its fastest block by under 1.1. Such work only
+// adds, and not to every block, while a cost that grows with the hour lengthens every block,
+// the fastest too.
 #include "ReliabilityWindow.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +39,11 @@ constexpr int kMinute = 600;   // blocks
 // minute); one lost copy of a block's 1600 points would add about 900 MiB. Below the bound is
 // what the allocator and the font and glyph caches settle to.
 constexpr long long kMemoryBound = 8LL << 20; // bytes
-constexpr double kFlatness = 1.5;             // last minute's median against the first's
+constexpr int kMinutes = kBlocks / kMinute;
+// The fastest block of each minute, its median over ten minutes: those after the first minute
+// (which pays for the start: caches, the clock rate rising) against the last ten.
+constexpr int kSpan = 10;         // minutes
+constexpr double kFlatness = 1.5; // last ten minutes against the early ten
 
 // Resident memory; under AddressSanitizer, whose quarantine holds freed memory back (up to 256 MiB)
 // and so swells it, the heap bytes in use instead.
@@ -57,6 +68,15 @@ double threadSeconds() {
 double median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
+}
+
+// The fastest block of each minute.
+std::vector<double> fastestPerMinute(const std::vector<double>& perBlock) {
+    std::vector<double> fastest(kMinutes);
+    for (int m = 0; m < kMinutes; ++m)
+        fastest[m] =
+            *std::min_element(perBlock.begin() + m * kMinute, perBlock.begin() + (m + 1) * kMinute);
+    return fastest;
 }
 
 // Paints of the two charts on the window.
@@ -117,6 +137,10 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
     };
     const double cpuFirst = firstMinute(cpu), cpuLast = lastMinute(cpu);
     const double wallFirst = firstMinute(wall), wallLast = lastMinute(wall);
+    const std::vector<double> fastest = fastestPerMinute(cpu);
+    const double fastestEarly =
+        median(std::vector<double>(fastest.begin() + 1, fastest.begin() + 1 + kSpan));
+    const double fastestLate = median(std::vector<double>(fastest.end() - kSpan, fastest.end()));
     const long long grown = memoryAtEnd - memoryAfterMinute;
 
     std::cout << "[ endurance ] " << kBlocks << " blocks in " << runSeconds << " s ("
@@ -137,6 +161,9 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
                   << 1e3 * median(std::vector<double>(cpu.begin() + start,
                                                       cpu.begin() + start + 10 * kMinute));
     std::cout << " ms\n";
+    std::cout << "[ endurance ] fastest block of a minute (CPU time), median over minutes 2-11 "
+              << 1e3 * fastestEarly << " ms, over the last ten " << 1e3 * fastestLate
+              << " ms (ratio " << fastestLate / fastestEarly << ")\n";
     std::cout << "[ endurance ] median wall time per block: first minute " << 1e3 * wallFirst
               << " ms, last minute " << 1e3 * wallLast << " ms (ratio " << wallLast / wallFirst
               << ")\n";
@@ -154,6 +181,5 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
 
     ASSERT_GT(memoryAfterMinute, 0);
     EXPECT_LT(std::llabs(grown), kMemoryBound);
-    // Thread CPU time: what the window's own work costs, not how busy the machine is.
-    EXPECT_LT(cpuLast, kFlatness * cpuFirst);
+    EXPECT_LT(fastestLate, kFlatness * fastestEarly);
 }
