@@ -277,16 +277,18 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     m_leftAxis = std::make_unique<TChartAxis>(*this, yAxis);
     m_bottomAxis = std::make_unique<TChartAxis>(*this, xAxis);
 
-    // Two paint buffers. Below, the series on the plot's own background: the plot fills its
-    // rectangle with the chart's background, so new points redraw this buffer alone and it
-    // covers the plot when painted. Above, the axes with their ticks (which reach into the plot)
-    // and labels, the hidden legend and selection rectangle: redrawn only when the axes change.
-    // Each further buffer would be one more pass over the whole chart at every paint.
+    // The series are painted straight into the window at each paint, below one paint buffer
+    // that holds the axes with their ticks (which reach into the plot) and labels, the plot
+    // itself and the hidden legend and selection rectangle. New points then cost a paint of the
+    // plot alone: no buffer to clear, draw and copy again, and axes and labels stay as they are
+    // until a setting changes them. (A full replot still draws the series into a buffer of
+    // their own, which is never painted: the price of a click, not of a block.)
     m_plot = axisRect();
-    m_plot->setBackground(mBackgroundBrush);
     QCPLayer* series = layer("main");
     QCPLayer* axes = layer("axes");
-    m_plot->setLayer(series);
+    for (QCPLayerable* child : series->children())
+        child->setLayer(axes);
+    m_plot->setLayer(axes);
     for (QCPAxis* axis : m_plot->axes())
         axis->grid()->setLayer(series);
     legend->setLayer(axes);
@@ -336,7 +338,7 @@ void TChart::resizeEvent(QResizeEvent* event) {
 }
 
 void TChart::putSeriesOnTopLayer(TChartSeries& series) {
-    // Drawn after the series below it, in the same paint buffer.
+    // Painted straight into the window with the series below it, after them.
     QCPLayer* top = layer("marker");
     if (!top) {
         addLayer("marker", layer("main"), QCustomPlot::limAbove);
@@ -369,59 +371,37 @@ void TChart::scheduleRedraw() {
 void TChart::redraw() {
     m_redrawQueued = false;
     if (!m_wholeRedrawPending && m_stalePointLayers.empty()) return; // replotted meanwhile
-    const int buffer = m_wholeRedrawPending ? -1 : seriesBufferToRedraw();
-    if (buffer < 0) {
+    if (m_wholeRedrawPending || !pointsAloneCanBeRedrawn()) {
         replot(QCustomPlot::rpRefreshHint);
         return;
     }
-    fitBarPens();
-    redrawSeriesBuffer(buffer);
     m_stalePointLayers.clear();
+    fitBarPens();
     // Only the plot changed; the axes, their labels and the controls over them stay as painted.
     update(seriesArea());
     // A redraw of the points is a redraw like any other to those who count them.
     emit afterReplot();
 }
 
-int TChart::seriesBufferToRedraw() const {
-    if (!m_leftAxis->showsItsRange() || !m_bottomAxis->showsItsRange()) return -1;
-    // Nothing drawn yet, a buffer lost, or the chart resized since.
-    if (mPaintBuffers.isEmpty() || mPaintBuffers.first()->size() != viewport().size()) return -1;
+bool TChart::pointsAloneCanBeRedrawn() const {
+    if (!m_leftAxis->showsItsRange() || !m_bottomAxis->showsItsRange()) return false;
+    // The buffers must hold the picture of the present layout: drawn, none lost, not resized.
+    if (mPaintBuffers.isEmpty() || mPaintBuffers.first()->size() != viewport().size()) return false;
     for (const auto& buffer : mPaintBuffers)
-        if (buffer->invalidated()) return -1;
-    if (m_plot->backgroundBrush() != mBackgroundBrush || !mBackgroundBrush.isOpaque()) return -1;
-    // The stale layers share the buffer, and it holds nothing but the plot and its series.
-    int buffer = -1;
-    for (const QCPLayer* layer : m_stalePointLayers) {
-        const int index = paintBufferIndex(layer);
-        if (index < 0 || (buffer >= 0 && index != buffer)) return -1;
-        buffer = index;
-    }
-    for (const QCPLayer* layer : mLayers) {
-        if (paintBufferIndex(layer) != buffer) continue;
-        for (QCPLayerable* child : layer->children()) {
-            // Layouts draw nothing themselves; a grid shown would be drawn like the plot.
-            const bool known = child == m_plot || dynamic_cast<SeriesGraph*>(child) ||
-                               dynamic_cast<QCPLayout*>(child) || dynamic_cast<QCPGrid*>(child);
-            if (!known) return -1;
-        }
-    }
-    return buffer;
+        if (buffer->invalidated()) return false;
+    for (const QCPLayer* layer : m_stalePointLayers)
+        if (!paintedStraight(layer)) return false;
+    return true;
 }
 
-// The buffer QCustomPlot gives a layer when it sets up its buffers: one for each buffered layer,
-// one for each run of other layers.
-int TChart::paintBufferIndex(const QCPLayer* wanted) const {
-    int index = 0;
-    for (int i = 0; i < mLayers.size(); ++i) {
-        const QCPLayer* l = mLayers.at(i);
-        if (l->mode() == QCPLayer::lmBuffered) ++index;
-        if (l == wanted) return index < mPaintBuffers.size() ? index : -1;
-        if (l->mode() == QCPLayer::lmBuffered && i + 1 < mLayers.size() &&
-            mLayers.at(i + 1)->mode() == QCPLayer::lmLogical)
-            ++index;
+// The layers below the first buffered one: QCustomPlot draws them into a buffer of their own,
+// which the chart does not paint; it paints them straight into the window instead.
+bool TChart::paintedStraight(const QCPLayer* layer) const {
+    for (const QCPLayer* l : mLayers) {
+        if (l->mode() == QCPLayer::lmBuffered) return false;
+        if (l == layer) return true;
     }
-    return -1;
+    return false;
 }
 
 QRect TChart::seriesArea() const {
@@ -430,47 +410,23 @@ QRect TChart::seriesArea() const {
     return plot.united(plot.translated(0, -1));
 }
 
-void TChart::redrawSeriesBuffer(int index) {
-    const QSharedPointer<QCPAbstractPaintBuffer>& buffer = mPaintBuffers.at(index);
-    std::unique_ptr<QCPPainter> painter(buffer->startPainting());
-    if (painter && painter->isActive()) {
-        // The plot fills its rectangle with the background; the row the series may reach above
-        // it is cleared. Outside both the buffer stays clear from the last full replot.
-        const QRect plot = m_plot->rect();
-        painter->setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& r : QRegion(seriesArea()) - QRegion(plot))
-            painter->fillRect(r, Qt::transparent);
-        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (QCPLayer* layer : mLayers)
-            if (paintBufferIndex(layer) == index && layer->visible())
-                LayerDrawing::drawLayer(layer, painter.get());
-    }
-    painter.reset();
-    buffer->donePainting();
-    buffer->setInvalidated(false);
-}
-
 void TChart::paintEvent(QPaintEvent* event) {
     QCPPainter painter(this);
     if (!painter.isActive()) return;
-    // What QCustomPlot paints, except that the plot, which its buffer covers with the
-    // background already, is not filled first.
-    if (mBackgroundBrush.style() != Qt::NoBrush) {
-        QRegion fill = event->region();
-        if (plotCoversItsBackground()) fill -= QRegion(m_plot->rect());
-        for (const QRect& r : fill)
+    // What QCustomPlot paints, with the series drawn in place of their buffer.
+    if (mBackgroundBrush.style() != Qt::NoBrush)
+        for (const QRect& r : event->region())
             painter.fillRect(r, mBackgroundBrush);
-    }
     drawBackground(&painter);
-    for (const auto& buffer : mPaintBuffers)
-        buffer->draw(&painter);
-}
-
-bool TChart::plotCoversItsBackground() const {
-    return !mPaintBuffers.isEmpty() && !mPaintBuffers.first()->invalidated() &&
-           mPaintBuffers.first()->size() == viewport().size() && mBackgroundBrush.isOpaque() &&
-           m_plot->backgroundBrush() == mBackgroundBrush && m_plot->layer() &&
-           paintBufferIndex(m_plot->layer()) == 0 && m_plot->layer()->visible();
+    int straight = 0;
+    for (QCPLayer* layer : mLayers) {
+        if (!paintedStraight(layer)) break;
+        ++straight;
+        if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
+    }
+    // The first buffer holds the layers painted straight, when there are any.
+    for (qsizetype i = straight > 0 ? 1 : 0; i < mPaintBuffers.size(); ++i)
+        mPaintBuffers.at(i)->draw(&painter);
 }
 
 void TChart::prepareForDrawing() {

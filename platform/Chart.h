@@ -156,15 +156,12 @@ class TChart : public QCustomPlot {
   private:
     void scheduleRedraw();
     void redraw();
-    // The paint buffer that holds the stale series, when they alone can be redrawn: the axes
-    // keep their ranges and the buffers hold a whole picture of the present layout. -1 if not.
-    int seriesBufferToRedraw() const;
-    int paintBufferIndex(const QCPLayer* layer) const;
+    // When only points changed: the axes keep their ranges and the buffers hold a whole
+    // picture of the present layout.
+    bool pointsAloneCanBeRedrawn() const;
+    bool paintedStraight(const QCPLayer* layer) const;
     // Where the series draw: the plot and the row above it.
     QRect seriesArea() const;
-    void redrawSeriesBuffer(int index);
-    // Whether the lowest paint buffer holds the plot on its background, opaque.
-    bool plotCoversItsBackground() const;
     void fitBarPens();
 
     std::vector<std::unique_ptr<TChartSeries>> m_series;

@@ -1,5 +1,6 @@
 // The chart layer: series by index, point order, axis refusals, the largest Y, the deferred
-// redraw, bars on the bottom of a log plot and the marker above the bars.
+// redraw, bars on the bottom of a log plot, the marker above the bars, and new points redrawn
+// and repainted without the axes.
 #include "platform/Chart.h"
 
 #include <QApplication>
@@ -321,9 +322,9 @@ TEST_F(ShownSpectrum, NewPointsRedrawTheSeriesAloneIntoThePictureOfAFullRedraw) 
         EXPECT_EQ(fullReplots - fullBefore, 0) << row.name;
         EXPECT_EQ(redraws - redrawsBefore, 1) << row.name;
         const QImage redrawn = shown();
-        EXPECT_NE(redrawn, before) << row.name;
+        EXPECT_TRUE(redrawn != before) << row.name;
         chart.replot(QCustomPlot::rpImmediateRefresh);
-        EXPECT_EQ(redrawn, shown()) << row.name;
+        EXPECT_TRUE(redrawn == shown()) << row.name << ": not the picture of a full redraw";
     }
 }
 
