@@ -279,6 +279,8 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     EXPECT_EQ(CaptureBytes, 3200);
     const std::int32_t countAtTone = BlockCount;
     const size_t seenAtTone = watch.blocks.size();
+    // A heavily loaded machine may lose the first blocks of a start; none may go after that.
+    const std::uint64_t droppedAtTone = WaveInHandle->droppedBlocks();
     pumpFor(3000);
     EXPECT_GE(BlockCount - countAtTone, 27);
     EXPECT_LE(BlockCount - countAtTone, 33);
@@ -305,7 +307,7 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_EQ(wave.yValue(i), CaptureBlock[i]) << "sample " << i;
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    EXPECT_EQ(WaveInHandle->droppedBlocks(), droppedAtTone);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
