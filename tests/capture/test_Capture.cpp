@@ -1,26 +1,15 @@
 // The capture layer against a real PulseAudio server that this test starts privately with
 // scripts/test-sound-server.sh: a 1000 Hz tone played into the server comes back as blocks.
 #include "platform/Capture.h"
+#include "tests/support/SoundServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,89 +18,9 @@ namespace {
 
 using kvel::CaptureDevice;
 using kvel::CaptureEvent;
-
-constexpr double ToneHz = 1000.0;
-
-// --- The private sound server. ---
-
-QString runScript(const QStringList& args, int timeoutMs = 30000) {
-    QProcess script;
-    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KVEL_SOUND_OWNER_PID", QString::number(QCoreApplication::applicationPid()));
-    script.setProcessEnvironment(env);
-    script.start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), args);
-    if (!script.waitForFinished(timeoutMs) || script.exitCode() != 0) {
-        ADD_FAILURE() << "test-sound-server.sh " << args.join(' ').toStdString() << " failed";
-        return {};
-    }
-    return QString::fromLocal8Bit(script.readAllStandardOutput());
-}
-
-class SoundServer {
-  public:
-    bool start() {
-        const QString env = runScript({"start", m_dir.path()});
-        for (const QString& line : env.split('\n', Qt::SkipEmptyParts)) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0) qputenv(line.left(eq).toLocal8Bit(), line.mid(eq + 1).toLocal8Bit());
-        }
-        return env.contains("PULSE_SERVER=");
-    }
-    void stop() {
-        stopTone();
-        runScript({"stop", m_dir.path()});
-    }
-    // Plays the tone in the background for longer than any test runs.
-    void startTone() {
-        stopTone();
-        m_tone = std::make_unique<QProcess>();
-        m_tone->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT),
-                      {"play-tone", QString::number(ToneHz), "60", m_dir.path()});
-        m_tone->waitForStarted();
-    }
-    void stopTone() {
-        if (!m_tone) return;
-        m_tone->kill();
-        m_tone->waitForFinished();
-        m_tone.reset();
-    }
-    QString dir() const { return m_dir.path(); }
-
-  private:
-    QTemporaryDir m_dir{QDir::tempPath() + "/kvel-capture-XXXXXX"};
-    std::unique_ptr<QProcess> m_tone;
-};
+using namespace kvel::test;
 
 // --- What the receiver saw. ---
-
-// The strongest frequency of a block, 50 to 4000 Hz in 10 Hz steps (Goertzel).
-double strongestFrequency(const std::vector<std::int16_t>& block) {
-    double best = 0, bestPower = -1;
-    for (int f = 50; f <= 4000; f += 10) {
-        const double coefficient =
-            2 * std::cos(2 * std::numbers::pi * f / CaptureDevice::SampleRate);
-        double s1 = 0, s2 = 0;
-        for (std::int16_t x : block) {
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        if (power > bestPower) {
-            bestPower = power;
-            best = f;
-        }
-    }
-    return best;
-}
-
-double rms(const std::vector<std::int16_t>& block) {
-    double sum = 0;
-    for (std::int16_t x : block)
-        sum += double(x) * x;
-    return std::sqrt(sum / block.size());
-}
 
 struct Block {
     int buffer;
@@ -139,82 +48,6 @@ class Receiver : public QObject {
     CaptureDevice& m_device;
 };
 
-// Runs the event loop until `done` holds or `limitMs` has passed; true if `done` held.
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-    QTimer tick; // keeps the loop waking up when nothing else happens
-    tick.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
-}
-
-// Copies what is written to standard error while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        std::fclose(m_file);
-        if (!m_text.empty()) std::fprintf(stderr, "%s", m_text.c_str()); // keep it in the log
-    }
-    std::string text() {
-        std::fflush(stderr);
-        std::string all;
-        char chunk[512];
-        std::rewind(m_file);
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, m_file))
-            all.append(chunk, n);
-        std::fseek(m_file, 0, SEEK_END);
-        m_text = all;
-        return all;
-    }
-    int count(const std::string& what) {
-        const std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
-            ++n;
-        return n;
-    }
-    int lines() { return count("\n"); }
-    // Lines other than the layer's own ("kvel: ...") and PortAudio's report of the failed wait
-    // that ends its audio thread when the server goes away (printed there; PortAudio offers no
-    // way to silence it).
-    int foreignLines() {
-        int n = 0;
-        const std::string all = text();
-        size_t start = 0;
-        for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
-            const std::string line = all.substr(start, end - start);
-            const bool ours = line.rfind("kvel: ", 0) == 0;
-            const bool portAudio = line.rfind("Expression '", 0) == 0 &&
-                                   line.find("' failed in 'src/hostapi/alsa/") != std::string::npos;
-            if (!ours && !portAudio) ++n;
-            start = end + 1;
-        }
-        return n;
-    }
-
-  private:
-    int m_saved = -1;
-    std::FILE* m_file = nullptr;
-    std::string m_text;
-};
-
 bool startCapture(CaptureDevice& device, Receiver& receiver) {
     return device.deviceExists() && device.open(&receiver) && device.allocateBuffers() &&
            device.queueBuffer(0) && device.queueBuffer(1) && device.start();
@@ -223,7 +56,7 @@ bool startCapture(CaptureDevice& device, Receiver& receiver) {
 // A continuous 1000 Hz sine repeats every 16 samples, so each block must carry on where the one
 // before it stopped; a lost or misplaced piece breaks the repetition at the boundary.
 void expectContinuous(const Block& before, const Block& after) {
-    constexpr int period = CaptureDevice::SampleRate / int(ToneHz);
+    constexpr int period = CaptureDevice::SampleRate / ToneHz;
     for (int j = 0; j < period; ++j) {
         const int expected = before.samples[CaptureDevice::BufferSamples - period + j];
         EXPECT_NEAR(after.samples[j], expected, 64) << "sample " << j << " after a boundary";
@@ -233,9 +66,8 @@ void expectContinuous(const Block& before, const Block& after) {
 class CaptureTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server = new SoundServer;
+        server = new SoundServer(Waiting::Blocking);
         ASSERT_TRUE(server->start()) << "the private sound server did not start";
-        server->startTone();
     }
     static void TearDownTestSuite() {
         server->stop();
@@ -243,8 +75,7 @@ class CaptureTest : public ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
-        if (!server || !QFile::exists(server->dir() + "/server.pid"))
-            GTEST_SKIP() << "no sound server";
+        if (!server || !server->running()) GTEST_SKIP() << "no sound server";
     }
     static SoundServer* server;
 };
@@ -256,9 +87,8 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     StderrCapture stderrText;
     ASSERT_TRUE(startCapture(device, receiver));
     // The tone started with the server; on a busy machine it may reach the source a little later.
-    const auto hasTone = [](const Block& b) { return rms(b.samples) > 3000.0; };
     ASSERT_TRUE(pumpUntil(
-        [&] { return !receiver.blocks.empty() && hasTone(receiver.blocks.back()); }, 5000))
+        [&] { return !receiver.blocks.empty() && hasTone(receiver.blocks.back().samples); }, 5000))
         << "no block with the tone arrived";
     const size_t toneFrom = receiver.blocks.size() - 1;
     // A heavily loaded machine may lose the first blocks of a start, delivered back to back before
@@ -276,7 +106,7 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
         EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
         ASSERT_EQ(blocks[k].samples.size(), size_t(CaptureDevice::BufferSamples));
         if (k <= toneFrom) continue; // the tone may begin part-way into a block
-        EXPECT_TRUE(hasTone(blocks[k]));
+        EXPECT_TRUE(hasTone(blocks[k].samples));
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
         if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
     }
@@ -377,11 +207,10 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
 
     ASSERT_TRUE(server->start());
-    server->startTone();
     ASSERT_TRUE(pumpUntil(
         [&] {
             return receiver.blocks.size() >= beforeRestart + 8 &&
-                   rms(receiver.blocks.back().samples) > 3000.0;
+                   hasTone(receiver.blocks.back().samples);
         },
         10000))
         << stderrText.text();

@@ -8,6 +8,7 @@
 #include "main/Unit1.h"
 #include "platform/Capture.h"
 #include "platform/ErrorBox.h"
+#include "tests/support/SoundServer.h"
 #include "util/_CRT.h"
 
 #include <gmock/gmock.h>
@@ -16,21 +17,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,72 +28,11 @@
 namespace {
 
 using kvel::CaptureEvent;
+using namespace kvel::test;
 
-constexpr int ToneHz = 1000;
 // Set by the run that started the server; a death test's child, a fresh run of this program,
 // finds the server there and uses it.
 constexpr char SharedServerVariable[] = "KVEL_CAPTURE_WINDOW_SERVER";
-
-// --- The private sound server. ---
-
-QString runScript(const QStringList& args) {
-    QProcess script;
-    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KVEL_SOUND_OWNER_PID", QString::number(QCoreApplication::applicationPid()));
-    script.setProcessEnvironment(env);
-    script.start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), args);
-    if (!script.waitForFinished(30000) || script.exitCode() != 0) {
-        ADD_FAILURE() << "test-sound-server.sh " << args.join(' ').toStdString() << " failed";
-        return {};
-    }
-    return QString::fromLocal8Bit(script.readAllStandardOutput());
-}
-
-class SoundServer {
-  public:
-    SoundServer() {
-        const QByteArray shared = qgetenv(SharedServerVariable);
-        if (!shared.isEmpty()) {
-            m_dir = QString::fromLocal8Bit(shared);
-            m_owned = false;
-        } else {
-            m_tempDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/kvel-window-XXXXXX");
-            m_dir = m_tempDir->path();
-        }
-    }
-    // Starts the server with its tone, or, in a child run, uses the one its parent started.
-    bool start() {
-        if (!m_owned) return QFile::exists(m_dir + "/server.pid");
-        const QString env = runScript({"start", m_dir});
-        for (const QString& line : env.split('\n', Qt::SkipEmptyParts)) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0) qputenv(line.left(eq).toLocal8Bit(), line.mid(eq + 1).toLocal8Bit());
-        }
-        qputenv(SharedServerVariable, m_dir.toLocal8Bit());
-        if (!env.contains("PULSE_SERVER=")) return false;
-        m_tone = std::make_unique<QProcess>();
-        m_tone->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT),
-                      {"play-tone", QString::number(ToneHz), "60", m_dir});
-        return m_tone->waitForStarted();
-    }
-    void stop() {
-        if (!m_owned) return;
-        if (m_tone) {
-            m_tone->kill();
-            m_tone->waitForFinished();
-            m_tone.reset();
-        }
-        runScript({"stop", m_dir});
-    }
-    bool running() const { return QFile::exists(m_dir + "/server.pid"); }
-
-  private:
-    std::unique_ptr<QTemporaryDir> m_tempDir;
-    QString m_dir;
-    bool m_owned = true;
-    std::unique_ptr<QProcess> m_tone;
-};
 
 // --- Watching the window. ---
 
@@ -132,27 +61,8 @@ class WindowWatch : public QObject {
     }
 };
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-    QTimer tick; // keeps the loop waking up when nothing else happens
-    tick.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
-}
-
 bool toneInCaptureBlock() {
-    double sum = 0;
-    for (int i = 0; i < kBlockSamples; ++i)
-        sum += double(CaptureBlock[i]) * CaptureBlock[i];
-    return std::sqrt(sum / kBlockSamples) > 3000.0;
+    return hasTone({CaptureBlock, kBlockSamples});
 }
 
 // "dT= ", the whole milliseconds right-aligned in five characters, "ms".
@@ -161,45 +71,6 @@ bool isTimeReadout(const QString& text) {
     const auto match = form.match(text);
     return match.hasMatch() && match.captured(1).size() == 5;
 }
-
-double strongestBar(const TChartSeries& bars) {
-    int best = -1;
-    for (int j = 0; j < bars.count(); ++j)
-        if (best < 0 || bars.yValue(j) > bars.yValue(best)) best = j;
-    return best < 0 ? -1 : bars.xValue(best);
-}
-
-// Copies what is written to standard error while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        const std::string all = text();
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        std::fclose(m_file);
-        std::fprintf(stderr, "%s", all.c_str()); // keep it in the log
-    }
-    std::string text() {
-        std::fflush(stderr);
-        std::string all;
-        char chunk[512];
-        std::rewind(m_file);
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, m_file))
-            all.append(chunk, n);
-        std::fseek(m_file, 0, SEEK_END);
-        return all;
-    }
-
-  private:
-    int m_saved = -1;
-    std::FILE* m_file = nullptr;
-};
 
 // --- The window, created as the program creates it. ---
 
@@ -210,7 +81,7 @@ bool serverUp = false;
 class SoundServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        server = new SoundServer;
+        server = new SoundServer(Waiting::Blocking, SharedServerVariable);
         serverUp = server->start();
     }
     void TearDown() override {

@@ -9,27 +9,19 @@
 #include "main/Unit1.h"
 #include "platform/Capture.h"
 #include "platform/ErrorBox.h"
+#include "tests/support/SoundServer.h"
 #include "util/_CRT.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,123 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kvel::CaptureEvent;
+using namespace kvel::test;
 
-constexpr int ToneHz = 1000;
 constexpr int ProbeIntervalMs = 50;
 constexpr double LatencyBoundMs = 100;
-
-// --- Waiting without ever blocking the event loop: the probe measures the window, not us. ---
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-    QTimer tick; // keeps the loop waking up when nothing else happens
-    tick.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
-}
-
-// Runs a program to its end while the event loop goes on; returns its standard output, or
-// fails the test.
-QString runPumping(const QString& program, const QStringList& args, int limitMs = 30000) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, args);
-    const bool ended = pumpUntil([&] { return process.state() == QProcess::NotRunning; }, limitMs);
-    if (!ended) {
-        process.kill();
-        process.waitForFinished();
-    }
-    if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString() << " failed";
-        return {};
-    }
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// --- The private sound server. ---
-
-// Lives in a folder of its own; this process talks to it from the moment the object exists,
-// also before the server runs, so a server started later is a device appearing.
-class SoundServer {
-  public:
-    SoundServer() : m_dir(QDir::tempPath() + "/kvel-faults-XXXXXX") {
-        const QString d = m_dir.path();
-        QDir().mkpath(d + "/runtime");
-        QDir().mkpath(d + "/state");
-        QFile config(d + "/client.conf");
-        if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
-        // What the script prints once the server runs, set now.
-        qputenv("XDG_RUNTIME_DIR", (d + "/runtime").toLocal8Bit());
-        qputenv("PULSE_RUNTIME_PATH", (d + "/runtime").toLocal8Bit());
-        qputenv("PULSE_STATE_PATH", (d + "/state").toLocal8Bit());
-        qputenv("PULSE_COOKIE", (d + "/cookie").toLocal8Bit());
-        qputenv("PULSE_CLIENTCONFIG", (d + "/client.conf").toLocal8Bit());
-        qputenv("PULSE_SERVER", ("unix:" + d + "/runtime/native").toLocal8Bit());
-        // The script ends the server once this process has gone, should a test crash.
-        qputenv("KVEL_SOUND_OWNER_PID", QByteArray::number(QCoreApplication::applicationPid()));
-    }
-    ~SoundServer() { stop(); }
-
-    // Starts the server, returns once audio flows, and plays the tone into it.
-    bool start() {
-        begin();
-        return finish();
-    }
-    // The same in two steps: the server starting, then waiting for its audio and the tone.
-    void begin() {
-        m_starting = std::make_unique<QProcess>();
-        m_starting->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_starting->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), {"start", dir()});
-    }
-    bool finish() {
-        if (!m_starting) return false;
-        const bool ended =
-            pumpUntil([&] { return m_starting->state() == QProcess::NotRunning; }, 30000);
-        const QString env = QString::fromLocal8Bit(m_starting->readAllStandardOutput());
-        m_starting.reset();
-        if (!ended || !env.contains("PULSE_SERVER=unix:" + dir() + "/runtime/native")) {
-            ADD_FAILURE() << "the sound server did not start";
-            return false;
-        }
-        m_tone = std::make_unique<QProcess>();
-        m_tone->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT),
-                      {"play-tone", QString::number(ToneHz), "60", dir()});
-        return m_tone->waitForStarted();
-    }
-    void stop() {
-        if (m_starting) finish();
-        if (m_tone) {
-            m_tone->kill();
-            m_tone->waitForFinished();
-            m_tone.reset();
-        }
-        if (QFile::exists(dir() + "/server.pid"))
-            runPumping(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), {"stop", dir()});
-    }
-    // Recording streams this process holds on the server.
-    int streamsOfThisProcess() const {
-        const QString list = runPumping(QStringLiteral("pactl"), {"list", "source-outputs"}, 5000);
-        const QString mine = QStringLiteral("application.process.id = \"%1\"")
-                                 .arg(QCoreApplication::applicationPid());
-        return static_cast<int>(list.count(mine));
-    }
-    QString dir() const { return m_dir.path(); }
-    // The server's socket is there: it takes clients, though its audio flows only later.
-    bool listening() const { return QFile::exists(dir() + "/runtime/native"); }
-
-  private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_starting;
-    std::unique_ptr<QProcess> m_tone;
-};
 
 // --- Watching the window. ---
 
@@ -240,86 +119,8 @@ class WindowWatch : public QObject {
 };
 
 bool toneInCaptureBlock() {
-    double sum = 0;
-    for (int i = 0; i < kBlockSamples; ++i)
-        sum += double(CaptureBlock[i]) * CaptureBlock[i];
-    return std::sqrt(sum / kBlockSamples) > 3000.0;
+    return hasTone({CaptureBlock, kBlockSamples});
 }
-
-double strongestBar(const TChartSeries& bars) {
-    int best = -1;
-    for (int j = 0; j < bars.count(); ++j)
-        if (best < 0 || bars.yValue(j) > bars.yValue(best)) best = j;
-    return best < 0 ? -1 : bars.xValue(best);
-}
-
-// Copies what is written to standard error while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        const std::string all = text();
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        std::fclose(m_file);
-        std::fprintf(stderr, "%s", all.c_str()); // keep it in the log
-    }
-    std::string text() {
-        std::fflush(stderr);
-        std::string all;
-        char chunk[512];
-        std::rewind(m_file);
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, m_file))
-            all.append(chunk, n);
-        std::fseek(m_file, 0, SEEK_END);
-        return all;
-    }
-    bool contains(const char* words) { return text().find(words) != std::string::npos; }
-    // The window's own lines ("kvel: ...").
-    int ownLines() { return count("kvel: "); }
-    // Lines other than the window's own and PortAudio's report of the failed wait that ends its
-    // audio thread when the server goes away (printed there; PortAudio offers no way to silence
-    // it).
-    int foreignLines() {
-        int n = 0;
-        const std::string all = text();
-        size_t start = 0;
-        for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
-            const std::string line = all.substr(start, end - start);
-            const bool ours = line.rfind("kvel: ", 0) == 0;
-            const bool portAudio = line.rfind("Expression '", 0) == 0 &&
-                                   line.find("' failed in 'src/hostapi/alsa/") != std::string::npos;
-            if (!ours && !portAudio) ++n;
-            start = end + 1;
-        }
-        return n;
-    }
-    // What came after the first line that contains `words`.
-    std::string after(const char* words) {
-        const std::string all = text();
-        const size_t at = all.find(words);
-        if (at == std::string::npos) return all;
-        const size_t end = all.find('\n', at);
-        return end == std::string::npos ? std::string() : all.substr(end + 1);
-    }
-
-  private:
-    int count(const std::string& what) {
-        const std::string all = text();
-        int n = 0;
-        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1))
-            ++n;
-        return n;
-    }
-
-    int m_saved = -1;
-    std::FILE* m_file = nullptr;
-};
 
 // Every block in the two buffers in turn: one stream, never started anew in between.
 void expectOneStream(const std::vector<int>& buffers, size_t from) {
@@ -347,7 +148,8 @@ class SoundFault : public ::testing::Test {
         BlockCount = 0;
         SetToneHardware(nullptr);
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        server = std::make_unique<SoundServer>();
+        // Waiting without ever blocking the event loop: the probe measures the window, not us.
+        server = std::make_unique<SoundServer>(Waiting::Pumping);
         help = std::make_unique<TForm_Help>();
         Form_Help = help.get();
         form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
