@@ -2,23 +2,16 @@
 // shared analysis and cycle state brought back to its start-up values before each test.
 #pragma once
 
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
-#include "display/_8Ind.h"
-#include "main/Unit1.h"
-#include "platform/ErrorBox.h"
-#include "util/_CRT.h"
+#include "tests/support/MainWindowFixture.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <numbers>
+#include <vector>
 
-struct DisplayFixture : ::testing::Test {
-    std::unique_ptr<TForm1> form;
+struct DisplayFixture : ::testing::Test, MainWindowFixture {
     QStringList errors;
     std::vector<int> clears[4]; // per spectrum series: the block number of every clear
     int blockNumber = 0;
@@ -28,33 +21,14 @@ struct DisplayFixture : ::testing::Test {
             c.clear();
         blockNumber = 0;
         errors.clear();
-        SampleRate = 16000;
-        FreqStep = 10;
-        FrameLength = 1600;
-        BuildWindow(FrameLength);
-        SpectrumGain = 50.0;
-        LevelFactor = 1.0;
-        PeakLevel = 0.0;
-        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-        std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
-        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-        FrameFill = 0;
-        BlockPos = 0;
-        PlotFreq = 1;
-        BlockCount = 0;
-        SetToneHardware(nullptr);
-        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
-        Form1 = form.get();
-        form->FormCreate(form.get());
+        openWindow();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         QObject::connect(form->Chart_Spektr, &TChart::seriesCleared,
                          [this](int index) { clears[index].push_back(blockNumber); });
     }
     void TearDown() override {
         kvel::setErrorPresenter({});
-        Form1 = nullptr;
-        form.reset();
-        SoundEnabled = true;
+        closeWindow();
     }
 
     // Fills CaptureBlock and runs the cycle, as the capture does for each block.

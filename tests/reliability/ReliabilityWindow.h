@@ -3,13 +3,8 @@
 // error box answered as it opens with its text kept, and blocks of varied content.
 #pragma once
 
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
-#include "display/_8Ind.h"
 #include "help/Help.h"
-#include "main/Unit1.h"
-#include "platform/ErrorBox.h"
-#include "util/_CRT.h"
+#include "tests/support/MainWindowFixture.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -58,39 +53,19 @@ inline void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context
     qt_message_output(type, context, message);
 }
 
-struct ReliabilityWindow {
+struct ReliabilityWindow : MainWindowFixture {
     QtMessageHandler previousHandler = qInstallMessageHandler(quietPlatformNotes);
     TForm_Help help;
-    std::unique_ptr<TForm1> form;
 
     ReliabilityWindow() {
-        SampleRate = 16000;
-        FreqStep = 10;
-        FrameLength = 1600;
-        BuildWindow(FrameLength);
-        SpectrumGain = 50.0;
-        LevelFactor = 1.0;
-        PeakLevel = 0.0;
-        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-        std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
-        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-        FrameFill = 0;
-        BlockPos = 0;
-        PlotFreq = 1;
-        BlockCount = 0;
-        SetToneHardware(nullptr);
         Form_Help = &help;
-        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
-        Form1 = form.get();
-        kvel::runGuarded([this] { form->FormCreate(form.get()); });
+        openWindow(true);
         form->show();
         QApplication::processEvents();
     }
     ~ReliabilityWindow() {
-        Form1 = nullptr;
-        form.reset();
+        closeWindow();
         Form_Help = nullptr;
-        SoundEnabled = true;
         qInstallMessageHandler(previousHandler);
     }
 

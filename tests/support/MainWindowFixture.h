@@ -1,0 +1,50 @@
+// A real main window on the offscreen platform, started as the program starts it, with the
+// shared analysis and cycle state brought back to its start-up values first.
+#pragma once
+
+#include "analysis/_2Gl.h"
+#include "analysis/_5Kvel.h"
+#include "display/_8Ind.h"
+#include "main/Unit1.h"
+#include "platform/ErrorBox.h"
+#include "util/_CRT.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+
+struct MainWindowFixture {
+    std::unique_ptr<TForm1> form;
+
+    // Guarded: FormCreate runs as a handler does, what it throws going to the error box.
+    void openWindow(bool guarded = false) {
+        SampleRate = 16000;
+        FreqStep = 10;
+        FrameLength = 1600;
+        BuildWindow(FrameLength);
+        SpectrumGain = 50.0;
+        LevelFactor = 1.0;
+        PeakLevel = 0.0;
+        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
+        std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
+        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
+        FrameFill = 0;
+        BlockPos = 0;
+        PlotFreq = 1;
+        BlockCount = 0;
+        SetToneHardware(nullptr);
+        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
+        Form1 = form.get();
+        if (guarded) {
+            kvel::runGuarded([this] { form->FormCreate(form.get()); });
+        } else {
+            form->FormCreate(form.get());
+        }
+    }
+    void closeWindow() {
+        Form1 = nullptr;
+        form.reset();
+        SoundEnabled = true;
+    }
+};
