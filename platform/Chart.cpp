@@ -1,5 +1,8 @@
 #include "platform/Chart.h"
 
+#include <QBackingStore>
+#include <QPaintEngine>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,6 +40,90 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
     return {lower, upper};
 }
 
+// A solid one-pixel line drawn by the painter lights, for a segment between whole pixels, one
+// pixel per row of a steep segment and one per column of a flat one. Drawn straight into an
+// image's memory the same pixels cost a store each, where the painter's stroker makes a span
+// call per pixel: the waveform alone is some 40,000 of them at every block.
+void drawSegment(uchar* bits, qsizetype stride, const QRect& clip, QRgb color, QPoint a, QPoint b) {
+    const int dx = b.x() - a.x();
+    const int dy = b.y() - a.y();
+    if (std::abs(dy) >= std::abs(dx)) {
+        if (dy < 0) std::swap(a, b);
+        const int n = std::abs(dy);
+        const int step = n == 0 ? 0 : b.x() - a.x();
+        const int from = std::max(a.y(), clip.top());
+        const int to = std::min(b.y(), clip.bottom());
+        for (int y = from; y <= to; ++y) {
+            const int k = y - a.y();
+            // x rounded to the nearest pixel, halves away from a
+            const int x = n == 0 ? a.x() : a.x() + (2 * k * step + (step < 0 ? -n : n)) / (2 * n);
+            if (x >= clip.left() && x <= clip.right())
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
+        }
+        return;
+    }
+    if (dx < 0) std::swap(a, b);
+    const int n = b.x() - a.x();
+    const int step = b.y() - a.y();
+    const int from = std::max(a.x(), clip.left());
+    const int to = std::min(b.x(), clip.right());
+    for (int x = from; x <= to; ++x) {
+        const int k = x - a.x();
+        const int y = a.y() + (2 * k * step + (step < 0 ? -n : n)) / (2 * n);
+        if (y >= clip.top() && y <= clip.bottom())
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
+    }
+}
+
+} // namespace
+
+// Draws whole-pixel segments into the memory the painter paints on, when that is a 32-bit image
+// moved by whole pixels at most (the chart's own canvas, or the window's backing store while
+// the chart paints in place); false when the painter must draw them.
+bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
+                              const QList<QLine>& segments) const {
+    if (color.alpha() != 255) return false;
+    QImage* image = nullptr;
+    QPoint shift;
+    QRect clip;
+    const QTransform world = painter->worldTransform();
+    if (world.type() > QTransform::TxTranslate || world.dx() != std::round(world.dx()) ||
+        world.dy() != std::round(world.dy()))
+        return false;
+    const QPoint moved(static_cast<int>(world.dx()), static_cast<int>(world.dy()));
+    if (painter == m_inPlace.painter) {
+        image = m_inPlace.image;
+        shift = m_inPlace.shift + moved;
+        clip = m_inPlace.clip;
+    } else {
+        QPaintDevice* device = painter->device();
+        if (!device || device->devType() != QInternal::Image) return false;
+        image = static_cast<QImage*>(device);
+        if (painter->deviceTransform() != world) return false;
+        shift = moved;
+        clip = image->rect();
+    }
+    const QImage::Format format = image->format();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied) ||
+        image->devicePixelRatio() != 1.0)
+        return false;
+    if (painter->hasClipping()) {
+        const QRegion region = painter->clipRegion();
+        if (region.rectCount() > 1) return false;
+        clip &= region.boundingRect().translated(shift);
+    }
+    if (clip.isEmpty()) return true;
+    uchar* bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    const QRgb rgb = color.rgba();
+    for (const QLine& s : segments)
+        drawSegment(bits, stride, clip, rgb, s.p1() + shift, s.p2() + shift);
+    return true;
+}
+
+namespace {
+
 // A graph that draws a solid one-pixel line in one batch of whole-pixel segments: the pixels of
 // a separate line per pair of points, in one call to the painter instead of a thousand and more.
 class SeriesGraph : public QCPGraph {
@@ -45,13 +132,11 @@ class SeriesGraph : public QCPGraph {
 
   protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
-        const QPen& pen = painter->pen();
-        if (pen.style() != Qt::SolidLine || pen.widthF() > 1 || mAntialiased ||
-            painter->modes().testFlag(QCPPainter::pmVectorized)) {
+        if (!drawsThinLines(painter)) {
             QCPGraph::drawLinePlot(painter, lines);
             return;
         }
-        if (pen.color().alpha() == 0) return;
+        if (painter->pen().color().alpha() == 0) return;
         applyDefaultAntialiasingHint(painter);
         m_segments.clear();
         m_segments.reserve(lines.size());
@@ -62,10 +147,37 @@ class SeriesGraph : public QCPGraph {
             if (qIsNaN(a.x()) || qIsNaN(a.y()) || qIsNaN(b.x()) || qIsNaN(b.y())) continue;
             m_segments.append(QLine(a.toPoint(), b.toPoint()));
         }
-        painter->drawLines(m_segments);
+        drawSegments(painter);
+    }
+
+    // Bars one pixel wide: one vertical segment per pair of points.
+    void drawImpulsePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        if (!drawsThinLines(painter)) {
+            QCPGraph::drawImpulsePlot(painter, lines);
+            return;
+        }
+        if (painter->pen().color().alpha() == 0) return;
+        applyDefaultAntialiasingHint(painter);
+        m_segments.clear();
+        m_segments.reserve(lines.size() / 2);
+        for (qsizetype i = 1; i < lines.size(); i += 2)
+            m_segments.append(QLine(lines[i - 1].toPoint(), lines[i].toPoint()));
+        drawSegments(painter);
     }
 
   private:
+    bool drawsThinLines(const QCPPainter* painter) const {
+        const QPen& pen = painter->pen();
+        return pen.style() == Qt::SolidLine && pen.widthF() <= 1 && !mAntialiased &&
+               !painter->modes().testFlag(QCPPainter::pmVectorized);
+    }
+
+    void drawSegments(QCPPainter* painter) const {
+        const auto* chart = static_cast<const TChart*>(mParentPlot);
+        if (!chart->drawLinesInPlace(painter, painter->pen().color(), m_segments))
+            painter->drawLines(m_segments);
+    }
+
     // Kept between redraws so that a redraw allocates nothing.
     mutable QList<QLine> m_segments;
 };
@@ -413,25 +525,150 @@ QRect TChart::seriesArea() const {
 void TChart::paintEvent(QPaintEvent* event) {
     QCPPainter painter(this);
     if (!painter.isActive()) return;
+    QRegion rest = event->region();
+    // The series draw within the series area alone, each clipped to it by its layer.
+    bool seriesPainted = false;
+    if (canvasCanBeUsed()) {
+        const QRect inside = (rest & (seriesArea() & rect())).boundingRect();
+        if (!inside.isEmpty()) {
+            if (!paintInPlace(painter, inside)) paintOnCanvas(painter, inside);
+            rest -= inside;
+        }
+        seriesPainted = true;
+        if (rest.isEmpty()) return;
+        painter.setClipRegion(rest);
+    }
     // What QCustomPlot paints, with the series drawn in place of their buffer.
     if (mBackgroundBrush.style() != Qt::NoBrush)
-        for (const QRect& r : event->region())
+        for (const QRect& r : rest)
             painter.fillRect(r, mBackgroundBrush);
     drawBackground(&painter);
     int straight = 0;
     for (QCPLayer* layer : mLayers) {
         if (!paintedStraight(layer)) break;
         ++straight;
-        if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
+        if (layer->visible() && !seriesPainted) LayerDrawing::drawLayer(layer, &painter);
     }
     // The first buffer holds the layers painted straight, when there are any.
     for (qsizetype i = straight > 0 ? 1 : 0; i < mPaintBuffers.size(); ++i)
         mPaintBuffers.at(i)->draw(&painter);
 }
 
+bool TChart::canvasCanBeUsed() const {
+    return mBackgroundBrush.style() == Qt::SolidPattern &&
+           mBackgroundBrush.color().alpha() == 255 && mBackgroundPixmap.isNull() &&
+           devicePixelRatioF() == 1.0 && !mPaintBuffers.isEmpty() &&
+           paintedStraight(mLayers.value(0));
+}
+
+// The plot is composed in an image of its own, one copy to the window: the background, the
+// series drawn into its memory, then the few pixels of the axes' buffer that lie over the plot.
+// Painted the usual way, the background is filled, the series stroked and the whole buffer
+// blended over them, at every block.
+void TChart::paintOnCanvas(QCPPainter& painter, const QRect& box) {
+    if (m_canvas.size() != box.size()) m_canvas = QImage(box.size(), QImage::Format_RGB32);
+    m_canvas.fill(mBackgroundBrush.color());
+    {
+        QCPPainter canvasPainter(&m_canvas);
+        canvasPainter.translate(-box.topLeft());
+        for (QCPLayer* layer : mLayers) {
+            if (!paintedStraight(layer)) break;
+            if (layer->visible()) LayerDrawing::drawLayer(layer, &canvasPainter);
+        }
+    }
+    putOverlay(m_canvas, box, -box.topLeft());
+    painter.drawImage(box.topLeft(), m_canvas);
+}
+
+// On the screen the plot is composed where it is shown, in the window's backing store, when the
+// chart paints there and nothing covers the box: the same pixels as on the canvas, without
+// the copy.
+bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
+    QBackingStore* store = backingStore();
+    QPaintEngine* engine = painter.paintEngine();
+    if (!store || !engine || !store->paintDevice() ||
+        engine->paintDevice() != store->paintDevice() ||
+        store->paintDevice()->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(store->paintDevice());
+    if ((image->format() != QImage::Format_RGB32 &&
+         image->format() != QImage::Format_ARGB32_Premultiplied) ||
+        image->devicePixelRatio() != 1.0 || painter.worldTransform().type() != QTransform::TxNone)
+        return false;
+    const QPoint shift = mapTo(window(), QPoint(0, 0));
+    const QRect target = box.translated(shift);
+    if (!image->rect().contains(target) || !(QRegion(target) - engine->systemClip()).isEmpty())
+        return false;
+    const QRgb background = mBackgroundBrush.color().rgb();
+    for (int y = target.top(); y <= target.bottom(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(image->scanLine(y)) + target.left(), target.width(),
+                    background);
+    m_inPlace = {&painter, image, shift, target};
+    for (QCPLayer* layer : mLayers) {
+        if (!paintedStraight(layer)) break;
+        if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
+    }
+    m_inPlace = {};
+    putOverlay(*image, box, shift);
+    return true;
+}
+
+// The pixels of the buffers above the series that lie in the box, over the image, where chart
+// point p is image point p + shift.
+void TChart::putOverlay(QImage& image, const QRect& box, QPoint shift) {
+    if (m_overlayStale) findOverlay();
+    for (const OverlayRun& run : m_overlay) {
+        if (run.y < box.top() || run.y > box.bottom()) continue;
+        const int from = std::max(run.x, box.left());
+        const int to = std::min(run.x + run.length, box.right() + 1);
+        if (from >= to) continue;
+        const QRgb* src = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(run.y));
+        QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(run.y + shift.y())) + shift.x();
+        for (int x = from; x < to; ++x)
+            dst[x] = sourceOver(src[x], dst[x]);
+    }
+}
+
+// Premultiplied source over an opaque pixel.
+QRgb TChart::sourceOver(QRgb src, QRgb dst) {
+    const int a = qAlpha(src);
+    if (a == 255) return src;
+    auto channel = [a](int s, int d) { return s + (d * (255 - a) + 127) / 255; };
+    return qRgb(channel(qRed(src), qRed(dst)), channel(qGreen(src), qGreen(dst)),
+                channel(qBlue(src), qBlue(dst)));
+}
+
+// The buffers above the series, as one image, and the runs of their pixels that cover the plot.
+void TChart::findOverlay() {
+    m_overlayStale = false;
+    m_overlay.clear();
+    m_overlayImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    m_overlayImage.fill(Qt::transparent);
+    {
+        QCPPainter p(&m_overlayImage);
+        for (qsizetype i = 1; i < mPaintBuffers.size(); ++i)
+            mPaintBuffers.at(i)->draw(&p);
+    }
+    const QRect area = seriesArea() & rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(y));
+        for (int x = area.left(); x <= area.right();) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x <= area.right() && qAlpha(line[x]) != 0)
+                ++x;
+            m_overlay.push_back({y, start, x - start});
+        }
+    }
+}
+
 void TChart::prepareForDrawing() {
     // A full replot draws everything pending.
     m_wholeRedrawPending = false;
+    m_overlayStale = true;
     m_stalePointLayers.clear();
     m_leftAxis->applyRange();
     m_bottomAxis->applyRange();

@@ -139,6 +139,10 @@ class TChart : public QCustomPlot {
 
     // Asks for one redraw of the whole chart at the next turn of the event loop.
     void markForRedraw();
+    // Whole-pixel segments drawn straight into the memory the painter paints on; false when the
+    // painter must draw them.
+    bool drawLinesInPlace(QPainter* painter, const QColor& color,
+                          const QList<QLine>& segments) const;
     // Asks for a redraw of the series' points alone at the next turn of the event loop; the
     // whole chart is redrawn instead when the axes must change with the points.
     void markPointsForRedraw(const TChartSeries& series);
@@ -163,6 +167,18 @@ class TChart : public QCustomPlot {
     // Where the series draw: the plot and the row above it.
     QRect seriesArea() const;
     void fitBarPens();
+    bool canvasCanBeUsed() const;
+    void paintOnCanvas(QCPPainter& painter, const QRect& box);
+    bool paintInPlace(QCPPainter& painter, const QRect& box);
+    void putOverlay(QImage& image, const QRect& box, QPoint shift);
+    void findOverlay();
+    static QRgb sourceOver(QRgb src, QRgb dst);
+
+    struct OverlayRun {
+        int y;
+        int x;
+        int length;
+    };
 
     std::vector<std::unique_ptr<TChartSeries>> m_series;
     std::unique_ptr<TChartAxis> m_leftAxis;
@@ -174,4 +190,14 @@ class TChart : public QCustomPlot {
     bool m_wholeRedrawPending = true;
     // The layers whose series changed their points since the last redraw.
     std::vector<QCPLayer*> m_stalePointLayers;
+    QImage m_canvas;
+    QImage m_overlayImage;
+    std::vector<OverlayRun> m_overlay;
+    bool m_overlayStale = true;
+    struct InPlace {
+        const QPainter* painter = nullptr;
+        QImage* image = nullptr;
+        QPoint shift; // from chart to image
+        QRect clip;   // in the image
+    } m_inPlace;
 };

@@ -1,14 +1,17 @@
 // The chart layer: series by index, point order, axis refusals, the largest Y, the deferred
 // redraw, bars on the bottom of a log plot, the marker above the bars, and new points redrawn
-// and repainted without the axes.
+// and repainted without the axes, and the window showing what the chart paints by itself.
 #include "platform/Chart.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QScreen>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -366,4 +369,61 @@ TEST_F(ShownSpectrum, ASettingOrPointsThatMoveAnAutomaticAxisRedrawTheWholeChart
     EXPECT_EQ(fullReplots, 3);
     EXPECT_EQ(redraws, 4);
     EXPECT_EQ(chart.yAxis->range().upper, 150);
+}
+
+// On the screen the plot is composed in the window's memory; painted for a picture of the chart
+// alone it is composed apart. Both must give the same pixels, also where the chart lies inside a
+// window, its lines leave the plot and bars and the dotted marker cross them.
+TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
+    QWidget window;
+    window.resize(520, 300);
+    TChart chart(&window);
+    chart.setGeometry(37, 21, 456, 249);
+    TChartSeries& line = chart.addSeries("line", SeriesKind::FastLine, Qt::darkGreen);
+    TChartSeries& bars = chart.addSeries("bars", SeriesKind::Bar, Qt::black);
+    TChartSeries& marker = chart.addSeries("marker", SeriesKind::FastLine, QColor(0x40, 0, 0x80));
+    marker.setLinePen(QColor(0x40, 0, 0x80), Qt::DotLine);
+    chart.putSeriesOnTopLayer(marker);
+    chart.BottomAxis().setAutomatic(false);
+    chart.BottomAxis().setMinimum(0);
+    chart.BottomAxis().setMaximum(1600);
+    chart.LeftAxis().setAutomatic(false);
+    chart.LeftAxis().setMinimum(-100);
+    chart.LeftAxis().setMaximum(100);
+    window.show();
+    auto frame = [&](double phase) {
+        line.clear();
+        bars.clear();
+        marker.clear();
+        for (int i = 0; i < 1600; ++i)
+            line.addXY(i, 130 * std::sin(i * 0.05 + phase)); // beyond both ends of the axis
+        for (int i = 0; i < 1600; i += 4)
+            bars.addXY(i, 40 + 30 * std::cos(i * 0.01 + phase));
+        marker.addXY(800, -100);
+        marker.addXY(800, 100);
+    };
+    for (double phase : {0.0, 1.3, 2.9}) {
+        PaintWatch watch(&chart);
+        frame(phase);
+        QElapsedTimer waited;
+        waited.start();
+        while (watch.paints == 0 && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_GT(watch.paints, 0) << "phase " << phase;
+        const QImage screen =
+            window.screen()
+                ->grabWindow(window.winId(), chart.x(), chart.y(), chart.width(), chart.height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QImage alone = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(screen.size(), alone.size());
+        int differing = 0, green = 0;
+        for (int y = 0; y < alone.height(); ++y)
+            for (int x = 0; x < alone.width(); ++x) {
+                differing += screen.pixel(x, y) != alone.pixel(x, y);
+                green += QColor(screen.pixel(x, y)) == QColor(Qt::darkGreen);
+            }
+        EXPECT_EQ(differing, 0) << "phase " << phase;
+        EXPECT_GT(green, 2000) << "phase " << phase;
+    }
 }
