@@ -111,9 +111,12 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
         if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
     }
 #if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer this run loses two blocks after the start; the release build must
-    // lose none. Counted, reported, and left to be found.
-    EXPECT_LE(device.droppedBlocks(), droppedAtStart + 2);
+    // The checks above run on the receiver's thread while recording goes on, so the blocks
+    // recorded meanwhile find both buffers with the receiver and are rightly dropped. Unoptimised
+    // and instrumented the checks took 220 to 470 ms, longer on a busy machine (about 40 ms when
+    // optimised, sanitizer or not): a block lost per 100 ms beyond what the two buffers hold, up
+    // to three seen. None was lost while blocks were being received.
+    EXPECT_LE(device.droppedBlocks(), droppedAtStart + 4);
     const bool noDrops = device.droppedBlocks() == 0;
 #else
     EXPECT_EQ(device.droppedBlocks(), droppedAtStart);
