@@ -94,18 +94,44 @@ TPanel::TPanel(QWidget* parent) : QWidget(parent) {
 
 void TPanel::setCaption(const QString& caption) {
     m_caption = caption;
+    m_stale = true;
     update();
 }
 
-void TPanel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void TPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange)
+        m_stale = true;
+    QWidget::changeEvent(event);
+}
+
+void TPanel::drawPicture() {
+    const qreal ratio = devicePixelRatioF();
+    m_picture = QPixmap(size() * ratio);
+    m_picture.setDevicePixelRatio(ratio);
+    // Over the background the panel fills itself with, so that the caption's smoothed edges
+    // blend as they would on the panel.
+    m_picture.fill(Qt::transparent);
+    QPainter p(&m_picture);
+    p.fillRect(rect(), palette().brush(backgroundRole()));
     QRect r = rect();
     drawBevel(p, r, BevelOuter, palette());
     drawBevel(p, r, BevelInner, palette());
     if (!m_caption.isEmpty()) {
         p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
         p.drawText(r, Qt::AlignCenter, m_caption);
     }
+    m_pictureOuter = BevelOuter;
+    m_pictureInner = BevelInner;
+    m_stale = false;
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+    if (m_stale || m_picture.deviceIndependentSize().toSize() != size() ||
+        m_pictureOuter != BevelOuter || m_pictureInner != BevelInner)
+        drawPicture();
+    QPainter(this).drawPixmap(0, 0, m_picture);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,9 +154,41 @@ void TLabel::setAutoSize(bool on) {
     if (on) fitToText();
 }
 
+// Measuring a text shapes it, which costs more than all else a read-out does at every block.
+// A label that lies wholly beyond the edge of its window or of a panel it is on cannot be seen
+// at any size: after its first caption it is measured again when that changes.
 void TLabel::fitToText() {
+    if (m_fitted && outOfSight()) {
+        m_fitPending = true;
+        if (!m_watchingAncestors) {
+            installEventFilter(this);
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                w->installEventFilter(this);
+            m_watchingAncestors = true;
+        }
+        return;
+    }
+    m_fitPending = false;
+    m_fitted = true;
     const QFontMetrics fm(font());
     resize(std::max(1, fm.horizontalAdvance(text())), fm.height());
+}
+
+bool TLabel::outOfSight() const {
+    // The label grows to the right and down from where it stands.
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        const QPoint at = mapTo(w, QPoint(0, 0));
+        if (at.x() >= w->width() || at.y() >= w->height()) return true;
+        if (w->isWindow()) break;
+    }
+    return false;
+}
+
+bool TLabel::eventFilter(QObject* watched, QEvent* event) {
+    if (m_fitPending && m_autoSize &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        fitToText();
+    return QLabel::eventFilter(watched, event);
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -41,6 +41,8 @@ class TScrollBar : public QScrollBar {
 };
 
 // A panel: background, a caption in its middle (usually hidden by its children) and bevels.
+// Its picture is kept until one of them changes: the gauge on it is repainted at every block,
+// and the panel under it with it.
 class TPanel : public QWidget {
     Q_OBJECT
   public:
@@ -52,9 +54,15 @@ class TPanel : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    void drawPicture();
     QString m_caption;
+    QPixmap m_picture;
+    bool m_stale = true;
+    TBevel m_pictureOuter = TBevel::None;
+    TBevel m_pictureInner = TBevel::None;
 };
 
 // A label that reports clicks and, with AutoSize, takes the size of its text.
@@ -71,10 +79,15 @@ class TLabel : public QLabel {
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void fitToText();
+    bool outOfSight() const;
     bool m_autoSize = true;
+    bool m_fitted = false;
+    bool m_fitPending = false;
+    bool m_watchingAncestors = false;
 };
 
 // A flat speed button. Buttons of one parent with the same non-zero GroupIndex are exclusive:

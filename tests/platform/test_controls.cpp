@@ -1,5 +1,5 @@
 // The controls Qt lacks: exclusive speed buttons, the radio group, the up-down counter, the pie
-// gauge, the image canvas, the clickable label and the coloured progress bar.
+// gauge, the image canvas, the clickable label, the panel and the coloured progress bar.
 #include "components/ProgressBar1.h"
 #include "platform/Controls.h"
 
@@ -139,6 +139,51 @@ TEST(Label, ReportsClicksAndSizesItselfToItsText) {
     parent.show();
     QTest::mouseClick(&label, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(Label, OutOfSightItIsMeasuredWhenItCanBeSeenAgain) {
+    QWidget window;
+    window.resize(200, 100);
+    QWidget panel(&window);
+    panel.setGeometry(250, 0, 150, 100); // beyond the window's right edge
+    TLabel label(&panel);
+    label.move(10, 10);
+    window.show();
+    label.setCaption("Label1"); // the first caption is measured at once
+    const int first = label.fontMetrics().horizontalAdvance("Label1");
+    EXPECT_EQ(label.width(), first);
+    label.setCaption("dT= 12.345ms");
+    EXPECT_EQ(label.width(), first);
+    const int longer = label.fontMetrics().horizontalAdvance("dT= 12.345ms");
+    window.resize(420, 100); // the panel comes into sight
+    EXPECT_EQ(label.width(), longer);
+    label.setCaption("1");
+    EXPECT_EQ(label.width(), label.fontMetrics().horizontalAdvance("1"));
+    // Moved out of sight and back by its own move.
+    label.move(10, 120);
+    label.setCaption("Label1");
+    EXPECT_EQ(label.width(), label.fontMetrics().horizontalAdvance("1"));
+    label.move(10, 10);
+    EXPECT_EQ(label.width(), first);
+}
+
+TEST(Panel, KeepsItsPictureOnlyUntilItsCaptionOrBevelsChange) {
+    TPanel panel;
+    panel.resize(120, 40);
+    panel.setCaption("Panel1");
+    const QImage first = panel.grab().toImage();
+    EXPECT_EQ(panel.grab().toImage(), first);
+    panel.setCaption("Panel2");
+    const QImage renamed = panel.grab().toImage();
+    EXPECT_NE(renamed, first);
+    panel.BevelOuter = TBevel::Lowered;
+    EXPECT_NE(panel.grab().toImage(), renamed);
+    panel.BevelOuter = TBevel::Raised;
+    panel.resize(121, 40);
+    EXPECT_EQ(panel.grab().toImage().width(), 121);
+    panel.resize(120, 40);
+    panel.setCaption("Panel1");
+    EXPECT_EQ(panel.grab().toImage(), first);
 }
 
 TEST(ProgressBar1, APositionAtOrBeyondMaxShowsAFullBlackBar) {
