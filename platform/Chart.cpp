@@ -4,6 +4,7 @@
 #include <QPaintEngine>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -117,9 +118,30 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
     uchar* bits = image->bits();
     const qsizetype stride = image->bytesPerLine();
     const QRgb rgb = color.rgba();
-    for (const QLine& s : segments)
-        drawSegment(bits, stride, clip, rgb, s.p1() + shift, s.p2() + shift);
+    const bool inPlace = painter == m_inPlace.painter;
+    for (const QLine& s : segments) {
+        const QPoint a = s.p1() + shift, b = s.p2() + shift;
+        drawSegment(bits, stride, clip, rgb, a, b);
+        if (inPlace)
+            recordPainted(QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
+    }
     return true;
+}
+
+void TChart::markPainted(const QPainter* painter, const QRect& rect) const {
+    if (painter == m_inPlace.painter) recordPainted(rect.translated(m_inPlace.shift));
+}
+
+void TChart::recordPainted(const QRect& rect) const {
+    const QRect r = rect & m_inPlace.clip;
+    if (r.isEmpty()) return;
+    const int top = m_painted.target.top();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto& row = m_painted.rows[static_cast<std::size_t>(y - top)];
+        row.first = std::min(row.first, r.left());
+        row.second = std::max(row.second, r.right());
+    }
 }
 
 namespace {
@@ -134,6 +156,7 @@ class SeriesGraph : public QCPGraph {
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         if (!drawsThinLines(painter)) {
             QCPGraph::drawLinePlot(painter, lines);
+            markPainted(painter, lines, painter->pen().widthF());
             return;
         }
         if (painter->pen().color().alpha() == 0) return;
@@ -154,6 +177,7 @@ class SeriesGraph : public QCPGraph {
     void drawImpulsePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         if (!drawsThinLines(painter)) {
             QCPGraph::drawImpulsePlot(painter, lines);
+            markPainted(painter, lines, painter->pen().widthF());
             return;
         }
         if (painter->pen().color().alpha() == 0) return;
@@ -165,7 +189,41 @@ class SeriesGraph : public QCPGraph {
         drawSegments(painter);
     }
 
+    void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                         const QCPScatterStyle& style) const override {
+        QCPGraph::drawScatterPlot(painter, scatters, style);
+        markPainted(painter, scatters, style.size() + style.pen().widthF());
+    }
+
+    void drawFill(QCPPainter* painter, QVector<QPointF>* lines) const override {
+        QCPGraph::drawFill(painter, lines);
+        if (brush().style() != Qt::NoBrush) chart()->markPainted(painter, clipRect());
+    }
+
   private:
+    const TChart* chart() const { return static_cast<const TChart*>(mParentPlot); }
+
+    // What the painter drew around the points, for the chart to clear at its next paint.
+    void markPainted(const QCPPainter* painter, const QVector<QPointF>& points,
+                     double reach) const {
+        double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+        for (const QPointF& p : points) {
+            if (qIsNaN(p.x()) || qIsNaN(p.y())) continue;
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        if (!(left <= right)) return;
+        // Far outside the plot only its edge matters, and the numbers must fit a rectangle.
+        auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
+        const int margin = static_cast<int>(std::ceil(reach / 2)) + 1;
+        chart()->markPainted(
+            painter,
+            QRect(QPoint(pixel(std::floor(left)) - margin, pixel(std::floor(top)) - margin),
+                  QPoint(pixel(std::ceil(right)) + margin, pixel(std::ceil(bottom)) + margin)));
+    }
+
     bool drawsThinLines(const QCPPainter* painter) const {
         const QPen& pen = painter->pen();
         return pen.style() == Qt::SolidLine && pen.widthF() <= 1 && !mAntialiased &&
@@ -173,9 +231,13 @@ class SeriesGraph : public QCPGraph {
     }
 
     void drawSegments(QCPPainter* painter) const {
-        const auto* chart = static_cast<const TChart*>(mParentPlot);
-        if (!chart->drawLinesInPlace(painter, painter->pen().color(), m_segments))
+        if (!chart()->drawLinesInPlace(painter, painter->pen().color(), m_segments)) {
             painter->drawLines(m_segments);
+            QVector<QPointF> ends;
+            for (const QLine& l : m_segments)
+                ends << QPointF(l.p1()) << QPointF(l.p2());
+            markPainted(painter, ends, painter->pen().widthF());
+        }
     }
 
     // Kept between redraws so that a redraw allocates nothing.
@@ -566,6 +628,11 @@ bool TChart::canvasCanBeUsed() const {
 // Painted the usual way, the background is filled, the series stroked and the whole buffer
 // blended over them, at every block.
 void TChart::paintOnCanvas(QCPPainter& painter, const QRect& box) {
+    // On the screen the plot gets pixels of which nothing is recorded; a picture of the chart
+    // painted elsewhere leaves the screen as it was.
+    QBackingStore* store = backingStore();
+    if (!store || painter.paintEngine()->paintDevice() == store->paintDevice())
+        m_painted.valid = false;
     if (m_canvas.size() != box.size()) m_canvas = QImage(box.size(), QImage::Format_RGB32);
     m_canvas.fill(mBackgroundBrush.color());
     {
@@ -599,14 +666,40 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     const QRect target = box.translated(shift);
     if (!image->rect().contains(target) || !(QRegion(target) - engine->systemClip()).isEmpty())
         return false;
+    // Of a plot painted here last time, only what was drawn on it is cleared.
+    const bool whole = box == (seriesArea() & rect());
     const QRgb background = mBackgroundBrush.color().rgb();
-    for (int y = target.top(); y <= target.bottom(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(image->scanLine(y)) + target.left(), target.width(),
-                    background);
+    auto clear = [&](int y, int from, int to) {
+        std::fill(reinterpret_cast<QRgb*>(image->scanLine(y)) + from,
+                  reinterpret_cast<QRgb*>(image->scanLine(y)) + to + 1, background);
+    };
+    if (whole && m_painted.valid && m_painted.image == image && m_painted.target == target) {
+        for (int y = target.top(); y <= target.bottom(); ++y) {
+            const auto& row = m_painted.rows[static_cast<std::size_t>(y - target.top())];
+            if (row.first <= row.second) clear(y, row.first, row.second);
+        }
+        if (m_overlayStale) findOverlay();
+        for (const OverlayRun& run : m_overlay)
+            if (box.contains(run.x, run.y))
+                clear(run.y + shift.y(), run.x + shift.x(),
+                      std::min(run.x + run.length - 1, box.right()) + shift.x());
+    } else {
+        for (int y = target.top(); y <= target.bottom(); ++y)
+            clear(y, target.left(), target.right());
+    }
+    m_painted.image = image;
+    m_painted.target = target;
+    m_painted.valid = whole;
+    m_painted.rows.assign(static_cast<std::size_t>(target.height()), {INT_MAX, INT_MIN});
     m_inPlace = {&painter, image, shift, target};
     for (QCPLayer* layer : mLayers) {
         if (!paintedStraight(layer)) break;
-        if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
+        if (!layer->visible()) continue;
+        // Anything but a series may draw where it likes within the plot.
+        for (QCPLayerable* child : layer->children())
+            if (child->realVisibility() && !dynamic_cast<SeriesGraph*>(child))
+                recordPainted(target);
+        LayerDrawing::drawLayer(layer, &painter);
     }
     m_inPlace = {};
     putOverlay(*image, box, shift);
@@ -669,6 +762,7 @@ void TChart::prepareForDrawing() {
     // A full replot draws everything pending.
     m_wholeRedrawPending = false;
     m_overlayStale = true;
+    m_painted.valid = false;
     m_stalePointLayers.clear();
     m_leftAxis->applyRange();
     m_bottomAxis->applyRange();

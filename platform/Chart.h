@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TChart;
@@ -143,6 +144,8 @@ class TChart : public QCustomPlot {
     // painter must draw them.
     bool drawLinesInPlace(QPainter* painter, const QColor& color,
                           const QList<QLine>& segments) const;
+    // What a series drew by other means within the rectangle, for the chart to clear next time.
+    void markPainted(const QPainter* painter, const QRect& rect) const;
     // Asks for a redraw of the series' points alone at the next turn of the event loop; the
     // whole chart is redrawn instead when the axes must change with the points.
     void markPointsForRedraw(const TChartSeries& series);
@@ -171,6 +174,7 @@ class TChart : public QCustomPlot {
     void paintOnCanvas(QCPPainter& painter, const QRect& box);
     bool paintInPlace(QCPPainter& painter, const QRect& box);
     void putOverlay(QImage& image, const QRect& box, QPoint shift);
+    void recordPainted(const QRect& rect) const;
     void findOverlay();
     static QRgb sourceOver(QRgb src, QRgb dst);
 
@@ -200,4 +204,12 @@ class TChart : public QCustomPlot {
         QPoint shift; // from chart to image
         QRect clip;   // in the image
     } m_inPlace;
+    // What was drawn on the plot in the backing store since it was last cleared whole: for each
+    // row of the target, the first and last column (first > last when none).
+    mutable struct Painted {
+        const QImage* image = nullptr;
+        QRect target;
+        bool valid = false;
+        std::vector<std::pair<int, int>> rows;
+    } m_painted;
 };

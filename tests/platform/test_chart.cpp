@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -373,7 +374,8 @@ TEST_F(ShownSpectrum, ASettingOrPointsThatMoveAnAutomaticAxisRedrawTheWholeChart
 
 // On the screen the plot is composed in the window's memory; painted for a picture of the chart
 // alone it is composed apart. Both must give the same pixels, also where the chart lies inside a
-// window, its lines leave the plot and bars and the dotted marker cross them.
+// window, its lines leave the plot, bars and the dotted marker cross them, and each new picture
+// is drawn over the last.
 TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     QWidget window;
     window.resize(520, 300);
@@ -391,20 +393,25 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     chart.LeftAxis().setMinimum(-100);
     chart.LeftAxis().setMaximum(100);
     window.show();
-    auto frame = [&](double phase) {
+    auto frame = [&](double phase, double amplitude) {
         line.clear();
         bars.clear();
         marker.clear();
         for (int i = 0; i < 1600; ++i)
-            line.addXY(i, 130 * std::sin(i * 0.05 + phase)); // beyond both ends of the axis
+            line.addXY(i, amplitude * std::sin(i * 0.05 + phase));
         for (int i = 0; i < 1600; i += 4)
             bars.addXY(i, 40 + 30 * std::cos(i * 0.01 + phase));
-        marker.addXY(800, -100);
-        marker.addXY(800, 100);
+        // The dotted marker is stroked by the painter, the rest written straight; each must be
+        // cleared where it stood before.
+        marker.addXY(300 + 300 * phase, -100);
+        marker.addXY(300 + 300 * phase, 100);
     };
-    for (double phase : {0.0, 1.3, 2.9}) {
+    // Lines beyond both ends of the axis, then lower ones that leave the top and bottom rows to
+    // the marker.
+    const std::pair<double, double> frames[] = {{0.0, 130}, {1.3, 60}, {2.9, 60}, {4.1, 130}};
+    for (const auto& [phase, amplitude] : frames) {
         PaintWatch watch(&chart);
-        frame(phase);
+        frame(phase, amplitude);
         QElapsedTimer waited;
         waited.start();
         while (watch.paints == 0 && waited.elapsed() < 5000)
