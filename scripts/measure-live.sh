@@ -63,6 +63,13 @@ with open(f"/proc/{pid}/mem", "rb") as mem:
 EOF
 }
 
+# Time on a processor of all the program's threads, in nanoseconds. The scheduler counts it
+# exactly, where utime and stime are sampled at each clock tick: at 1.5 % of a core over a
+# minute that is some 90 ticks, and the figure moved by a tenth from run to run.
+run_ns() {
+    cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%d\n", n }'
+}
+
 cpu_ticks() { # utime and stime, in clock ticks
     awk '{ print $14, $15 }' "/proc/$1/stat"
 }
@@ -93,14 +100,16 @@ kill -0 "$kvel_pid" 2>/dev/null || die "kvel ended early: $(cat "$work/kvel.log"
 tick=$(getconf CLK_TCK)
 count0=$(read_block_count "$kvel_pid")
 read -r user0 sys0 < <(cpu_ticks "$kvel_pid")
+ns0=$(run_ns "$kvel_pid")
 t0=$(date +%s.%N)
 if [ -n "${PERF_DATA:-}" ]; then
-    perf record -q -F 1999 --call-graph dwarf,16384 -p "$kvel_pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
+    perf record -q -F ${PERF_FREQ:-1999} --call-graph dwarf,16384 -p "$kvel_pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
 else
     sleep "$seconds"
 fi
 count1=$(read_block_count "$kvel_pid")
 read -r user1 sys1 < <(cpu_ticks "$kvel_pid")
+ns1=$(run_ns "$kvel_pid")
 t1=$(date +%s.%N)
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$kvel_pid/status")
 
@@ -114,17 +123,19 @@ fi
 dropped=$(awk '/sound blocks dropped/ { n += $2 } END { print n + 0 }' "$work/kvel.log")
 lost=$(grep -c "capture lost" "$work/kvel.log" || true)
 python3 - "$count0" "$count1" "$user0" "$sys0" "$user1" "$sys1" "$tick" "$t0" "$t1" "$peak_kb" \
-    "$dropped" "$lost" <<'EOF'
+    "$dropped" "$lost" "$ns0" "$ns1" <<'EOF'
 import sys
 c0, c1, user0, sys0, user1, sys1, tick = map(int, sys.argv[1:8])
 t0, t1 = map(float, sys.argv[8:10])
-peak_kb, dropped, lost = map(int, sys.argv[10:13])
+peak_kb, dropped, lost, ns0, ns1 = map(int, sys.argv[10:15])
 elapsed = t1 - t0
 u0, u1 = user0 + sys0, user1 + sys1
 print(f"measured over   {elapsed:.1f} s of live capture")
 print(f"blocks counted  {c1 - c0} (ten a second would be {elapsed * 10:.0f})")
 print(f"blocks dropped  {dropped}; capture lost {lost} times")
-print(f"CPU             {100 * (u1 - u0) / tick / elapsed:.2f} % of one core "
+print(f"CPU             {100 * (ns1 - ns0) / 1e9 / elapsed:.2f} % of one core, "
+      f"{(ns1 - ns0) / 1e6 / max(c1 - c0, 1):.2f} ms per block")
+print(f"  by ticks      {100 * (u1 - u0) / tick / elapsed:.2f} % "
       f"(user {100 * (user1 - user0) / tick / elapsed:.2f} %, system {100 * (sys1 - sys0) / tick / elapsed:.2f} %)")
 print(f"peak memory     {peak_kb / 1024:.1f} MiB (VmHWM)")
 EOF

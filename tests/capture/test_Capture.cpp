@@ -96,6 +96,10 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     const std::uint64_t droppedAtStart = device.droppedBlocks();
 
     pumpFor(2000);
+    // Stopped before the blocks are checked: the checks take the receiver's thread, and blocks
+    // recorded meanwhile would find both buffers in its hands.
+    device.stop();
+    const std::uint64_t droppedWhileReceiving = device.droppedBlocks();
     const size_t inTwoSeconds = receiver.blocks.size() - 1 - toneFrom;
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
@@ -110,18 +114,8 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
         if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
     }
-#if defined(__SANITIZE_ADDRESS__)
-    // The checks above run on the receiver's thread while recording goes on, so the blocks
-    // recorded meanwhile find both buffers with the receiver and are rightly dropped. Unoptimised
-    // and instrumented the checks took 220 to 470 ms, longer on a busy machine (about 40 ms when
-    // optimised, sanitizer or not): a block lost per 100 ms beyond what the two buffers hold, up
-    // to three seen. None was lost while blocks were being received.
-    EXPECT_LE(device.droppedBlocks(), droppedAtStart + 4);
-    const bool noDrops = device.droppedBlocks() == 0;
-#else
-    EXPECT_EQ(device.droppedBlocks(), droppedAtStart);
-    const bool noDrops = droppedAtStart == 0;
-#endif
+    EXPECT_EQ(droppedWhileReceiving, droppedAtStart);
+    const bool noDrops = droppedWhileReceiving == 0;
     device.close();
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text(); // no ALSA or JACK chatter
     if (noDrops) {
