@@ -153,6 +153,13 @@ class SeriesGraph : public QCPGraph {
     using QCPGraph::QCPGraph;
 
   protected:
+    // A line or bars of one thin pen on linear axes go from the points to whole pixels at once:
+    // per column the first and last point and the lowest and highest, as QCustomPlot's sampling
+    // keeps them, without its passes over the data and its lines in floating point.
+    void draw(QCPPainter* painter) override {
+        if (!drawnStraightFromData(painter)) QCPGraph::draw(painter);
+    }
+
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         if (!drawsThinLines(painter)) {
             QCPGraph::drawLinePlot(painter, lines);
@@ -202,6 +209,67 @@ class SeriesGraph : public QCPGraph {
 
   private:
     const TChart* chart() const { return static_cast<const TChart*>(mParentPlot); }
+
+    bool drawnStraightFromData(QCPPainter* painter) {
+        QCPAxis* keyAxis = mKeyAxis.data();
+        QCPAxis* valueAxis = mValueAxis.data();
+        if (!keyAxis || !valueAxis || keyAxis->orientation() != Qt::Horizontal ||
+            keyAxis->scaleType() != QCPAxis::stLinear ||
+            valueAxis->scaleType() != QCPAxis::stLinear || keyAxis->rangeReversed() ||
+            valueAxis->rangeReversed() || (mLineStyle != lsLine && mLineStyle != lsImpulse) ||
+            !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush || !selection().isEmpty() ||
+            mPen.style() != Qt::SolidLine || mPen.widthF() > 1 || mPen.color().alpha() != 255)
+            return false;
+        if (keyAxis->range().size() <= 0 || mDataContainer->isEmpty()) return true;
+        painter->setPen(mPen);
+        painter->setBrush(Qt::NoBrush);
+        if (!drawsThinLines(painter)) return false;
+        applyDefaultAntialiasingHint(painter);
+        // pixel = a * coordinate + b, as the axes map them
+        const QRect plot = keyAxis->axisRect()->rect();
+        const double kx = plot.width() / keyAxis->range().size();
+        const double bx = plot.left() - keyAxis->range().lower * kx;
+        const double ky = -plot.height() / valueAxis->range().size();
+        const double by = plot.bottom() - valueAxis->range().lower * ky;
+        auto pixel = [](double v) { return qRound(std::clamp(v, -1e6, 1e6)); };
+        m_segments.clear();
+        if (mLineStyle == lsImpulse) {
+            const int base = pixel(by);
+            for (auto it = mDataContainer->constBegin(); it != mDataContainer->constEnd(); ++it) {
+                if (qIsNaN(it->key) || qIsNaN(it->value)) continue;
+                const int x = pixel(kx * it->key + bx);
+                m_segments.append(QLine(x, pixel(ky * it->value + by), x, base));
+            }
+            drawSegments(painter);
+            return true;
+        }
+        bool open = false;
+        int column = 0, last = 0, low = 0, high = 0;
+        auto closeColumn = [&] {
+            if (low != high) m_segments.append(QLine(column, low, column, high));
+        };
+        for (auto it = mDataContainer->constBegin(); it != mDataContainer->constEnd(); ++it) {
+            if (qIsNaN(it->key) || qIsNaN(it->value)) return false; // a gap: drawn as it was
+            const int x = pixel(kx * it->key + bx);
+            const int y = pixel(ky * it->value + by);
+            if (open && x == column) {
+                low = std::min(low, y);
+                high = std::max(high, y);
+                last = y;
+                continue;
+            }
+            if (open) {
+                closeColumn();
+                m_segments.append(QLine(column, last, x, y));
+            }
+            open = true;
+            column = x;
+            last = low = high = y;
+        }
+        if (open) closeColumn();
+        drawSegments(painter);
+        return true;
+    }
 
     // What the painter drew around the points, for the chart to clear at its next paint.
     void markPainted(const QCPPainter* painter, const QVector<QPointF>& points,

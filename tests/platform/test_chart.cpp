@@ -434,3 +434,67 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
         EXPECT_GT(green, 2000) << "phase " << phase;
     }
 }
+
+// Thin lines and bars go from the points to pixels without QCustomPlot's lines: the pixels lit
+// must be those of the points, dense or sparse, and a point that is not a number still leaves
+// a gap.
+TEST_F(ChartFixture, ThinSeriesLightThePixelsOfTheirPoints) {
+    TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::red);
+    TChartSeries& b = chart.addSeries("B", SeriesKind::Bar, Qt::blue);
+    chart.BottomAxis().setAutomatic(false);
+    chart.BottomAxis().setMinimum(0);
+    chart.BottomAxis().setMaximum(1600);
+    chart.LeftAxis().setAutomatic(false);
+    chart.LeftAxis().setMinimum(-100);
+    chart.LeftAxis().setMaximum(100);
+    auto picture = [&] {
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        return chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto column = [&](double x) { return qRound(chart.xAxis->coordToPixel(x)); };
+    auto row = [&](double y) { return qRound(chart.yAxis->coordToPixel(y)); };
+    auto colour = [](const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); };
+
+    // Dense: four points a pixel, up and down: every column lit from top to bottom of the swing.
+    for (int i = 0; i < 1600; ++i)
+        s.addXY(i, i % 2 ? 50 : -50);
+    QImage image = picture();
+    for (int x : {column(100), column(800), column(1500)}) {
+        for (int y = row(50); y <= row(-50); ++y)
+            EXPECT_EQ(colour(image, x, y), QColor(Qt::red)) << x << "," << y;
+        EXPECT_EQ(colour(image, x, row(50) - 2), QColor(Qt::white));
+        EXPECT_EQ(colour(image, x, row(-50) + 2), QColor(Qt::white));
+    }
+
+    // Sparse and level: one row, from the first point's column to the last one's.
+    s.clear();
+    for (int i = 200; i <= 1400; i += 100)
+        s.addXY(i, 20);
+    image = picture();
+    for (int x = column(200); x <= column(1400); ++x)
+        EXPECT_EQ(colour(image, x, row(20)), QColor(Qt::red)) << x;
+    EXPECT_EQ(colour(image, column(200) - 2, row(20)), QColor(Qt::white));
+    EXPECT_EQ(colour(image, column(1400) + 2, row(20)), QColor(Qt::white));
+    EXPECT_EQ(colour(image, column(800), row(20) - 1), QColor(Qt::white));
+
+    // A gap where a point is not a number.
+    s.clear();
+    for (int i = 200; i <= 1400; i += 100)
+        s.addXY(i, i == 800 ? std::nan("") : 20.0);
+    image = picture();
+    EXPECT_EQ(colour(image, column(300), row(20)), QColor(Qt::red));
+    EXPECT_EQ(colour(image, column(800), row(20)), QColor(Qt::white));
+    EXPECT_EQ(colour(image, column(1300), row(20)), QColor(Qt::red));
+
+    // Bars a pixel apart: from the point to zero.
+    s.clear();
+    for (int i = 0; i < 1600; i += 4)
+        b.addXY(i, i == 400 ? 60.0 : i == 1200 ? -30.0 : 0.0);
+    image = picture();
+    for (int y = row(60); y <= row(0); ++y)
+        EXPECT_EQ(colour(image, column(400), y), QColor(Qt::blue)) << y;
+    for (int y = row(0); y <= row(-30); ++y)
+        EXPECT_EQ(colour(image, column(1200), y), QColor(Qt::blue)) << y;
+    EXPECT_EQ(colour(image, column(400), row(60) - 2), QColor(Qt::white));
+    EXPECT_EQ(colour(image, column(800), row(30)), QColor(Qt::white));
+}
