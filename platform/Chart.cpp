@@ -17,6 +17,7 @@ template <class Data> class SeriesData : public QCPDataContainer<Data> {
   public:
     void reserve(int n) { this->mData.reserve(n); }
     int capacity() const { return static_cast<int>(this->mData.capacity()); }
+    void append(const Data& point) { this->mData.push_back(point); }
     void insertAt(int index, const Data& point) {
         this->mData.insert(this->mData.begin() + this->mPreallocSize + index, point);
     }
@@ -409,15 +410,27 @@ int TChartSeries::insertionIndex(double x) const {
 
 void TChartSeries::addXY(double x, double y, const QString& label) {
     const int at = insertionIndex(x);
-    reservable(m_data).insertAt(at, QCPGraphData(x, y));
-    m_labels.insert(m_labels.begin() + at, label);
-    if (m_active) m_chart.markPointsForRedraw(*this);
+    if (at == count()) {
+        // Points come in ascending X: 2,000 of them at every block.
+        reservable(m_data).append(QCPGraphData(x, y));
+        m_labels.push_back(label);
+    } else {
+        reservable(m_data).insertAt(at, QCPGraphData(x, y));
+        m_labels.insert(m_labels.begin() + at, label);
+    }
+    if (m_active && !m_marked) {
+        m_marked = true;
+        m_chart.markPointsForRedraw(*this);
+    }
 }
 
 void TChartSeries::clear() {
     m_data->clear();
     m_labels.clear();
-    if (m_active) m_chart.markPointsForRedraw(*this);
+    if (m_active && !m_marked) {
+        m_marked = true;
+        m_chart.markPointsForRedraw(*this);
+    }
     emit m_chart.seriesCleared(m_index);
 }
 
@@ -595,6 +608,11 @@ void TChart::markForRedraw() {
     scheduleRedraw();
 }
 
+void TChart::unmarkSeries() {
+    for (auto& s : m_series)
+        s->m_marked = false;
+}
+
 void TChart::markPointsForRedraw(const TChartSeries& series) {
     QCPLayer* layer = series.plottable()->layer();
     if (std::find(m_stalePointLayers.begin(), m_stalePointLayers.end(), layer) ==
@@ -618,6 +636,7 @@ void TChart::redraw() {
         return;
     }
     m_stalePointLayers.clear();
+    unmarkSeries();
     fitBarPens();
     // Only the plot changed; the axes, their labels and the controls over them stay as painted.
     update(seriesArea());
@@ -829,6 +848,7 @@ void TChart::findOverlay() {
 void TChart::prepareForDrawing() {
     // A full replot draws everything pending.
     m_wholeRedrawPending = false;
+    unmarkSeries();
     m_overlayStale = true;
     m_painted.valid = false;
     m_stalePointLayers.clear();

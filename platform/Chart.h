@@ -57,6 +57,7 @@ class TChartSeries {
     QCPGraph* plottable() const { return m_graph; }
 
   private:
+    friend class TChart;
     int insertionIndex(double x) const;
 
     TChart& m_chart;
@@ -71,6 +72,7 @@ class TChartSeries {
     QSharedPointer<QCPGraphDataContainer> m_data;
     // Labels beside the points, same order; empty labels cost nothing.
     std::vector<QString> m_labels;
+    bool m_marked = false; // its points are due to be redrawn
 };
 
 // An axis with its own range: the refusals keep the old value and throw std::runtime_error.
@@ -162,6 +164,7 @@ class TChart : public QCustomPlot {
 
   private:
     void scheduleRedraw();
+    void unmarkSeries();
     void redraw();
     // When only points changed: the axes keep their ranges and the buffers hold a whole
     // picture of the present layout.

@@ -142,8 +142,28 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
     setIndent(0);
 }
 
+// Laying out and measuring a text costs more than all else a read-out does at every block. A
+// label that lies wholly beyond the edge of its window or of a panel it is on cannot be seen at
+// any size: after its first caption it takes a new one when that changes.
 void TLabel::setCaption(const QString& caption) {
-    if (caption == text()) return;
+    if (caption == Caption()) return;
+    if (m_captionShown && outOfSight()) {
+        m_pendingCaption = caption;
+        m_captionPending = true;
+        if (!m_watchingAncestors) {
+            installEventFilter(this);
+            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                w->installEventFilter(this);
+            m_watchingAncestors = true;
+        }
+        return;
+    }
+    showCaption(caption);
+}
+
+void TLabel::showCaption(const QString& caption) {
+    m_captionPending = false;
+    m_captionShown = true;
     setText(caption);
     if (accessibleName() != caption) setAccessibleName(caption);
     if (m_autoSize) fitToText();
@@ -154,22 +174,7 @@ void TLabel::setAutoSize(bool on) {
     if (on) fitToText();
 }
 
-// Measuring a text shapes it, which costs more than all else a read-out does at every block.
-// A label that lies wholly beyond the edge of its window or of a panel it is on cannot be seen
-// at any size: after its first caption it is measured again when that changes.
 void TLabel::fitToText() {
-    if (m_fitted && outOfSight()) {
-        m_fitPending = true;
-        if (!m_watchingAncestors) {
-            installEventFilter(this);
-            for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-                w->installEventFilter(this);
-            m_watchingAncestors = true;
-        }
-        return;
-    }
-    m_fitPending = false;
-    m_fitted = true;
     const QFontMetrics fm(font());
     resize(std::max(1, fm.horizontalAdvance(text())), fm.height());
 }
@@ -185,9 +190,9 @@ bool TLabel::outOfSight() const {
 }
 
 bool TLabel::eventFilter(QObject* watched, QEvent* event) {
-    if (m_fitPending && m_autoSize &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        fitToText();
+    if (m_captionPending && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        !outOfSight())
+        showCaption(m_pendingCaption);
     return QLabel::eventFilter(watched, event);
 }
 

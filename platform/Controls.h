@@ -70,7 +70,7 @@ class TLabel : public QLabel {
     Q_OBJECT
   public:
     explicit TLabel(QWidget* parent = nullptr);
-    QString Caption() const { return text(); }
+    QString Caption() const { return m_captionPending ? m_pendingCaption : text(); }
     void setCaption(const QString& caption);
     bool AutoSize() const { return m_autoSize; }
     void setAutoSize(bool on);
@@ -82,11 +82,13 @@ class TLabel : public QLabel {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void showCaption(const QString& caption);
     void fitToText();
     bool outOfSight() const;
     bool m_autoSize = true;
-    bool m_fitted = false;
-    bool m_fitPending = false;
+    bool m_captionShown = false;
+    bool m_captionPending = false;
+    QString m_pendingCaption;
     bool m_watchingAncestors = false;
 };
 

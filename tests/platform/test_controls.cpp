@@ -141,7 +141,7 @@ TEST(Label, ReportsClicksAndSizesItselfToItsText) {
     EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST(Label, OutOfSightItIsMeasuredWhenItCanBeSeenAgain) {
+TEST(Label, OutOfSightItTakesItsCaptionWhenItCanBeSeenAgain) {
     QWidget window;
     window.resize(200, 100);
     QWidget panel(&window);
@@ -154,9 +154,11 @@ TEST(Label, OutOfSightItIsMeasuredWhenItCanBeSeenAgain) {
     EXPECT_EQ(label.width(), first);
     label.setCaption("dT= 12.345ms");
     EXPECT_EQ(label.width(), first);
+    EXPECT_EQ(label.Caption(), "dT= 12.345ms");
     const int longer = label.fontMetrics().horizontalAdvance("dT= 12.345ms");
     window.resize(420, 100); // the panel comes into sight
     EXPECT_EQ(label.width(), longer);
+    EXPECT_EQ(label.text(), "dT= 12.345ms");
     label.setCaption("1");
     EXPECT_EQ(label.width(), label.fontMetrics().horizontalAdvance("1"));
     // Moved out of sight and back by its own move.
