@@ -447,7 +447,7 @@ double TChartSeries::maxYValue() const {
 
 TChartAxis::TChartAxis(TChart& chart, QCPAxis* axis)
     : m_chart(chart), m_axis(axis), m_linearTicker(axis->ticker()),
-      m_logTicker(new QCPAxisTickerLog) {}
+      m_logTicker(new QCPAxisTickerLog), m_linearPrecision(axis->numberPrecision()) {}
 
 void TChartAxis::setAutomatic(bool on) {
     m_automatic = on;
@@ -473,6 +473,8 @@ void TChartAxis::setLogarithmic(bool on) {
     m_logarithmic = on;
     m_axis->setScaleType(on ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
     m_axis->setNumberFormat(on ? "eb" : "gb");
+    // Log ticks fall on powers of ten: "10²" rather than "1.000000·10²".
+    m_axis->setNumberPrecision(on ? 0 : m_linearPrecision);
     m_axis->setTicker(on ? m_logTicker : m_linearTicker);
     m_chart.markForRedraw();
 }

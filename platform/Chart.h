@@ -107,6 +107,7 @@ class TChartAxis {
     double m_maximum = 0;
     QSharedPointer<QCPAxisTicker> m_linearTicker;
     QSharedPointer<QCPAxisTickerLog> m_logTicker;
+    int m_linearPrecision;
 };
 
 class TChart : public QCustomPlot {

@@ -222,6 +222,20 @@ TEST_F(SpectrumPicture, BarsStandOnTheBottomOfTheLogPlot) {
     EXPECT_EQ(QColor(image.pixel(x, row(50))), QColor(Qt::white));
 }
 
+TEST_F(SpectrumPicture, LogTicksAreLabelledAsPowersOfTenAndLinearOnesAsBefore) {
+    chart.LeftAxis().setLogarithmic(true);
+    render();
+    const QVector<QString> log = chart.yAxis->tickVectorLabels();
+    ASSERT_FALSE(log.isEmpty());
+    for (const QString& label : log)
+        EXPECT_FALSE(label.contains('.')) << label.toStdString();
+    chart.LeftAxis().setLogarithmic(false);
+    render();
+    EXPECT_TRUE(chart.yAxis->tickVectorLabels().contains("100"));
+    EXPECT_TRUE(chart.yAxis->tickVectorLabels().contains("12.5") ||
+                chart.yAxis->tickVectorLabels().contains("25"));
+}
+
 TEST_F(SpectrumPicture, TheMarkerIsDrawnAboveTheBars) {
     bars->addXY(1000, 100);
     bars->addXY(1010, 100);
