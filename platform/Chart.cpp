@@ -42,38 +42,43 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
     return {lower, upper};
 }
 
-// A solid one-pixel line drawn by the painter lights, for a segment between whole pixels, one
-// pixel per row of a steep segment and one per column of a flat one. Drawn straight into an
-// image's memory the same pixels cost a store each, where the painter's stroker makes a span
-// call per pixel: the waveform alone is some 40,000 of them at every block.
+// One pixel per row of a steep segment between whole pixels and one per column of a flat one,
+// both ends included, each the nearest to the line (halves away from its first end). Stored
+// straight into an image's memory, a pixel costs a store, where the painter's stroker makes a
+// span call per pixel: the waveform alone is some 40,000 of them at every block.
 void drawSegment(uchar* bits, qsizetype stride, const QRect& clip, QRgb color, QPoint a, QPoint b) {
-    const int dx = b.x() - a.x();
-    const int dy = b.y() - a.y();
-    if (std::abs(dy) >= std::abs(dx)) {
-        if (dy < 0) std::swap(a, b);
-        const int n = std::abs(dy);
-        const int step = n == 0 ? 0 : b.x() - a.x();
-        const int from = std::max(a.y(), clip.top());
-        const int to = std::min(b.y(), clip.bottom());
-        for (int y = from; y <= to; ++y) {
-            const int k = y - a.y();
-            // x rounded to the nearest pixel, halves away from a
-            const int x = n == 0 ? a.x() : a.x() + (2 * k * step + (step < 0 ? -n : n)) / (2 * n);
-            if (x >= clip.left() && x <= clip.right())
-                reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
-        }
-        return;
+    const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
+    // Along the major axis u from a to b, the minor coordinate v moves by `move` in n steps;
+    // at step k it is v(a) + sign * ((2 k |move| + n) div 2n), kept as quotient and remainder.
+    if (steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
+    const int u0 = steep ? a.y() : a.x();
+    const int v0 = steep ? a.x() : a.y();
+    const int n = steep ? b.y() - a.y() : b.x() - a.x();
+    const int move = steep ? b.x() - a.x() : b.y() - a.y();
+    const int sign = move < 0 ? -1 : 1;
+    const int twice = 2 * std::abs(move);
+    const int from = std::max(u0, steep ? clip.top() : clip.left());
+    const int to = std::min(u0 + n, steep ? clip.bottom() : clip.right());
+    if (from > to) return;
+    const int vLow = steep ? clip.left() : clip.top();
+    const int vHigh = steep ? clip.right() : clip.bottom();
+    int q = 0, r = 0;
+    if (n > 0) {
+        const long long start = static_cast<long long>(from - u0) * twice + n;
+        q = static_cast<int>(start / (2 * n));
+        r = static_cast<int>(start % (2 * n));
     }
-    if (dx < 0) std::swap(a, b);
-    const int n = b.x() - a.x();
-    const int step = b.y() - a.y();
-    const int from = std::max(a.x(), clip.left());
-    const int to = std::min(b.x(), clip.right());
-    for (int x = from; x <= to; ++x) {
-        const int k = x - a.x();
-        const int y = a.y() + (2 * k * step + (step < 0 ? -n : n)) / (2 * n);
-        if (y >= clip.top() && y <= clip.bottom())
+    for (int u = from; u <= to; ++u) {
+        const int v = v0 + sign * q;
+        if (v >= vLow && v <= vHigh) {
+            const int x = steep ? v : u, y = steep ? u : v;
             reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
+        }
+        r += twice;
+        if (r >= 2 * n) {
+            r -= 2 * n;
+            ++q;
+        }
     }
 }
 
