@@ -8,6 +8,7 @@
 #include "main/Unit1.h"
 #include "platform/Capture.h"
 #include "platform/ErrorBox.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "util/_CRT.h"
 
@@ -95,20 +96,7 @@ class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
-        SampleRate = 16000;
-        FreqStep = 10;
-        FrameLength = 1600;
-        BuildWindow(FrameLength);
-        SpectrumGain = 50.0;
-        LevelFactor = 1.0;
-        PeakLevel = 0.0;
-        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-        FrameFill = 0;
-        BlockPos = 0;
-        PlotFreq = 1;
-        BlockCount = 0;
-        SetToneHardware(nullptr);
+        resetProgramState();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         help = std::make_unique<TForm_Help>();
         Form_Help = help.get();

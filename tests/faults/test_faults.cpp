@@ -9,6 +9,7 @@
 #include "main/Unit1.h"
 #include "platform/Capture.h"
 #include "platform/ErrorBox.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "util/_CRT.h"
 
@@ -133,20 +134,7 @@ void expectOneStream(const std::vector<int>& buffers, size_t from) {
 class SoundFault : public ::testing::Test {
   protected:
     void SetUp() override {
-        SampleRate = 16000;
-        FreqStep = 10;
-        FrameLength = 1600;
-        BuildWindow(FrameLength);
-        SpectrumGain = 50.0;
-        LevelFactor = 1.0;
-        PeakLevel = 0.0;
-        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-        FrameFill = 0;
-        BlockPos = 0;
-        PlotFreq = 1;
-        BlockCount = 0;
-        SetToneHardware(nullptr);
+        resetProgramState();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         // Waiting without ever blocking the event loop: the probe measures the window, not us.
         server = std::make_unique<SoundServer>(Waiting::Pumping);

@@ -14,26 +14,31 @@
 #include <algorithm>
 #include <memory>
 
+// The program's state as at start-up, for a window made anew in each test.
+inline void resetProgramState() {
+    SampleRate = 16000;
+    FreqStep = 10;
+    FrameLength = 1600;
+    BuildWindow(FrameLength);
+    SpectrumGain = 50.0;
+    LevelFactor = 1.0;
+    PeakLevel = 0.0;
+    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
+    std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
+    std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
+    FrameFill = 0;
+    BlockPos = 0;
+    PlotFreq = 1;
+    BlockCount = 0;
+    SetToneHardware(nullptr);
+}
+
 struct MainWindowFixture {
     std::unique_ptr<TForm1> form;
 
     // Guarded: FormCreate runs as a handler does, what it throws going to the error box.
     void openWindow(bool guarded = false) {
-        SampleRate = 16000;
-        FreqStep = 10;
-        FrameLength = 1600;
-        BuildWindow(FrameLength);
-        SpectrumGain = 50.0;
-        LevelFactor = 1.0;
-        PeakLevel = 0.0;
-        std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-        std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
-        std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-        FrameFill = 0;
-        BlockPos = 0;
-        PlotFreq = 1;
-        BlockCount = 0;
-        SetToneHardware(nullptr);
+        resetProgramState();
         form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
         Form1 = form.get();
         if (guarded) {
