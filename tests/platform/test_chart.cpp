@@ -386,6 +386,20 @@ TEST_F(ShownSpectrum, ASettingOrPointsThatMoveAnAutomaticAxisRedrawTheWholeChart
     EXPECT_EQ(chart.yAxis->range().upper, 150);
 }
 
+namespace {
+
+// The axes of a waveform: 1,600 samples, -100..100.
+void showWaveformRange(TChart& chart) {
+    chart.BottomAxis().setAutomatic(false);
+    chart.BottomAxis().setMinimum(0);
+    chart.BottomAxis().setMaximum(1600);
+    chart.LeftAxis().setAutomatic(false);
+    chart.LeftAxis().setMinimum(-100);
+    chart.LeftAxis().setMaximum(100);
+}
+
+} // namespace
+
 // On the screen the plot is composed in the window's memory; painted for a picture of the chart
 // alone it is composed apart. Both must give the same pixels, also where the chart lies inside a
 // window, its lines leave the plot, bars and the dotted marker cross them, and each new picture
@@ -400,12 +414,7 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     TChartSeries& marker = chart.addSeries("marker", SeriesKind::FastLine, QColor(0x40, 0, 0x80));
     marker.setLinePen(QColor(0x40, 0, 0x80), Qt::DotLine);
     chart.putSeriesOnTopLayer(marker);
-    chart.BottomAxis().setAutomatic(false);
-    chart.BottomAxis().setMinimum(0);
-    chart.BottomAxis().setMaximum(1600);
-    chart.LeftAxis().setAutomatic(false);
-    chart.LeftAxis().setMinimum(-100);
-    chart.LeftAxis().setMaximum(100);
+    showWaveformRange(chart);
     window.show();
     auto frame = [&](double phase, double amplitude) {
         line.clear();
@@ -455,12 +464,7 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
 TEST_F(ChartFixture, ThinSeriesLightThePixelsOfTheirPoints) {
     TChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::red);
     TChartSeries& b = chart.addSeries("B", SeriesKind::Bar, Qt::blue);
-    chart.BottomAxis().setAutomatic(false);
-    chart.BottomAxis().setMinimum(0);
-    chart.BottomAxis().setMaximum(1600);
-    chart.LeftAxis().setAutomatic(false);
-    chart.LeftAxis().setMinimum(-100);
-    chart.LeftAxis().setMaximum(100);
+    showWaveformRange(chart);
     auto picture = [&] {
         chart.replot(QCustomPlot::rpImmediateRefresh);
         return chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
