@@ -117,8 +117,10 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
         const double c0 = threadSeconds();
         maker.fillSweep(b);
         ReliabilityWindow::runCycle();
-        // The loop's turn: both charts redraw into their off-screen buffers and are painted on
-        // the window, as between two captured blocks. The counts below make sure none is skipped.
+        // The loop's turns between two captured blocks: both charts redraw, and their redraws
+        // ask for the paint that the next pass delivers. The counts below make sure none is
+        // skipped.
+        QApplication::processEvents();
         QApplication::processEvents();
         cpu[b] = threadSeconds() - c0;
         wall[b] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
