@@ -443,6 +443,23 @@ SplitWindow::SplitWindow(std::int32_t length)
     }
 }
 
+std::int32_t WindowExtended(std::int16_t sample, long double weight) {
+    return static_cast<std::int32_t>(std::llrint(static_cast<long double>(sample) * weight));
+}
+
+void WindowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
+                       const long double* weight, std::int32_t from, std::int32_t length,
+                       std::int32_t* windowed) {
+    for (std::int32_t i = from; i < length; ++i) {
+        const double x = samples[i];
+        const double a = x * high[i];
+        const double r = (a + 0x1.8p52) - 0x1.8p52;
+        const double delta = (a - r) + x * low[i];
+        windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30 ? static_cast<std::int32_t>(r)
+                                                       : WindowExtended(samples[i], weight[i]);
+    }
+}
+
 void SplitWindow::apply(const std::int16_t* samples, std::int32_t* windowed,
                         SimdLevel level) const {
     auto window = level == SimdLevel::Sse2 ? WindowSplitSse2 : WindowSplitAvx2;

@@ -65,3 +65,9 @@ void WindowSplitSse2(const std::int16_t* samples, const double* high, const doub
                      const long double* weight, std::int32_t length, std::int32_t* windowed);
 void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed);
+// Their pieces on the baseline: the samples from `from` on one at a time, and the extended
+// product of one sample they leave unsettled.
+void WindowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
+                       const long double* weight, std::int32_t from, std::int32_t length,
+                       std::int32_t* windowed);
+std::int32_t WindowExtended(std::int16_t sample, long double weight);

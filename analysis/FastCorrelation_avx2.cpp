@@ -3,7 +3,6 @@
 // loads the data vectors again for each use, which costs a third of the time.
 #include "analysis/FastCorrelationKernels.h"
 
-#include <cmath>
 #include <immintrin.h>
 
 namespace {
@@ -338,21 +337,9 @@ void WindowSplitAvx2(const std::int16_t* samples, const double* high, const doub
     for (; i + 8 <= length; i += 8) {
         const int unsettled = four(i) | four(i + 4) << 4;
         if (unsettled == 0) continue;
-        for (int k = 0; k < 8; ++k) {
-            if (unsettled & (1 << k)) {
-                windowed[i + k] = static_cast<std::int32_t>(
-                    std::llrint(static_cast<long double>(samples[i + k]) * weight[i + k]));
-            }
-        }
+        for (int k = 0; k < 8; ++k)
+            if (unsettled & (1 << k))
+                windowed[i + k] = WindowExtended(samples[i + k], weight[i + k]);
     }
-    for (; i < length; ++i) {
-        const double x = samples[i];
-        const double a = x * high[i];
-        const double r = (a + 0x1.8p52) - 0x1.8p52;
-        const double delta = (a - r) + x * low[i];
-        windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30
-                          ? static_cast<std::int32_t>(r)
-                          : static_cast<std::int32_t>(
-                                std::llrint(static_cast<long double>(samples[i]) * weight[i]));
-    }
+    WindowSplitScalar(samples, high, low, weight, i, length, windowed);
 }

@@ -1,7 +1,6 @@
 // The fold kernels on SSE2, the x86-64 baseline: 8 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 
-#include <cmath>
 #include <emmintrin.h>
 
 namespace {
@@ -93,21 +92,9 @@ void WindowSplitSse2(const std::int16_t* samples, const double* high, const doub
         _mm_storeu_si128(reinterpret_cast<__m128i*>(windowed + i),
                          _mm_unpacklo_epi64(first, second));
         if (unsettled == 0) continue;
-        for (int k = 0; k < 4; ++k) {
-            if (unsettled & (1 << k)) {
-                windowed[i + k] = static_cast<std::int32_t>(
-                    std::llrint(static_cast<long double>(samples[i + k]) * weight[i + k]));
-            }
-        }
+        for (int k = 0; k < 4; ++k)
+            if (unsettled & (1 << k))
+                windowed[i + k] = WindowExtended(samples[i + k], weight[i + k]);
     }
-    for (; i < length; ++i) {
-        const double x = samples[i];
-        const double a = x * high[i];
-        const double r = (a + 0x1.8p52) - 0x1.8p52;
-        const double delta = (a - r) + x * low[i];
-        windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30
-                          ? static_cast<std::int32_t>(r)
-                          : static_cast<std::int32_t>(
-                                std::llrint(static_cast<long double>(samples[i]) * weight[i]));
-    }
+    WindowSplitScalar(samples, high, low, weight, i, length, windowed);
 }
