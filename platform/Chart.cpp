@@ -152,8 +152,9 @@ void TChart::recordPainted(const QRect& rect) const {
 
 namespace {
 
-// A graph that draws a solid one-pixel line in one batch of whole-pixel segments: the pixels of
-// a separate line per pair of points, in one call to the painter instead of a thousand and more.
+// A graph whose solid one-pixel lines and bars are whole-pixel segments, stored into the
+// chart's memory when it composes the plot itself (TChart::drawLinesInPlace), else drawn by the
+// painter in one call. What it draws by other means is reported for the chart to clear.
 class SeriesGraph : public QCPGraph {
   public:
     using QCPGraph::QCPGraph;
@@ -224,7 +225,7 @@ class SeriesGraph : public QCPGraph {
             valueAxis->scaleType() != QCPAxis::stLinear || keyAxis->rangeReversed() ||
             valueAxis->rangeReversed() || (mLineStyle != lsLine && mLineStyle != lsImpulse) ||
             !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush || !selection().isEmpty() ||
-            mPen.style() != Qt::SolidLine || mPen.widthF() > 1 || mPen.color().alpha() != 255)
+            mPen.color().alpha() != 255)
             return false;
         if (keyAxis->range().size() <= 0 || mDataContainer->isEmpty()) return true;
         painter->setPen(mPen);

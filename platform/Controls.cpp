@@ -9,6 +9,15 @@
 
 namespace {
 
+// A transparent picture of the widget's size at its pixel ratio, for a control to keep.
+QPixmap blankPicture(const QWidget& widget) {
+    const qreal ratio = widget.devicePixelRatioF();
+    QPixmap picture(widget.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    return picture;
+}
+
 void drawBevel(QPainter& p, QRect& r, TBevel bevel, const QPalette& pal) {
     if (bevel == TBevel::None) return;
     const QColor light = pal.color(QPalette::Light);
@@ -62,10 +71,7 @@ void TScrollBar::sliderChange(SliderChange change) {
 
 // What the scroll bar's own painting does, into a picture kept for the next paints.
 void TScrollBar::drawPicture() {
-    const qreal ratio = devicePixelRatioF();
-    m_picture = QPixmap(size() * ratio);
-    m_picture.setDevicePixelRatio(ratio);
-    m_picture.fill(Qt::transparent);
+    m_picture = blankPicture(*this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_All;
@@ -106,13 +112,10 @@ void TPanel::changeEvent(QEvent* event) {
 }
 
 void TPanel::drawPicture() {
-    const qreal ratio = devicePixelRatioF();
-    m_picture = QPixmap(size() * ratio);
-    m_picture.setDevicePixelRatio(ratio);
+    m_picture = blankPicture(*this);
+    QPainter p(&m_picture);
     // Over the background the panel fills itself with, so that the caption's smoothed edges
     // blend as they would on the panel.
-    m_picture.fill(Qt::transparent);
-    QPainter p(&m_picture);
     p.fillRect(rect(), palette().brush(backgroundRole()));
     QRect r = rect();
     drawBevel(p, r, BevelOuter, palette());
