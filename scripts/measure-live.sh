@@ -3,7 +3,8 @@
 # private sound server (scripts/test-sound-server.sh) and `kvel tq` runs on a private X server
 # (Xvfb). Prints the blocks the program counted in that time (ten a second when none is lost),
 # the blocks the capture layer reported dropped, the program's CPU use as a share of one core
-# (utime + stime from /proc/PID/stat) and its peak memory (VmHWM).
+# (its threads' run time from schedstat; utime + stime from /proc/PID/stat as a cross-check
+# with the user/system split) and its peak memory (VmHWM).
 #
 #   scripts/measure-live.sh [SECONDS] [SCREENSHOT.png]
 #

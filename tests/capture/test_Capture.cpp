@@ -223,10 +223,6 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
 }
 
 // A sound card of the machine itself would be found without any sound server.
-bool machineHasCaptureHardware() {
-    return !QDir("/dev/snd").entryList({"pcmC*c"}, QDir::System).isEmpty();
-}
-
 TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
     const QByteArray server = qgetenv("PULSE_SERVER");

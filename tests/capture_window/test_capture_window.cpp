@@ -333,10 +333,6 @@ TEST_F(EndingTheProgram, HaltEndsAtOnceWithCaptureStillRunning) {
 
 // --- No capture device at all. ---
 
-bool machineHasCaptureHardware() {
-    return !QDir("/dev/snd").entryList({"pcmC*c"}, QDir::System).isEmpty();
-}
-
 TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpContent) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
     const QByteArray server = qgetenv("PULSE_SERVER");

@@ -383,11 +383,6 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
 
 // The offscreen platform says, for every raise of the help window, that it cannot do what a
 // desktop does; those lines would be counted as the window's own.
-void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
-    qt_message_output(type, context, message);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

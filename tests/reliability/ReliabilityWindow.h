@@ -45,14 +45,6 @@ class ErrorBoxAnswerer : public QObject {
     }
 };
 
-// The offscreen platform says, for every raise of the help window and every error box, that it
-// cannot do what a desktop does; thousands of those lines would bury the figures.
-inline void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context,
-                               const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
-    qt_message_output(type, context, message);
-}
-
 struct ReliabilityWindow : MainWindowFixture {
     QtMessageHandler previousHandler = qInstallMessageHandler(quietPlatformNotes);
     TForm_Help help;

@@ -9,10 +9,20 @@
 #include "platform/ErrorBox.h"
 #include "util/_CRT.h"
 
+#include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <memory>
+
+// The offscreen platform says, for every raise of the help window and every error box, that it
+// cannot do what a desktop does; thousands of those lines would bury the figures.
+inline void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    qt_message_output(type, context, message);
+}
 
 // The program's state as at start-up, for a window made anew in each test.
 inline void resetProgramState() {
