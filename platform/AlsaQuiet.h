@@ -8,4 +8,9 @@ namespace kvel {
 // Pa_Initialize; cheap and idempotent, so every PortAudio user of the program may call it.
 void silenceAudioLibraries();
 
+// Keeps the ALSA plugins loaded so far for the rest of the run. Call after a successful
+// Pa_Initialize; every Pa_Terminate would otherwise unload them, and the next start load them
+// again.
+void keepAlsaPluginsLoaded();
+
 } // namespace kvel

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -28,23 +27,6 @@ constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 void say(const char* text) {
     std::fprintf(stderr, "kvel: %s\n", text);
     std::fflush(stderr);
-}
-
-// Every start of PortAudio has ALSA load its plugins (pulse, jack, a52, ...) and every end unloads
-// them; loading them again with the libraries they bring was half of what a start cost. The
-// plugins loaded now are kept for the rest of the run.
-void keepAlsaPluginsLoaded() {
-    std::FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps) return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, maps)) {
-        char* path = std::strchr(line, '/');
-        if (!path || !std::strstr(path, "/alsa-lib/")) continue;
-        path[std::strcspn(path, "\n")] = '\0';
-        // Only marks a library already loaded; the count it adds is given back at once.
-        if (void* plugin = dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(plugin);
-    }
-    std::fclose(maps);
 }
 
 } // namespace
@@ -138,7 +120,7 @@ bool CaptureDevice::initialiseAudio() {
     if (m_audioUp) return true;
     silenceAudioLibraries();
     m_audioUp = Pa_Initialize() == paNoError;
-    if (m_audioUp) keepAlsaPluginsLoaded();
+    if (m_audioUp) kvel::keepAlsaPluginsLoaded();
     return m_audioUp;
 }
 

@@ -40,6 +40,7 @@ bool SystemBeep::play(std::int32_t freqHz, std::int32_t durationMs) {
 
     silenceAudioLibraries();
     if (Pa_Initialize() != paNoError) return false;
+    keepAlsaPluginsLoaded();
     bool played = false;
     PaStream* stream = nullptr;
     if (Pa_GetDefaultOutputDevice() != paNoDevice &&
