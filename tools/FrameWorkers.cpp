@@ -3,19 +3,13 @@
 #include "analysis/_2Gl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kvel {
 
 void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings) {
     ScaleReadings(sums, FrameLength, SpectrumGain, LevelFactor, powerReading, readings.data());
-}
-
-std::int64_t largestSum(const FrameSums& sums) {
-    std::int64_t largest = sums.count > 0 ? sums.S[0] : 0;
-    for (std::int32_t j = 0; j < sums.count; ++j)
-        largest = std::max({largest, sums.S[j], sums.C[j]});
-    return largest;
 }
 
 FrameCalculator::FrameCalculator() : m_window(FrameLength), m_windowed(kFrameCapacity) {}
@@ -85,7 +79,9 @@ void FrameWorkers::compute(Scratch& scratch, FrameBatch& batch, int first, int f
         // Copied as bytes: an extended value through the FPU costs several times more.
         for (std::int32_t j = 0; j < sums.count; ++j)
             std::memcpy(&batch.reading(j, frame), &scratch.readings[j], sizeof(long double));
-        batch.largest[frame] = largestSum(sums);
+        double largest = -HUGE_VAL;
+        RaisePeak(sums, largest);
+        batch.largest[frame] = largest;
     }
 }
 

@@ -22,9 +22,6 @@ using FrameReadings = std::array<long double, kGridCapacity>;
 
 // The readings of a frame from its sums, with FrameLength, SpectrumGain and LevelFactor.
 void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings);
-// The largest of a frame's sine and cosine sums: RaisePeak raises a peak to it when it is larger
-// (every sum is an exact double).
-std::int64_t largestSum(const FrameSums& sums);
 
 // Scratch for one thread. Reads FrameLength, FreqStep, AnalysisWindow and the tables, which do not
 // change while frames are being computed.
@@ -56,8 +53,8 @@ class FrameBatch {
 
     std::vector<std::int16_t> samples;
     std::vector<FrameSums> sums;
-    std::vector<std::int64_t> largest;
-    int count = 0; // frames in use
+    std::vector<double> largest; // of each frame's sums, -inf for none: what RaisePeak would give
+    int count = 0;               // frames in use
 
     // Owned by FrameWorkers while the batch is submitted.
     int claimed = 0;

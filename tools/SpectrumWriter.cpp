@@ -79,8 +79,7 @@ void SpectrumWriter::frame(const FrameSums& sums) {
 void SpectrumWriter::frames(const FrameBatch& batch) {
     if (batch.count == 0) return;
     for (int f = 0; f < batch.count; ++f) {
-        const double largest = static_cast<double>(batch.largest[f]); // exact
-        if (largest > PeakLevel) PeakLevel = largest;
+        PeakLevel = std::max(PeakLevel, batch.largest[f]);
     }
     const std::int64_t first = m_frames;
     m_frames += batch.count;
