@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -45,8 +47,11 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
 // One pixel per row of a steep segment between whole pixels and one per column of a flat one,
 // both ends included, each the nearest to the line (halves away from its first end). Stored
 // straight into an image's memory, a pixel costs a store, where the painter's stroker makes a
-// span call per pixel: the waveform alone is some 40,000 of them at every block.
-void drawSegment(uchar* bits, qsizetype stride, const QRect& clip, QRgb color, QPoint a, QPoint b) {
+// span call per pixel: the waveform alone is some 40,000 of them at every block. `stride` is
+// in pixels.
+template <class Pixel>
+void drawSegment(Pixel* pixels, qsizetype stride, const QRect& clip, Pixel color, QPoint a,
+                 QPoint b) {
     const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
     // Along the major axis u from a to b, the minor coordinate v moves by `move` in n steps;
     // at step k it is v(a) + sign * ((2 k |move| + n) div 2n), kept as quotient and remainder.
@@ -72,7 +77,7 @@ void drawSegment(uchar* bits, qsizetype stride, const QRect& clip, QRgb color, Q
         const int v = v0 + sign * q;
         if (v >= vLow && v <= vHigh) {
             const int x = steep ? v : u, y = steep ? u : v;
-            reinterpret_cast<QRgb*>(bits + y * stride)[x] = color;
+            pixels[y * stride + x] = color;
         }
         r += twice;
         if (r >= 2 * n) {
@@ -121,13 +126,27 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
         clip &= region.boundingRect().translated(shift);
     }
     if (clip.isEmpty()) return true;
-    uchar* bits = image->bits();
-    const qsizetype stride = image->bytesPerLine();
-    const QRgb rgb = color.rgba();
     const bool inPlace = painter == m_inPlace.painter;
+    if (inPlace && m_ink.drawing) {
+        // Into the picture of bytes, whose origin is the target's corner.
+        const std::uint8_t index = m_ink.indexOf(color.rgba());
+        if (index == 0) {
+            m_ink.broken = true;
+            return true;
+        }
+        const QPoint origin = m_inPlace.clip.topLeft();
+        clip.translate(-origin);
+        for (const QLine& s : segments)
+            drawSegment(m_ink.next.data(), m_ink.width, clip, index, s.p1() + shift - origin,
+                        s.p2() + shift - origin);
+        return true;
+    }
+    auto* pixels = reinterpret_cast<QRgb*>(image->bits());
+    const qsizetype stride = image->bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    const QRgb rgb = color.rgba();
     for (const QLine& s : segments) {
         const QPoint a = s.p1() + shift, b = s.p2() + shift;
-        drawSegment(bits, stride, clip, rgb, a, b);
+        drawSegment(pixels, stride, clip, rgb, a, b);
         if (inPlace)
             recordPainted(QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
@@ -135,8 +154,21 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
     return true;
 }
 
+std::uint8_t TChart::Ink::indexOf(QRgb color) {
+    for (std::size_t i = 1; i < palette.size(); ++i)
+        if (palette[i] == color) return static_cast<std::uint8_t>(i);
+    if (palette.size() >= kCovered) return 0;
+    palette.push_back(color);
+    return static_cast<std::uint8_t>(palette.size() - 1);
+}
+
 void TChart::markPainted(const QPainter* painter, const QRect& rect) const {
-    if (painter == m_inPlace.painter) recordPainted(rect.translated(m_inPlace.shift));
+    if (painter != m_inPlace.painter) return;
+    // The painter drew into the window, where the picture of bytes cannot account for it.
+    if (m_ink.drawing)
+        m_ink.broken = true;
+    else
+        recordPainted(rect.translated(m_inPlace.shift));
 }
 
 void TChart::recordPainted(const QRect& rect) const {
@@ -158,6 +190,15 @@ namespace {
 class SeriesGraph : public QCPGraph {
   public:
     using QCPGraph::QCPGraph;
+
+    // Whether draw() on the screen stores whole pixels of one colour and nothing else: true when
+    // it goes from the points to pixels itself or has no points. A point that is not a number
+    // still sends it to QCustomPlot (see drawnStraightFromData).
+    bool drawsPixelsAlone() const {
+        if (mDataContainer->isEmpty()) return true;
+        return goesStraightFromData() && mPen.style() == Qt::SolidLine && mPen.widthF() <= 1 &&
+               !mAntialiased;
+    }
 
   protected:
     // A line or bars of one thin pen on linear axes go from the points to whole pixels at once:
@@ -217,16 +258,21 @@ class SeriesGraph : public QCPGraph {
   private:
     const TChart* chart() const { return static_cast<const TChart*>(mParentPlot); }
 
+    bool goesStraightFromData() const {
+        const QCPAxis* keyAxis = mKeyAxis.data();
+        const QCPAxis* valueAxis = mValueAxis.data();
+        return keyAxis && valueAxis && keyAxis->orientation() == Qt::Horizontal &&
+               keyAxis->scaleType() == QCPAxis::stLinear &&
+               valueAxis->scaleType() == QCPAxis::stLinear && !keyAxis->rangeReversed() &&
+               !valueAxis->rangeReversed() && (mLineStyle == lsLine || mLineStyle == lsImpulse) &&
+               mScatterStyle.isNone() && mBrush.style() == Qt::NoBrush && selection().isEmpty() &&
+               mPen.color().alpha() == 255;
+    }
+
     bool drawnStraightFromData(QCPPainter* painter) {
+        if (!goesStraightFromData()) return false;
         QCPAxis* keyAxis = mKeyAxis.data();
         QCPAxis* valueAxis = mValueAxis.data();
-        if (!keyAxis || !valueAxis || keyAxis->orientation() != Qt::Horizontal ||
-            keyAxis->scaleType() != QCPAxis::stLinear ||
-            valueAxis->scaleType() != QCPAxis::stLinear || keyAxis->rangeReversed() ||
-            valueAxis->rangeReversed() || (mLineStyle != lsLine && mLineStyle != lsImpulse) ||
-            !mScatterStyle.isNone() || mBrush.style() != Qt::NoBrush || !selection().isEmpty() ||
-            mPen.color().alpha() != 255)
-            return false;
         if (keyAxis->range().size() <= 0 || mDataContainer->isEmpty()) return true;
         painter->setPen(mPen);
         painter->setBrush(Qt::NoBrush);
@@ -726,8 +772,10 @@ void TChart::paintOnCanvas(QCPPainter& painter, const QRect& box) {
     // On the screen the plot gets pixels of which nothing is recorded; a picture of the chart
     // painted elsewhere leaves the screen as it was.
     QBackingStore* store = backingStore();
-    if (!store || painter.paintEngine()->paintDevice() == store->paintDevice())
+    if (!store || painter.paintEngine()->paintDevice() == store->paintDevice()) {
         m_painted.valid = false;
+        m_changedPixelsStored = -1;
+    }
     if (m_canvas.size() != box.size()) m_canvas = QImage(box.size(), QImage::Format_RGB32);
     m_canvas.fill(mBackgroundBrush.color());
     {
@@ -761,14 +809,30 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     const QRect target = box.translated(shift);
     if (!image->rect().contains(target) || !(QRegion(target) - engine->systemClip()).isEmpty())
         return false;
-    // Of a plot painted here last time, only what was drawn on it is cleared.
     const bool whole = box == (seriesArea() & rect());
+    const bool shown =
+        whole && m_painted.valid && m_painted.image == image && m_painted.target == target;
+    m_inPlace = {&painter, image, shift, target};
+    bool inkTried = false;
+    if (whole && inkCanBeUsed()) {
+        inkTried = true;
+        if (paintInk(painter, *image, box, shift, shown && m_painted.ink)) {
+            m_inPlace = {};
+            m_painted.image = image;
+            m_painted.target = target;
+            m_painted.valid = true;
+            m_painted.ink = true;
+            return true;
+        }
+    }
+    // Of a plot painted here last time, only what was drawn on it is cleared. A picture of bytes
+    // that failed leaves whatever the painter drew before it gave up.
     const QRgb background = mBackgroundBrush.color().rgb();
     auto clear = [&](int y, int from, int to) {
         std::fill(reinterpret_cast<QRgb*>(image->scanLine(y)) + from,
                   reinterpret_cast<QRgb*>(image->scanLine(y)) + to + 1, background);
     };
-    if (whole && m_painted.valid && m_painted.image == image && m_painted.target == target) {
+    if (shown && !m_painted.ink && !inkTried) {
         for (int y = target.top(); y <= target.bottom(); ++y) {
             const auto& row = m_painted.rows[static_cast<std::size_t>(y - target.top())];
             if (row.first <= row.second) clear(y, row.first, row.second);
@@ -785,8 +849,9 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     m_painted.image = image;
     m_painted.target = target;
     m_painted.valid = whole;
+    m_painted.ink = false;
+    m_changedPixelsStored = -1;
     m_painted.rows.assign(static_cast<std::size_t>(target.height()), {INT_MAX, INT_MIN});
-    m_inPlace = {&painter, image, shift, target};
     for (QCPLayer* layer : mLayers) {
         if (!paintedStraight(layer)) break;
         if (!layer->visible()) continue;
@@ -798,6 +863,116 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     }
     m_inPlace = {};
     putOverlay(*image, box, shift);
+    return true;
+}
+
+// When all that the series draw is whole pixels of their colours.
+bool TChart::inkCanBeUsed() const {
+    for (const QCPLayer* layer : mLayers) {
+        if (!paintedStraight(layer)) break;
+        if (!layer->visible()) continue;
+        for (QCPLayerable* child : layer->children()) {
+            if (!child->realVisibility()) continue;
+            const auto* graph = dynamic_cast<const SeriesGraph*>(child);
+            if (!graph || !graph->drawsPixelsAlone()) return false;
+        }
+    }
+    return true;
+}
+
+// The series are drawn into a picture of bytes, and of the window's pixels only those whose
+// colour changed are stored: a steady signal changes few of them, where clearing and drawing
+// the plot stores every pixel that the series cover, twice. `onShown`: the window shows the
+// last picture of bytes, with the overlay. False when something was drawn by the painter
+// instead; the window's plot must then be painted whole.
+bool TChart::paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoint shift,
+                      bool onShown) {
+    const QRect target = box.translated(shift);
+    const int width = target.width();
+    const std::size_t size = static_cast<std::size_t>(width) * target.height();
+    const QRgb background = mBackgroundBrush.color().rgb();
+    if (m_ink.width != width || m_ink.shown.size() != size || m_ink.palette.empty() ||
+        m_ink.palette[0] != background) {
+        m_ink.width = width;
+        m_ink.shown.assign(size, 0);
+        m_ink.next.assign(size, 0);
+        m_ink.palette.assign(1, background);
+        onShown = false;
+    } else {
+        std::fill(m_ink.next.begin(), m_ink.next.end(), std::uint8_t{0});
+    }
+    m_ink.drawing = true;
+    m_ink.broken = false;
+    for (QCPLayer* layer : mLayers) {
+        if (!paintedStraight(layer)) break;
+        if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
+        if (m_ink.broken) break;
+    }
+    m_ink.drawing = false;
+    if (m_ink.broken) return false;
+    // What the overlay covers whole never changes; the rest of it goes back over the pixels
+    // that change.
+    if (m_overlayStale) findOverlay();
+    for (const OverlayRun& run : m_overlay) {
+        if (run.y < box.top() || run.y > box.bottom()) continue;
+        const QRgb* src = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(run.y));
+        std::uint8_t* line =
+            m_ink.next.data() + static_cast<std::size_t>(run.y - box.top()) * width;
+        const int to = std::min(run.x + run.length, box.right() + 1);
+        for (int x = std::max(run.x, box.left()); x < to; ++x)
+            if (qAlpha(src[x]) == 255) line[x - box.left()] = Ink::kCovered;
+    }
+
+    auto* pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
+    const std::uint8_t* next = m_ink.next.data();
+    const std::uint8_t* old = m_ink.shown.data();
+    const QRgb* palette = m_ink.palette.data();
+    qsizetype stored = 0;
+    for (int y = 0; y < target.height(); ++y) {
+        QRgb* row = pixels + (target.top() + y) * stride + target.left();
+        const std::uint8_t* n = next + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* o = old + static_cast<std::size_t>(y) * width;
+        if (!onShown) {
+            for (int x = 0; x < width; ++x)
+                if (n[x] != Ink::kCovered) row[x] = palette[n[x]];
+            continue;
+        }
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, n + x, 8);
+            std::memcpy(&b, o + x, 8);
+            if (a == b) continue;
+            for (int k = x; k < x + 8; ++k)
+                if (n[k] != o[k]) {
+                    row[k] = palette[n[k]];
+                    ++stored;
+                }
+        }
+        for (; x < width; ++x)
+            if (n[x] != o[x]) {
+                row[x] = palette[n[x]];
+                ++stored;
+            }
+    }
+    for (const OverlayRun& run : m_overlay) {
+        if (run.y < box.top() || run.y > box.bottom()) continue;
+        const int from = std::max(run.x, box.left());
+        const int to = std::min(run.x + run.length, box.right() + 1);
+        const QRgb* src = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(run.y));
+        QRgb* dst = pixels + (run.y + shift.y()) * stride + shift.x();
+        const std::size_t line = static_cast<std::size_t>(run.y - box.top()) * width;
+        for (int x = from; x < to; ++x) {
+            const std::size_t at = line + static_cast<std::size_t>(x - box.left());
+            if (next[at] == Ink::kCovered)
+                dst[x] = src[x];
+            else if (!onShown || next[at] != old[at])
+                dst[x] = sourceOver(src[x], palette[next[at]]);
+        }
+    }
+    m_ink.shown.swap(m_ink.next);
+    m_changedPixelsStored = onShown ? stored : -1;
     return true;
 }
 

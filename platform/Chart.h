@@ -8,6 +8,7 @@
 #include <QVector>
 #include <qcustomplot.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -154,6 +155,9 @@ class TChart : public QCustomPlot {
     void markPointsForRedraw(const TChartSeries& series);
     // Brings the axes up to date with the settings and the data; runs before every replot.
     void prepareForDrawing();
+    // The plot's pixels that the last paint on the screen stored, when it stored only those
+    // whose colour changed; -1 when it painted the plot whole.
+    qsizetype changedPixelsStored() const { return m_changedPixelsStored; }
 
   signals:
     // A series lost its points.
@@ -177,6 +181,8 @@ class TChart : public QCustomPlot {
     bool canvasCanBeUsed() const;
     void paintOnCanvas(QCPPainter& painter, const QRect& box);
     bool paintInPlace(QCPPainter& painter, const QRect& box);
+    bool inkCanBeUsed() const;
+    bool paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoint shift, bool onShown);
     void putOverlay(QImage& image, const QRect& box, QPoint shift);
     void recordPainted(const QRect& rect) const;
     void findOverlay();
@@ -214,6 +220,22 @@ class TChart : public QCustomPlot {
         const QImage* image = nullptr;
         QRect target;
         bool valid = false;
+        bool ink = false; // the target shows m_ink.shown and the overlay; `rows` are not kept
         std::vector<std::pair<int, int>> rows;
     } m_painted;
+    // The series' picture of the plot in the window's backing store, a byte per pixel of the
+    // target: an index into `palette`, whose first colour is the background, or kCovered where
+    // the overlay hides whatever lies below.
+    mutable struct Ink {
+        static constexpr std::uint8_t kCovered = 255;
+        int width = 0;
+        std::vector<std::uint8_t> shown; // what the window shows
+        std::vector<std::uint8_t> next;  // drawn while `drawing`
+        std::vector<QRgb> palette;
+        bool drawing = false;
+        bool broken = false; // the painter drew, or the palette is full
+        // The index of a colour, added when new; 0 when the palette is full.
+        std::uint8_t indexOf(QRgb color);
+    } m_ink;
+    qsizetype m_changedPixelsStored = -1;
 };

@@ -403,7 +403,8 @@ void showWaveformRange(TChart& chart) {
 // On the screen the plot is composed in the window's memory; painted for a picture of the chart
 // alone it is composed apart. Both must give the same pixels, also where the chart lies inside a
 // window, its lines leave the plot, bars and the dotted marker cross them, and each new picture
-// is drawn over the last.
+// is drawn over the last. Without the marker and the dashes, all that the series draw is whole
+// pixels of their colours, and the window's plot gets exactly the pixels that changed colour.
 TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     QWidget window;
     window.resize(520, 300);
@@ -416,45 +417,70 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     chart.putSeriesOnTopLayer(marker);
     showWaveformRange(chart);
     window.show();
-    auto frame = [&](double phase, double amplitude) {
+    struct Frame {
+        double phase;
+        double amplitude;
+        bool marked;       // the dotted marker, stroked by the painter
+        bool dotted;       // the line's points marked by the painter
+        bool changesAlone; // only the pixels that changed colour are stored
+    };
+    // Lines beyond both ends of the axis, then lower ones that leave the top and bottom rows to
+    // the marker; the same picture twice; the painter's point markers between pictures of pixels
+    // alone.
+    const Frame frames[] = {
+        {0.0, 130, true, false, false}, {1.3, 60, true, false, false},
+        {2.9, 60, false, false, false}, {2.9, 60, false, false, true},
+        {4.1, 130, false, false, true}, {0.2, 90, false, true, false},
+        {0.7, 90, false, false, false}, {0.9, 95, false, false, true},
+        {1.0, 60, true, false, false},
+    };
+    auto onScreen = [&] {
+        return window.screen()
+            ->grabWindow(window.winId(), chart.x(), chart.y(), chart.width(), chart.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    QImage before;
+    bool dotted = false;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(testing::Message() << "phase " << f.phase << " marked " << f.marked);
+        PaintWatch watch(&chart);
         line.clear();
         bars.clear();
         marker.clear();
+        // A new setting redraws the whole chart; the same one again would not.
+        if (f.dotted != dotted) line.setPointMarkersVisible(f.dotted);
+        dotted = f.dotted;
         for (int i = 0; i < 1600; ++i)
-            line.addXY(i, amplitude * std::sin(i * 0.05 + phase));
+            line.addXY(i, f.amplitude * std::sin(i * 0.05 + f.phase));
         for (int i = 0; i < 1600; i += 4)
-            bars.addXY(i, 40 + 30 * std::cos(i * 0.01 + phase));
-        // The dotted marker is stroked by the painter, the rest written straight; each must be
-        // cleared where it stood before.
-        marker.addXY(300 + 300 * phase, -100);
-        marker.addXY(300 + 300 * phase, 100);
-    };
-    // Lines beyond both ends of the axis, then lower ones that leave the top and bottom rows to
-    // the marker.
-    const std::pair<double, double> frames[] = {{0.0, 130}, {1.3, 60}, {2.9, 60}, {4.1, 130}};
-    for (const auto& [phase, amplitude] : frames) {
-        PaintWatch watch(&chart);
-        frame(phase, amplitude);
+            bars.addXY(i, 40 + 30 * std::cos(i * 0.01 + f.phase));
+        if (f.marked) {
+            marker.addXY(300 + 300 * f.phase, -100);
+            marker.addXY(300 + 300 * f.phase, 100);
+        }
         QElapsedTimer waited;
         waited.start();
         while (watch.paints == 0 && waited.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_GT(watch.paints, 0) << "phase " << phase;
-        const QImage screen =
-            window.screen()
-                ->grabWindow(window.winId(), chart.x(), chart.y(), chart.width(), chart.height())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32);
+        ASSERT_GT(watch.paints, 0);
+        const QImage screen = onScreen();
         const QImage alone = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(screen.size(), alone.size());
-        int differing = 0, green = 0;
+        int differing = 0, green = 0, changed = 0;
         for (int y = 0; y < alone.height(); ++y)
             for (int x = 0; x < alone.width(); ++x) {
                 differing += screen.pixel(x, y) != alone.pixel(x, y);
                 green += QColor(screen.pixel(x, y)) == QColor(Qt::darkGreen);
+                changed += !before.isNull() && screen.pixel(x, y) != before.pixel(x, y);
             }
-        EXPECT_EQ(differing, 0) << "phase " << phase;
-        EXPECT_GT(green, 2000) << "phase " << phase;
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(green, 2000);
+        if (f.changesAlone)
+            EXPECT_EQ(chart.changedPixelsStored(), changed);
+        else
+            EXPECT_EQ(chart.changedPixelsStored(), -1);
+        before = screen;
     }
 }
 
