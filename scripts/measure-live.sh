@@ -71,6 +71,14 @@ run_ns() {
     cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%d\n", n }'
 }
 
+# Run time of each thread, one "name:tid nanoseconds" line each.
+thread_ns() {
+    for task in /proc/"$1"/task/*; do
+        printf '%s:%s %s\n' "$(tr ' ' _ <"$task/comm")" "${task##*/}" \
+            "$(cut -d' ' -f1 "$task/schedstat")"
+    done | sort
+}
+
 cpu_ticks() { # utime and stime, in clock ticks
     awk '{ print $14, $15 }' "/proc/$1/stat"
 }
@@ -102,6 +110,7 @@ tick=$(getconf CLK_TCK)
 count0=$(read_block_count "$kvel_pid")
 read -r user0 sys0 < <(cpu_ticks "$kvel_pid")
 ns0=$(run_ns "$kvel_pid")
+thread_ns "$kvel_pid" >"$work/threads0"
 t0=$(date +%s.%N)
 if [ -n "${PERF_DATA:-}" ]; then
     perf record -q -F ${PERF_FREQ:-1999} --call-graph dwarf,16384 -p "$kvel_pid" -o "$PERF_DATA" -- sleep "$seconds" 2>/dev/null
@@ -111,6 +120,7 @@ fi
 count1=$(read_block_count "$kvel_pid")
 read -r user1 sys1 < <(cpu_ticks "$kvel_pid")
 ns1=$(run_ns "$kvel_pid")
+thread_ns "$kvel_pid" >"$work/threads1"
 t1=$(date +%s.%N)
 peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$kvel_pid/status")
 
@@ -140,3 +150,8 @@ print(f"  by ticks      {100 * (u1 - u0) / tick / elapsed:.2f} % "
       f"(user {100 * (user1 - user0) / tick / elapsed:.2f} %, system {100 * (sys1 - sys0) / tick / elapsed:.2f} %)")
 print(f"peak memory     {peak_kb / 1024:.1f} MiB (VmHWM)")
 EOF
+# Threads that started after the first reading count from zero.
+echo "by thread       (% of one core)"
+join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" |
+    awk -v s="$(python3 -c "print($t1 - $t0)")" \
+        '{ printf "  %-22s %5.2f\n", $1, 100 * ($3 - $2) / 1e9 / s }' 
