@@ -1,5 +1,7 @@
 #include "platform/Chart.h"
 
+#include "platform/PlotColumns.h"
+
 #include <QBackingStore>
 #include <QPaintEngine>
 
@@ -44,49 +46,6 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
     return {lower, upper};
 }
 
-// One pixel per row of a steep segment between whole pixels and one per column of a flat one,
-// both ends included, each the nearest to the line (halves away from its first end). Stored
-// straight into an image's memory, a pixel costs a store, where the painter's stroker makes a
-// span call per pixel: the waveform alone is some 40,000 of them at every block. `stride` is
-// in pixels.
-template <class Pixel>
-void drawSegment(Pixel* pixels, qsizetype stride, const QRect& clip, Pixel color, QPoint a,
-                 QPoint b) {
-    const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
-    // Along the major axis u from a to b, the minor coordinate v moves by `move` in n steps;
-    // at step k it is v(a) + sign * ((2 k |move| + n) div 2n), kept as quotient and remainder.
-    if (steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
-    const int u0 = steep ? a.y() : a.x();
-    const int v0 = steep ? a.x() : a.y();
-    const int n = steep ? b.y() - a.y() : b.x() - a.x();
-    const int move = steep ? b.x() - a.x() : b.y() - a.y();
-    const int sign = move < 0 ? -1 : 1;
-    const int twice = 2 * std::abs(move);
-    const int from = std::max(u0, steep ? clip.top() : clip.left());
-    const int to = std::min(u0 + n, steep ? clip.bottom() : clip.right());
-    if (from > to) return;
-    const int vLow = steep ? clip.left() : clip.top();
-    const int vHigh = steep ? clip.right() : clip.bottom();
-    int q = 0, r = 0;
-    if (n > 0) {
-        const long long start = static_cast<long long>(from - u0) * twice + n;
-        q = static_cast<int>(start / (2 * n));
-        r = static_cast<int>(start % (2 * n));
-    }
-    for (int u = from; u <= to; ++u) {
-        const int v = v0 + sign * q;
-        if (v >= vLow && v <= vHigh) {
-            const int x = steep ? v : u, y = steep ? u : v;
-            pixels[y * stride + x] = color;
-        }
-        r += twice;
-        if (r >= 2 * n) {
-            r -= 2 * n;
-            ++q;
-        }
-    }
-}
-
 } // namespace
 
 // Draws whole-pixel segments into the memory the painter paints on, when that is a 32-bit image
@@ -128,7 +87,7 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
     if (clip.isEmpty()) return true;
     const bool inPlace = painter == m_inPlace.painter;
     if (inPlace && m_ink.drawing) {
-        // Into the picture of bytes, whose origin is the target's corner.
+        // Into the picture of runs, whose origin is the target's corner.
         const std::uint8_t index = m_ink.indexOf(color.rgba());
         if (index == 0) {
             m_ink.broken = true;
@@ -137,8 +96,7 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
         const QPoint origin = m_inPlace.clip.topLeft();
         clip.translate(-origin);
         for (const QLine& s : segments)
-            drawSegment(m_ink.next.data(), m_ink.width, clip, index, s.p1() + shift - origin,
-                        s.p2() + shift - origin);
+            m_ink.next.addSegment(s.p1() + shift - origin, s.p2() + shift - origin, clip, index);
         return true;
     }
     auto* pixels = reinterpret_cast<QRgb*>(image->bits());
@@ -146,7 +104,7 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
     const QRgb rgb = color.rgba();
     for (const QLine& s : segments) {
         const QPoint a = s.p1() + shift, b = s.p2() + shift;
-        drawSegment(pixels, stride, clip, rgb, a, b);
+        plot::drawSegment(pixels, stride, clip, rgb, a, b);
         if (inPlace)
             recordPainted(QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
@@ -157,7 +115,7 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
 std::uint8_t TChart::Ink::indexOf(QRgb color) {
     for (std::size_t i = 1; i < palette.size(); ++i)
         if (palette[i] == color) return static_cast<std::uint8_t>(i);
-    if (palette.size() >= kCovered) return 0;
+    if (palette.size() > UINT8_MAX) return 0;
     palette.push_back(color);
     return static_cast<std::uint8_t>(palette.size() - 1);
 }
@@ -880,27 +838,23 @@ bool TChart::inkCanBeUsed() const {
     return true;
 }
 
-// The series are drawn into a picture of bytes, and of the window's pixels only those whose
-// colour changed are stored: a steady signal changes few of them, where clearing and drawing
-// the plot stores every pixel that the series cover, twice. `onShown`: the window shows the
-// last picture of bytes, with the overlay. False when something was drawn by the painter
+// The series are drawn as a picture of runs per column, and of the window's pixels only those
+// whose colour changed are stored: a steady signal changes few of them, where clearing and
+// drawing the plot stores every pixel that the series cover, twice. `onShown`: the window shows
+// the last picture of runs, with the overlay. False when something was drawn by the painter
 // instead; the window's plot must then be painted whole.
 bool TChart::paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoint shift,
                       bool onShown) {
     const QRect target = box.translated(shift);
-    const int width = target.width();
-    const std::size_t size = static_cast<std::size_t>(width) * target.height();
     const QRgb background = mBackgroundBrush.color().rgb();
-    if (m_ink.width != width || m_ink.shown.size() != size || m_ink.palette.empty() ||
-        m_ink.palette[0] != background) {
-        m_ink.width = width;
-        m_ink.shown.assign(size, 0);
-        m_ink.next.assign(size, 0);
+    if (m_ink.shown.width() != target.width() || m_ink.shown.height() != target.height() ||
+        m_ink.palette.empty() || m_ink.palette[0] != background) {
+        m_ink.shown.reset(target.width(), target.height());
+        m_ink.shown.finish();
         m_ink.palette.assign(1, background);
         onShown = false;
-    } else {
-        std::fill(m_ink.next.begin(), m_ink.next.end(), std::uint8_t{0});
     }
+    m_ink.next.reset(target.width(), target.height());
     m_ink.drawing = true;
     m_ink.broken = false;
     for (QCPLayer* layer : mLayers) {
@@ -910,70 +864,73 @@ bool TChart::paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoi
     }
     m_ink.drawing = false;
     if (m_ink.broken) return false;
-    // What the overlay covers whole never changes; the rest of it goes back over the pixels
-    // that change.
-    if (m_overlayStale) findOverlay();
-    for (const OverlayRun& run : m_overlay) {
-        if (run.y < box.top() || run.y > box.bottom()) continue;
-        const QRgb* src = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(run.y));
-        std::uint8_t* line =
-            m_ink.next.data() + static_cast<std::size_t>(run.y - box.top()) * width;
-        const int to = std::min(run.x + run.length, box.right() + 1);
-        for (int x = std::max(run.x, box.left()); x < to; ++x)
-            if (qAlpha(src[x]) == 255) line[x - box.left()] = Ink::kCovered;
-    }
+    m_ink.next.finish();
 
     auto* pixels = reinterpret_cast<QRgb*>(image.bits());
     const qsizetype stride = image.bytesPerLine() / static_cast<qsizetype>(sizeof(QRgb));
-    const std::uint8_t* next = m_ink.next.data();
-    const std::uint8_t* old = m_ink.shown.data();
+    auto at = [&](int x, int y) {
+        return pixels + (target.top() + y) * stride + target.left() + x;
+    };
     const QRgb* palette = m_ink.palette.data();
-    qsizetype stored = 0;
-    for (int y = 0; y < target.height(); ++y) {
-        QRgb* row = pixels + (target.top() + y) * stride + target.left();
-        const std::uint8_t* n = next + static_cast<std::size_t>(y) * width;
-        const std::uint8_t* o = old + static_cast<std::size_t>(y) * width;
-        if (!onShown) {
-            for (int x = 0; x < width; ++x)
-                if (n[x] != Ink::kCovered) row[x] = palette[n[x]];
-            continue;
-        }
-        int x = 0;
-        for (; x + 8 <= width; x += 8) {
-            std::uint64_t a, b;
-            std::memcpy(&a, n + x, 8);
-            std::memcpy(&b, o + x, 8);
-            if (a == b) continue;
-            for (int k = x; k < x + 8; ++k)
-                if (n[k] != o[k]) {
-                    row[k] = palette[n[k]];
-                    ++stored;
-                }
-        }
-        for (; x < width; ++x)
-            if (n[x] != o[x]) {
-                row[x] = palette[n[x]];
-                ++stored;
+    if (!onShown) {
+        for (int y = 0; y < target.height(); ++y)
+            std::fill(at(0, y), at(0, y) + target.width(), background);
+        for (int x = 0; x < target.width(); ++x)
+            for (const plot::Run& r : m_ink.next.column(x))
+                for (int y = r.top; y <= r.bottom; ++y)
+                    *at(x, y) = palette[r.color];
+        putOverlay(image, box, shift);
+        m_changedPixelsStored = -1;
+    } else {
+        const OverlayColumns& overlay = overlayColumns(box);
+        qsizetype stored = 0;
+        m_ink.next.forEachChange(m_ink.shown, [&](int x, int top, int bottom, std::uint8_t c) {
+            const QRgb color = palette[c];
+            QRgb* p = at(x, top);
+            for (int y = top; y <= bottom; ++y, p += stride)
+                *p = color;
+            stored += bottom - top + 1;
+            // The overlay's pixels go back over what was just stored; those it hides whole did
+            // not change.
+            for (int i = overlay.first[x]; i < overlay.first[x + 1]; ++i) {
+                const auto& [y, src] = overlay.pixels[static_cast<std::size_t>(i)];
+                if (y < top || y > bottom) continue;
+                *at(x, y) = sourceOver(src, color);
+                if (qAlpha(src) == 255) --stored;
             }
+        });
+        m_changedPixelsStored = stored;
     }
+    std::swap(m_ink.shown, m_ink.next);
+    return true;
+}
+
+// The overlay's pixels within the box by column of the box, top to bottom.
+const TChart::OverlayColumns& TChart::overlayColumns(const QRect& box) {
+    if (m_overlayStale) findOverlay();
+    OverlayColumns& c = m_overlayColumns;
+    if (c.box == box && c.version == m_overlayVersion) return c;
+    c.box = box;
+    c.version = m_overlayVersion;
+    c.first.assign(static_cast<std::size_t>(box.width()) + 1, 0);
+    c.pixels.clear();
+    std::vector<std::pair<int, QPoint>> found; // column, (row, x in the chart)
     for (const OverlayRun& run : m_overlay) {
         if (run.y < box.top() || run.y > box.bottom()) continue;
-        const int from = std::max(run.x, box.left());
         const int to = std::min(run.x + run.length, box.right() + 1);
-        const QRgb* src = reinterpret_cast<const QRgb*>(m_overlayImage.constScanLine(run.y));
-        QRgb* dst = pixels + (run.y + shift.y()) * stride + shift.x();
-        const std::size_t line = static_cast<std::size_t>(run.y - box.top()) * width;
-        for (int x = from; x < to; ++x) {
-            const std::size_t at = line + static_cast<std::size_t>(x - box.left());
-            if (next[at] == Ink::kCovered)
-                dst[x] = src[x];
-            else if (!onShown || next[at] != old[at])
-                dst[x] = sourceOver(src[x], palette[next[at]]);
-        }
+        for (int x = std::max(run.x, box.left()); x < to; ++x)
+            found.push_back({x - box.left(), QPoint(x, run.y)});
     }
-    m_ink.shown.swap(m_ink.next);
-    m_changedPixelsStored = onShown ? stored : -1;
-    return true;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& [column, p] : found) {
+        ++c.first[static_cast<std::size_t>(column) + 1];
+        c.pixels.push_back({p.y() - box.top(), reinterpret_cast<const QRgb*>(
+                                                   m_overlayImage.constScanLine(p.y()))[p.x()]});
+    }
+    for (int x = 0; x < box.width(); ++x)
+        c.first[static_cast<std::size_t>(x) + 1] += c.first[static_cast<std::size_t>(x)];
+    return c;
 }
 
 // The pixels of the buffers above the series that lie in the box, over the image, where chart
@@ -1004,6 +961,7 @@ QRgb TChart::sourceOver(QRgb src, QRgb dst) {
 // The buffers above the series, as one image, and the runs of their pixels that cover the plot.
 void TChart::findOverlay() {
     m_overlayStale = false;
+    ++m_overlayVersion;
     m_overlay.clear();
     m_overlayImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     m_overlayImage.fill(Qt::transparent);

@@ -8,6 +8,8 @@
 #include <QVector>
 #include <qcustomplot.h>
 
+#include "platform/PlotColumns.h"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -223,19 +225,25 @@ class TChart : public QCustomPlot {
         bool ink = false; // the target shows m_ink.shown and the overlay; `rows` are not kept
         std::vector<std::pair<int, int>> rows;
     } m_painted;
-    // The series' picture of the plot in the window's backing store, a byte per pixel of the
-    // target: an index into `palette`, whose first colour is the background, or kCovered where
-    // the overlay hides whatever lies below.
+    // The series' picture of the plot in the window's backing store, in the target's
+    // coordinates, with colour indices into `palette`, whose first colour is the background.
     mutable struct Ink {
-        static constexpr std::uint8_t kCovered = 255;
-        int width = 0;
-        std::vector<std::uint8_t> shown; // what the window shows
-        std::vector<std::uint8_t> next;  // drawn while `drawing`
+        plot::ColumnPicture shown; // what the window shows
+        plot::ColumnPicture next;  // drawn while `drawing`
         std::vector<QRgb> palette;
         bool drawing = false;
         bool broken = false; // the painter drew, or the palette is full
         // The index of a colour, added when new; 0 when the palette is full.
         std::uint8_t indexOf(QRgb color);
     } m_ink;
+    // The overlay's pixels over a box of the plot, by column: rows within the box and colours.
+    struct OverlayColumns {
+        QRect box;
+        int version = -1;
+        std::vector<int> first; // column x: pixels[first[x]] .. pixels[first[x + 1] - 1]
+        std::vector<std::pair<int, QRgb>> pixels;
+    } m_overlayColumns;
+    int m_overlayVersion = 0;
+    const OverlayColumns& overlayColumns(const QRect& box);
     qsizetype m_changedPixelsStored = -1;
 };
