@@ -96,6 +96,13 @@ void TScrollBar::paintEvent(QPaintEvent*) {
 
 TPanel::TPanel(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
+    takeOpacityFromPalette();
+}
+
+// The picture covers the panel when its background does, and then what lies beneath need not be
+// painted when the panel is.
+void TPanel::takeOpacityFromPalette() {
+    setAttribute(Qt::WA_OpaquePaintEvent, palette().brush(backgroundRole()).isOpaque());
 }
 
 void TPanel::setCaption(const QString& caption) {
@@ -108,6 +115,7 @@ void TPanel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
         event->type() == QEvent::StyleChange)
         m_stale = true;
+    if (event->type() == QEvent::PaletteChange) takeOpacityFromPalette();
     QWidget::changeEvent(event);
 }
 
@@ -130,11 +138,15 @@ void TPanel::drawPicture() {
     m_stale = false;
 }
 
-void TPanel::paintEvent(QPaintEvent*) {
+const QPixmap& TPanel::picture() {
     if (m_stale || m_picture.deviceIndependentSize().toSize() != size() ||
         m_pictureOuter != BevelOuter || m_pictureInner != BevelInner)
         drawPicture();
-    QPainter(this).drawPixmap(0, 0, m_picture);
+    return m_picture;
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+    QPainter(this).drawPixmap(0, 0, picture());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,7 +341,22 @@ void TUpDown::resizeEvent(QResizeEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
-TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
+TGauge::TGauge(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent, panelBehind() != nullptr);
+}
+
+// On a panel the gauge puts the panel's picture behind its circle itself, so that its paint at
+// every block is not a paint of the panel too.
+TPanel* TGauge::panelBehind() const {
+    auto* panel = qobject_cast<TPanel*>(parentWidget());
+    return panel && panel->testAttribute(Qt::WA_OpaquePaintEvent) ? panel : nullptr;
+}
+
+bool TGauge::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange)
+        setAttribute(Qt::WA_OpaquePaintEvent, panelBehind() != nullptr);
+    return QWidget::event(event);
+}
 
 void TGauge::setProgress(int progress) {
     const int held = std::clamp(progress, MinValue, MaxValue);
@@ -340,6 +367,12 @@ void TGauge::setProgress(int progress) {
 
 void TGauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (TPanel* panel = panelBehind()) {
+        const QPixmap& behind = panel->picture();
+        const qreal ratio = behind.devicePixelRatio();
+        p.drawPixmap(rect(), behind,
+                     QRectF(QPointF(geometry().topLeft()) * ratio, QSizeF(size()) * ratio));
+    }
     const QRect r = rect().adjusted(0, 0, -1, -1);
     p.setPen(Qt::NoPen);
     p.setBrush(BackColor);

@@ -51,6 +51,8 @@ class TPanel : public QWidget {
     void setCaption(const QString& caption);
     TBevel BevelOuter = TBevel::Raised;
     TBevel BevelInner = TBevel::None;
+    // What the panel shows, up to date.
+    const QPixmap& picture();
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -58,6 +60,7 @@ class TPanel : public QWidget {
 
   private:
     void drawPicture();
+    void takeOpacityFromPalette();
     QString m_caption;
     QPixmap m_picture;
     bool m_stale = true;
@@ -178,8 +181,10 @@ class TGauge : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* event) override;
 
   private:
+    TPanel* panelBehind() const;
     int m_progress = 0;
 };
 

@@ -101,6 +101,52 @@ TEST(Gauge, PaintsTheShareOfTheCircle) {
     EXPECT_EQ(QColor(image.pixel(10, 28)), QColor(Qt::gray));  // lower left
 }
 
+namespace {
+struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+} // namespace
+
+// Over a panel's caption the gauge shows the panel around its circle, as the panel's own
+// picture has it; a new position paints the gauge alone, not the panel and what lies beneath.
+TEST(Gauge, OnAPanelShowsThePanelAroundItsCircleAndPaintsAlone) {
+    QWidget window;
+    window.resize(140, 60);
+    TPanel panel(&window);
+    panel.setGeometry(10, 10, 120, 40);
+    panel.setCaption("WWWWWWWW");
+    TGauge gauge(&panel);
+    gauge.setGeometry(50, 10, 20, 20);
+    gauge.MinValue = 0;
+    gauge.MaxValue = 9;
+    gauge.ForeColor = Qt::green;
+    gauge.BackColor = Qt::gray;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    PaintCount onPanel, onWindow, onGauge;
+    panel.installEventFilter(&onPanel);
+    window.installEventFilter(&onWindow);
+    gauge.installEventFilter(&onGauge);
+    gauge.setProgress(3);
+    QTRY_COMPARE(onGauge.paints, 1);
+    QApplication::processEvents();
+    EXPECT_EQ(onPanel.paints, 0);
+    EXPECT_EQ(onWindow.paints, 0);
+
+    const QImage behind = panel.picture().toImage();
+    const QImage shown = window.grab(gauge.geometry().translated(panel.pos())).toImage();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(19, 0), QPoint(0, 19), QPoint(19, 19)})
+        EXPECT_EQ(QColor(shown.pixel(corner)), QColor(behind.pixel(gauge.pos() + corner)))
+            << corner.x() << "," << corner.y();
+    EXPECT_EQ(QColor(shown.pixel(14, 5)), QColor(Qt::green)); // the first tenths, upper right
+    EXPECT_EQ(QColor(shown.pixel(5, 14)), QColor(Qt::gray));
+}
+
 TEST(Image, RectangleOfTheWholePictureWithAWidePenWhitensIt) {
     TImage image;
     image.resize(921, 337);
