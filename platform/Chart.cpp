@@ -22,6 +22,8 @@ template <class Data> class SeriesData : public QCPDataContainer<Data> {
     void reserve(int n) { this->mData.reserve(n); }
     int capacity() const { return static_cast<int>(this->mData.capacity()); }
     void append(const Data& point) { this->mData.push_back(point); }
+    // The key of the last point; the container must not be empty.
+    double lastKey() const { return this->mData.back().mainKey(); }
     void insertAt(int index, const Data& point) {
         this->mData.insert(this->mData.begin() + this->mPreallocSize + index, point);
     }
@@ -95,8 +97,7 @@ bool TChart::drawLinesInPlace(QPainter* painter, const QColor& color,
         }
         const QPoint origin = m_inPlace.clip.topLeft();
         clip.translate(-origin);
-        for (const QLine& s : segments)
-            m_ink.next.addSegment(s.p1() + shift - origin, s.p2() + shift - origin, clip, index);
+        m_ink.next.addSegments(segments, shift - origin, clip, index);
         return true;
     }
     auto* pixels = reinterpret_cast<QRgb*>(image->bits());
@@ -384,7 +385,6 @@ void TChartSeries::setActive(bool active) {
 
 void TChartSeries::reserve(int n) {
     reservable(m_data).reserve(n);
-    m_labels.reserve(static_cast<std::size_t>(n));
 }
 
 int TChartSeries::count() const {
@@ -400,13 +400,14 @@ double TChartSeries::yValue(int i) const {
 }
 
 QString TChartSeries::label(int i) const {
-    return m_labels.at(static_cast<std::size_t>(i));
+    if (i < 0 || i >= count()) throw std::out_of_range("TChartSeries::label");
+    return m_labelled ? m_labels[static_cast<std::size_t>(i)] : QString();
 }
 
 int TChartSeries::insertionIndex(double x) const {
     // Fast path: points arrive in ascending X.
     const int n = count();
-    if (n == 0 || xValue(n - 1) <= x) return n;
+    if (n == 0 || reservable(m_data).lastKey() <= x) return n;
     int lo = 0, hi = n; // first index whose X is greater than x
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
@@ -419,14 +420,20 @@ int TChartSeries::insertionIndex(double x) const {
 }
 
 void TChartSeries::addXY(double x, double y, const QString& label) {
+    const int n = count();
     const int at = insertionIndex(x);
-    if (at == count()) {
+    // Until a point has a label, none is kept.
+    if (!m_labelled && !label.isEmpty()) {
+        m_labels.assign(static_cast<std::size_t>(n), QString());
+        m_labelled = true;
+    }
+    if (at == n) {
         // Points come in ascending X: 2,000 of them at every block.
         reservable(m_data).append(QCPGraphData(x, y));
-        m_labels.push_back(label);
+        if (m_labelled) m_labels.push_back(label);
     } else {
         reservable(m_data).insertAt(at, QCPGraphData(x, y));
-        m_labels.insert(m_labels.begin() + at, label);
+        if (m_labelled) m_labels.insert(m_labels.begin() + at, label);
     }
     if (m_active && !m_marked) {
         m_marked = true;
@@ -437,6 +444,7 @@ void TChartSeries::addXY(double x, double y, const QString& label) {
 void TChartSeries::clear() {
     m_data->clear();
     m_labels.clear();
+    m_labelled = false;
     if (m_active && !m_marked) {
         m_marked = true;
         m_chart.markPointsForRedraw(*this);

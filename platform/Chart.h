@@ -73,8 +73,9 @@ class TChartSeries {
     bool m_active = true;
     QCPGraph* m_graph = nullptr;
     QSharedPointer<QCPGraphDataContainer> m_data;
-    // Labels beside the points, same order; empty labels cost nothing.
+    // Labels beside the points, same order; none while every label is empty.
     std::vector<QString> m_labels;
+    bool m_labelled = false;
     bool m_marked = false; // its points are due to be redrawn
 };
 

@@ -14,7 +14,17 @@ void ColumnPicture::reset(int width, int height) {
 // column; a steep one meets column v0 + j (toward b) in the rows k whose stepsMoved is j, which
 // are ceil((2j - 1) n / 2m) .. ceil((2j + 1) n / 2m) - 1 for m = |move|.
 void ColumnPicture::addSegment(QPoint a, QPoint b, const QRect& clip, std::uint8_t color) {
+    addClipped(a, b, clip & QRect(0, 0, m_width, m_height), color);
+}
+
+void ColumnPicture::addSegments(const QList<QLine>& segments, QPoint offset, const QRect& clip,
+                                std::uint8_t color) {
     const QRect area = clip & QRect(0, 0, m_width, m_height);
+    for (const QLine& s : segments)
+        addClipped(s.p1() + offset, s.p2() + offset, area, color);
+}
+
+void ColumnPicture::addClipped(QPoint a, QPoint b, const QRect& area, std::uint8_t color) {
     if (area.isEmpty()) return;
     const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
     if (steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
@@ -106,7 +116,10 @@ void ColumnPicture::composeColumn(std::span<const Piece> pieces) {
             runs.swap(kept);
         }
     }
-    std::sort(runs.begin(), runs.end(), [](const Run& l, const Run& r) { return l.top < r.top; });
+    // A column has a handful of pieces: sorted by insertion.
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        for (std::size_t k = i; k > 0 && runs[k].top < runs[k - 1].top; --k)
+            std::swap(runs[k], runs[k - 1]);
     const std::size_t begin = m_runs.size();
     for (const Run& r : runs) {
         if (m_runs.size() > begin) {

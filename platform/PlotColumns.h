@@ -4,6 +4,8 @@
 // over the plot.
 #pragma once
 
+#include <QLine>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 
@@ -80,6 +82,9 @@ class ColumnPicture {
 
     // The pixels drawSegment lights within clip (in this picture's coordinates), in `color`.
     void addSegment(QPoint a, QPoint b, const QRect& clip, std::uint8_t color);
+    // addSegment for each segment moved by offset.
+    void addSegments(const QList<QLine>& segments, QPoint offset, const QRect& clip,
+                     std::uint8_t color);
     // Turns the segments added since reset into runs.
     void finish();
 
@@ -103,6 +108,8 @@ class ColumnPicture {
         m_pieces.push_back({x, top, bottom, color});
     }
     void composeColumn(std::span<const Piece> pieces);
+    // area: within the picture
+    void addClipped(QPoint a, QPoint b, const QRect& area, std::uint8_t color);
 
     int m_width = 0;
     int m_height = 0;

@@ -64,6 +64,17 @@ TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
         EXPECT_EQ(s.label(i), labels[i]) << i;
         EXPECT_EQ(s.pointColor(i), QColor(Qt::red));
     }
+    // The first label may come after points without one, between them.
+    TChartSeries& later = chart.addSeries("L", SeriesKind::FastLine, Qt::red);
+    later.addXY(1, 10);
+    later.addXY(3, 30);
+    EXPECT_EQ(later.label(1), "");
+    later.addXY(2, 20, "m");
+    later.addXY(4, 40);
+    const char* laterLabels[] = {"", "m", "", ""};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(later.label(i), laterLabels[i]) << i;
+    EXPECT_THROW(later.label(4), std::out_of_range);
 }
 
 TEST_F(ChartFixture, ClearRemovesAllPointsOfOneSeriesOnly) {
