@@ -9,6 +9,7 @@
 #   scripts/measure-live.sh [SECONDS] [SCREENSHOT.png]
 #
 # SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
+# With SIGNAL=noise, white noise is played in place of the tone: every spectrum point moves.
 # KVEL selects the binary (default: build/main/kvel of this tree). With PERF_DATA=FILE the
 # stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
 #
@@ -98,7 +99,11 @@ export DISPLAY=":$(cat "$work/display")"
 # shellcheck disable=SC1091
 set -a && . "$work/sound/env" && set +a
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SINK PULSE_SOURCE
-"$sound" play-tone "$TONE_HZ" $((seconds + WARM_UP_S + 30)) "$work/sound" &
+case ${SIGNAL:-tone} in
+tone) "$sound" play-tone "$TONE_HZ" $((seconds + WARM_UP_S + 30)) "$work/sound" & ;;
+noise) "$sound" play-noise $((seconds + WARM_UP_S + 30)) "$work/sound" & ;;
+*) die "SIGNAL is tone or noise, not ${SIGNAL}" ;;
+esac
 tone_pid=$!
 
 QT_QPA_PLATFORM=xcb "$kvel" tq 2>"$work/kvel.log" &

@@ -7,6 +7,7 @@
 #   test-sound-server.sh stop [DIR]                  stop the server started in DIR
 #   test-sound-server.sh play-tone FREQ SECONDS [DIR] play a sine of FREQ Hz into the server's default
 #                                                    sink; returns when it has been played
+#   test-sound-server.sh play-noise SECONDS [DIR]    the same with white noise
 #
 # DIR defaults to $KVEL_SOUND_DIR; `start` without either makes a fresh folder with mktemp.
 # With KVEL_SOUND_OWNER_PID set, `start` also ends the server once that process has gone, so a
@@ -152,17 +153,28 @@ cmd_stop() {
     rm -f "$dir/server.pid"
 }
 
+# play NAME SECONDS DIR SYNTH...: plays sox's `synth SECONDS SYNTH...` at half scale.
+play() {
+    local name=$1 seconds=$2 dir=$3
+    shift 3
+    [ -n "$dir" ] || die "play: no folder given and KVEL_SOUND_DIR is not set"
+    use_env "$dir"
+    local sound="$dir/$name-$seconds.wav"
+    if [ ! -f "$sound" ]; then
+        sox -n -r 16000 -c 1 -b 16 "$sound.part.wav" synth "$seconds" "$@" vol 0.5
+        mv "$sound.part.wav" "$sound"
+    fi
+    exec paplay "$sound"
+}
+
 cmd_play_tone() {
     [ $# -ge 2 ] || usage
-    local freq=$1 seconds=$2 dir=${3:-${KVEL_SOUND_DIR:-}}
-    [ -n "$dir" ] || die "play-tone: no folder given and KVEL_SOUND_DIR is not set"
-    use_env "$dir"
-    local tone="$dir/tone-$freq-$seconds.wav"
-    if [ ! -f "$tone" ]; then
-        sox -n -r 16000 -c 1 -b 16 "$tone.part.wav" synth "$seconds" sine "$freq" vol 0.5
-        mv "$tone.part.wav" "$tone"
-    fi
-    exec paplay "$tone"
+    play "tone-$1" "$2" "${3:-${KVEL_SOUND_DIR:-}}" sine "$1"
+}
+
+cmd_play_noise() {
+    [ $# -ge 1 ] || usage
+    play noise "$1" "${2:-${KVEL_SOUND_DIR:-}}" whitenoise
 }
 
 [ $# -ge 1 ] || usage
@@ -172,5 +184,6 @@ case $command in
 start) cmd_start "$@" ;;
 stop) cmd_stop "$@" ;;
 play-tone) cmd_play_tone "$@" ;;
+play-noise) cmd_play_noise "$@" ;;
 *) usage ;;
 esac
