@@ -365,23 +365,45 @@ void TGauge::setProgress(int progress) {
     update();
 }
 
-void TGauge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+TGauge::Look TGauge::currentLook() const {
+    Look look{size(), devicePixelRatioF(), ForeColor, BackColor, MinValue, MaxValue, 0, pos()};
+    if (TPanel* panel = panelBehind()) look.behind = panel->picture().cacheKey();
+    return look;
+}
+
+QPixmap TGauge::picture(const Look& look) const {
+    QPixmap picture(look.size * look.ratio);
+    picture.setDevicePixelRatio(look.ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
     if (TPanel* panel = panelBehind()) {
         const QPixmap& behind = panel->picture();
         const qreal ratio = behind.devicePixelRatio();
-        p.drawPixmap(rect(), behind,
-                     QRectF(QPointF(geometry().topLeft()) * ratio, QSizeF(size()) * ratio));
+        p.drawPixmap(QRect(QPoint(), look.size), behind,
+                     QRectF(QPointF(look.at) * ratio, QSizeF(look.size) * ratio));
     }
-    const QRect r = rect().adjusted(0, 0, -1, -1);
+    const QRect r = QRect(QPoint(), look.size).adjusted(0, 0, -1, -1);
     p.setPen(Qt::NoPen);
-    p.setBrush(BackColor);
+    p.setBrush(look.back);
     p.drawEllipse(r);
-    const int span = MaxValue - MinValue;
-    if (span <= 0) return;
-    const int share = (m_progress - MinValue) * 360 * 16 / span;
-    p.setBrush(ForeColor);
+    const int span = look.maxValue - look.minValue;
+    if (span <= 0) return picture;
+    const int share = (m_progress - look.minValue) * 360 * 16 / span;
+    p.setBrush(look.fore);
     p.drawPie(r, 90 * 16, -share);
+    return picture;
+}
+
+void TGauge::paintEvent(QPaintEvent*) {
+    constexpr std::size_t kMostPictures = 64;
+    const Look look = currentLook();
+    if (!(look == m_look) || m_pictures.size() >= kMostPictures) {
+        m_pictures.clear();
+        m_look = look;
+    }
+    auto kept = m_pictures.find(m_progress);
+    if (kept == m_pictures.end()) kept = m_pictures.emplace(m_progress, picture(look)).first;
+    QPainter(this).drawPixmap(0, 0, kept->second);
 }
 
 // ---------------------------------------------------------------------------------------------

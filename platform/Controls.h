@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <map>
 #include <vector>
 
 enum class TBevel { None, Lowered, Raised };
@@ -185,7 +186,22 @@ class TGauge : public QWidget {
 
   private:
     TPanel* panelBehind() const;
+    // What a picture of the gauge depends on besides the position.
+    struct Look {
+        QSize size;
+        qreal ratio = 0;
+        QColor fore, back;
+        int minValue = 0, maxValue = 0;
+        qint64 behind = 0; // the panel's picture
+        QPoint at;         // on the panel
+        bool operator==(const Look&) const = default;
+    };
+    Look currentLook() const;
+    QPixmap picture(const Look& look) const;
     int m_progress = 0;
+    // The gauge moves at every block through a few positions: each one is painted once.
+    Look m_look;
+    std::map<int, QPixmap> m_pictures;
 };
 
 class TImage;

@@ -101,6 +101,32 @@ TEST(Gauge, PaintsTheShareOfTheCircle) {
     EXPECT_EQ(QColor(image.pixel(10, 28)), QColor(Qt::gray));  // lower left
 }
 
+// Each position is painted once and kept; a new colour, size or range is a new picture.
+TEST(Gauge, ShowsItsPresentLookAfterPositionsItHasShownBefore) {
+    TGauge gauge;
+    gauge.resize(40, 40);
+    gauge.MinValue = 0;
+    gauge.MaxValue = 4;
+    gauge.ForeColor = Qt::green;
+    gauge.BackColor = Qt::gray;
+    const QPoint upperRight(28, 10), lowerLeft(10, 28);
+    auto colourAt = [&](QPoint at) { return QColor(gauge.grab().toImage().pixel(at)); };
+    gauge.setProgress(1);
+    EXPECT_EQ(colourAt(upperRight), QColor(Qt::green));
+    gauge.setProgress(3);
+    EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::green));
+    gauge.setProgress(1);
+    EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::gray));
+    gauge.ForeColor = Qt::red;
+    gauge.update();
+    EXPECT_EQ(colourAt(upperRight), QColor(Qt::red));
+    gauge.MaxValue = 1; // the same position is now the whole circle
+    gauge.update();
+    EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::red));
+    gauge.resize(80, 80);
+    EXPECT_EQ(colourAt(QPoint(20, 60)), QColor(Qt::red));
+}
+
 namespace {
 struct PaintCount : QObject {
     int paints = 0;
