@@ -54,6 +54,25 @@ void fast(benchmark::State& state, SimdLevel level, std::int32_t step) {
     }
 }
 
+// The window program computes one frame every 100 ms, after everything else has passed through
+// the caches: each frame here first walks through 64 MiB.
+void fastCold(benchmark::State& state, SimdLevel level, std::int32_t step) {
+    const std::vector<std::int32_t> frame = windowedFrame(step);
+    const auto sums = std::make_unique<FrameSums>();
+    std::vector<std::int64_t> other(std::size_t{8} << 20, 1);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < other.size(); i += 8)
+            total += other[i]++;
+        benchmark::DoNotOptimize(total);
+        state.ResumeTiming();
+        CorrelateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
+        benchmark::DoNotOptimize(sums->S[1]);
+        benchmark::ClobberMemory();
+    }
+}
+
 void computeSpectrum(benchmark::State& state, std::int32_t step) {
     const std::int32_t n = SampleRate / step;
     FreqStep = step;
@@ -180,6 +199,11 @@ int main(int argc, char** argv) {
                 name(std::string("Fast_") + SimdLevelName(level), step).c_str(), fast, level, step)
                 ->Unit(benchmark::kMicrosecond);
         }
+        benchmark::RegisterBenchmark(
+            name(std::string("Fast_cold_") + SimdLevelName(BestSimdLevel()), step).c_str(),
+            fastCold, BestSimdLevel(), step)
+            ->Iterations(1000) // each one walks through the 64 MiB untimed
+            ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("ComputeSpectrum", step).c_str(), computeSpectrum, step)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("FFTW_r2c_double", step).c_str(), fftwDouble, step)
