@@ -27,7 +27,8 @@ void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameS
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)
     : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames),
-      largest(capacityFrames), m_linesPerGrid((capacityFrames + 3) / 4),
+      largest(capacityFrames),
+      m_linesPerGrid((capacityFrames + kFramesPerLine - 1) / kFramesPerLine),
       m_lines(static_cast<std::size_t>(kGridCapacity) * m_linesPerGrid) {}
 
 FrameWorkers::FrameWorkers(int threads, bool windowOn, bool powerReading)

@@ -43,12 +43,13 @@ class FrameBatch {
     FrameBatch(int capacityFrames, int frameLength);
 
     // The reading of frame f at grid index j. A frequency's readings lie side by side, frame
-    // after frame, as gathering them in frame order wants; four frames share a cache line.
+    // after frame, as gathering them in frame order wants; kFramesPerLine frames share a cache
+    // line.
     long double& reading(std::int32_t j, int f) {
-        return m_lines[j * m_linesPerGrid + f / 4][f % 4];
+        return m_lines[j * m_linesPerGrid + f / kFramesPerLine][f % kFramesPerLine];
     }
     long double reading(std::int32_t j, int f) const {
-        return m_lines[j * m_linesPerGrid + f / 4][f % 4];
+        return m_lines[j * m_linesPerGrid + f / kFramesPerLine][f % kFramesPerLine];
     }
 
     std::vector<std::int16_t> samples;
@@ -61,10 +62,11 @@ class FrameBatch {
     int done = 0;
 
   private:
+    static constexpr int kFramesPerLine = 4; // 16-byte readings in a 64-byte line
     struct alignas(64) Line {
         long double& operator[](int k) { return value[k]; }
         long double operator[](int k) const { return value[k]; }
-        long double value[4];
+        long double value[kFramesPerLine];
     };
     int m_linesPerGrid;
     std::vector<Line> m_lines;
