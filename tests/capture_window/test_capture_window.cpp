@@ -92,26 +92,17 @@ class SoundServerEnvironment : public ::testing::Environment {
     }
 };
 
-class LiveWindow : public ::testing::Test {
+class LiveWindow : public ::testing::Test, public MainWindowFixture {
   protected:
     void SetUp() override {
         if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
-        resetProgramState();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        help = std::make_unique<TForm_Help>();
-        Form_Help = help.get();
-        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
-        Form1 = form.get();
-        form->FormCreate(form.get());
+        openWindow(false, true);
         form->installEventFilter(&watch);
     }
     void TearDown() override {
-        form.reset();
-        Form1 = nullptr;
-        help.reset();
-        Form_Help = nullptr;
+        closeWindow();
         kvel::setErrorPresenter({});
-        SoundEnabled = true;
     }
 
     // Shows the window as the program does, its activation starting capture, and waits for
@@ -126,8 +117,6 @@ class LiveWindow : public ::testing::Test {
 
     TChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
 
-    std::unique_ptr<TForm_Help> help;
-    std::unique_ptr<TForm1> form;
     WindowWatch watch;
     QStringList errors;
 };

@@ -131,33 +131,24 @@ void expectOneStream(const std::vector<int>& buffers, size_t from) {
 
 // --- The window, created as the program creates it. ---
 
-class SoundFault : public ::testing::Test {
+class SoundFault : public ::testing::Test, public MainWindowFixture {
   protected:
     void SetUp() override {
-        resetProgramState();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         // Waiting without ever blocking the event loop: the probe measures the window, not us.
         server = std::make_unique<SoundServer>(Waiting::Pumping);
-        help = std::make_unique<TForm_Help>();
-        Form_Help = help.get();
-        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
-        Form1 = form.get();
-        form->FormCreate(form.get());
+        openWindow(false, true);
         probe = std::make_unique<Probe>(form.get());
         watch = std::make_unique<WindowWatch>(*probe);
         form->installEventFilter(watch.get());
     }
     void TearDown() override {
         probe->stop();
-        form.reset();
-        Form1 = nullptr;
-        help.reset();
-        Form_Help = nullptr;
+        closeWindow();
         watch.reset();
         probe.reset();
         server.reset();
         kvel::setErrorPresenter({});
-        SoundEnabled = true;
     }
 
     // Shows the window as the program does, its activation starting capture.
@@ -188,8 +179,6 @@ class SoundFault : public ::testing::Test {
     }
 
     std::unique_ptr<SoundServer> server;
-    std::unique_ptr<TForm_Help> help;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<Probe> probe;
     std::unique_ptr<WindowWatch> watch;
     QStringList errors;

@@ -5,6 +5,7 @@
 #include "analysis/_2Gl.h"
 #include "analysis/_5Kvel.h"
 #include "display/_8Ind.h"
+#include "help/Help.h"
 #include "main/Unit1.h"
 #include "platform/ErrorBox.h"
 #include "util/_CRT.h"
@@ -44,11 +45,17 @@ inline void resetProgramState() {
 }
 
 struct MainWindowFixture {
+    std::unique_ptr<TForm_Help> help;
     std::unique_ptr<TForm1> form;
 
     // Guarded: FormCreate runs as a handler does, what it throws going to the error box.
-    void openWindow(bool guarded = false) {
+    // withHelp: the help window is made first, as the program makes it.
+    void openWindow(bool guarded = false, bool withHelp = false) {
         resetProgramState();
+        if (withHelp) {
+            help = std::make_unique<TForm_Help>();
+            Form_Help = help.get();
+        }
         form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
         Form1 = form.get();
         if (guarded) {
@@ -60,6 +67,8 @@ struct MainWindowFixture {
     void closeWindow() {
         Form1 = nullptr;
         form.reset();
+        Form_Help = nullptr;
+        help.reset();
         SoundEnabled = true;
     }
 };
