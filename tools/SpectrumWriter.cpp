@@ -16,7 +16,7 @@ void applyAnalysisSettings(const AnalyzeSettings& settings) {
 }
 
 SpectrumWriter::SpectrumWriter(CsvOutput& out, const AnalyzeSettings& settings)
-    : m_out(out), m_powerReading(settings.powerReading), m_reduce(settings.reduce) {}
+    : m_out(out), m_reduce(settings.reduce) {}
 
 void SpectrumWriter::header() {
     m_out.text(kCsvHeader);
@@ -53,27 +53,6 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
     m_out.character(',');
     m_out.real(value);
     m_out.character('\n');
-}
-
-void SpectrumWriter::frame(const FrameSums& sums) {
-    RaisePeak(sums, PeakLevel);
-    scaleReadings(sums, m_powerReading, m_readings);
-    m_gridCount = sums.count;
-    const std::int64_t index = m_frames++;
-    switch (m_reduce) {
-    case Reduce::None:
-        for (std::int32_t j = 0; j < sums.count; ++j)
-            writeRow(index, j, sums, m_readings[j]);
-        break;
-    case Reduce::Mean:
-        for (std::int32_t j = 0; j < sums.count; ++j)
-            m_gathered[j] += m_readings[j];
-        break;
-    case Reduce::Max:
-        for (std::int32_t j = 0; j < sums.count; ++j)
-            m_gathered[j] = index == 0 ? m_readings[j] : std::max(m_gathered[j], m_readings[j]);
-        break;
-    }
 }
 
 void SpectrumWriter::frames(const FrameBatch& batch) {

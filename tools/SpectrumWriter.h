@@ -23,9 +23,8 @@ class SpectrumWriter {
     SpectrumWriter(CsvOutput& out, const AnalyzeSettings& settings);
 
     void header();
-    // Raises PeakLevel by the frame's sums and writes or gathers its readings.
-    void frame(const FrameSums& sums);
-    // The same for every frame of a batch whose readings and largest sums the workers have made.
+    // Raises PeakLevel by the largest sums of the batch's frames, which the workers have
+    // computed with their readings, and writes or gathers the readings in frame order.
     void frames(const FrameBatch& batch);
     // Writes the reduced spectrum, if one was asked for.
     void finish();
@@ -37,12 +36,10 @@ class SpectrumWriter {
     template <typename Combine> void gather(const FrameBatch& batch, Combine combine);
 
     CsvOutput& m_out;
-    bool m_powerReading;
     Reduce m_reduce;
     std::int64_t m_frames = 0;
     std::int32_t m_gridCount = 0;
     std::array<long double, kGridCapacity> m_gathered{};
-    FrameReadings m_readings{};
 };
 
 } // namespace kvel

@@ -68,21 +68,22 @@ std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count
 }
 
 // One frame at a time on this thread, each written as it completes: for streams.
-void analyzeStream(SampleSource& source, bool windowOn, SpectrumWriter& writer, CsvOutput& out,
-                   Progress& progress) {
+void analyzeStream(SampleSource& source, bool windowOn, bool powerReading, SpectrumWriter& writer,
+                   CsvOutput& out, Progress& progress) {
     const auto length = static_cast<std::size_t>(FrameLength);
-    std::vector<std::int16_t> samples(length);
-    auto sums = std::make_unique<FrameSums>();
-    FrameCalculator calculator;
+    FrameBatch batch(1, FrameLength);
+    FrameWorkers here(0, windowOn, powerReading);
     std::size_t fill = 0;
     for (;;) {
-        const std::size_t n = source.readSome(samples.data() + fill, length - fill);
+        const std::size_t n = source.readSome(batch.samples.data() + fill, length - fill);
         if (n == 0) return; // a partial frame at the end is not computed
         fill += n;
         if (fill < length) continue;
         fill = 0;
-        calculator.compute(samples.data(), windowOn, *sums);
-        writer.frame(*sums);
+        batch.count = 1;
+        here.submit(batch);
+        here.wait(batch);
+        writer.frames(batch);
         out.flush();
         progress.update(writer.frames() * FrameLength);
     }
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
         progress.update(0);
         try {
             if (stream)
-                analyzeStream(*source, settings.windowOn, writer, out, progress);
+                analyzeStream(*source, settings.windowOn, settings.powerReading, writer, out,
+                              progress);
             else
                 analyzeFile(*source, settings.jobs, settings.windowOn, settings.powerReading,
                             writer, progress);

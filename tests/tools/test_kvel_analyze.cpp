@@ -516,14 +516,17 @@ TEST_F(KvelAnalyze, ReducedSpectraAreMeanAndMaxOfTheFrames) {
 TEST_F(KvelAnalyze, StreamEqualsFile) {
     const std::vector<std::int16_t> samples = mixedSignal(1600 * 9 + 1000, 5);
     const std::string path = monoFile("mixed.wav", samples);
-    for (const char* step : {"10", "30"}) {
-        const Outcome fromFile = runTool({"--step", step, path});
+    const std::pair<const char*, const char*> cases[] = {
+        {"10", "none"}, {"30", "none"}, {"20", "mean"}, {"40", "max"}};
+    for (const auto& [step, reduce] : cases) {
+        const Outcome fromFile = runTool({"--step", step, "--reduce", reduce, path});
         // An odd last byte is half a sample and is not used.
-        const Outcome fromStream = runTool({"--step", step, "-"}, rawBytes(samples) + "x");
+        const Outcome fromStream =
+            runTool({"--step", step, "--reduce", reduce, "-"}, rawBytes(samples) + "x");
         ASSERT_EQ(fromFile.status, 0) << fromFile.err;
         ASSERT_EQ(fromStream.status, 0) << fromStream.err;
-        EXPECT_EQ(fromStream.out, fromFile.out) << "--step " << step;
-        EXPECT_EQ(fromStream.err, fromFile.err) << "--step " << step;
+        EXPECT_EQ(fromStream.out, fromFile.out) << "--step " << step << " --reduce " << reduce;
+        EXPECT_EQ(fromStream.err, fromFile.err) << "--step " << step << " --reduce " << reduce;
     }
 }
 
