@@ -88,13 +88,19 @@ TEST(Gauge, ProgressIsHeldWithinItsRange) {
     }
 }
 
-TEST(Gauge, PaintsTheShareOfTheCircle) {
+// A 40 x 40 gauge of four steps, green on grey.
+struct GaugeOfFour : ::testing::Test {
     TGauge gauge;
-    gauge.resize(40, 40);
-    gauge.MinValue = 0;
-    gauge.MaxValue = 4;
-    gauge.ForeColor = Qt::green;
-    gauge.BackColor = Qt::gray;
+    GaugeOfFour() {
+        gauge.resize(40, 40);
+        gauge.MinValue = 0;
+        gauge.MaxValue = 4;
+        gauge.ForeColor = Qt::green;
+        gauge.BackColor = Qt::gray;
+    }
+};
+
+TEST_F(GaugeOfFour, PaintsTheShareOfTheCircle) {
     gauge.setProgress(1); // a quarter, clockwise from twelve o'clock
     const QImage image = gauge.grab().toImage();
     EXPECT_EQ(QColor(image.pixel(28, 10)), QColor(Qt::green)); // upper right
@@ -102,13 +108,7 @@ TEST(Gauge, PaintsTheShareOfTheCircle) {
 }
 
 // Each position is painted once and kept; a new colour, size or range is a new picture.
-TEST(Gauge, ShowsItsPresentLookAfterPositionsItHasShownBefore) {
-    TGauge gauge;
-    gauge.resize(40, 40);
-    gauge.MinValue = 0;
-    gauge.MaxValue = 4;
-    gauge.ForeColor = Qt::green;
-    gauge.BackColor = Qt::gray;
+TEST_F(GaugeOfFour, ShowsItsPresentLookAfterPositionsItHasShownBefore) {
     const QPoint upperRight(28, 10), lowerLeft(10, 28);
     auto colourAt = [&](QPoint at) { return QColor(gauge.grab().toImage().pixel(at)); };
     gauge.setProgress(1);
