@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -123,7 +122,7 @@ std::uint8_t TChart::Ink::indexOf(QRgb color) {
 
 void TChart::markPainted(const QPainter* painter, const QRect& rect) const {
     if (painter != m_inPlace.painter) return;
-    // The painter drew into the window, where the picture of bytes cannot account for it.
+    // The painter drew into the window, where the picture of runs cannot account for it.
     if (m_ink.drawing)
         m_ink.broken = true;
     else
@@ -375,6 +374,7 @@ void TChartSeries::setLinePen(QColor color, Qt::PenStyle style) {
 void TChartSeries::setPointMarkersVisible(bool visible) {
     m_graph->setScatterStyle(visible ? QCPScatterStyle(QCPScatterStyle::ssCircle, 5)
                                      : QCPScatterStyle(QCPScatterStyle::ssNone));
+    m_chart.markForRedraw();
 }
 
 void TChartSeries::setActive(bool active) {
@@ -776,8 +776,10 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     if (!image->rect().contains(target) || !(QRegion(target) - engine->systemClip()).isEmpty())
         return false;
     const bool whole = box == (seriesArea() & rect());
-    const bool shown =
-        whole && m_painted.valid && m_painted.image == image && m_painted.target == target;
+    const uchar* pixels = image->constBits();
+    const bool shown = whole && m_painted.valid && m_painted.image == image &&
+                       m_painted.pixels == pixels && m_painted.size == image->size() &&
+                       m_painted.target == target;
     m_inPlace = {&painter, image, shift, target};
     bool inkTried = false;
     if (whole && inkCanBeUsed()) {
@@ -785,13 +787,15 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
         if (paintInk(painter, *image, box, shift, shown && m_painted.ink)) {
             m_inPlace = {};
             m_painted.image = image;
+            m_painted.pixels = pixels;
+            m_painted.size = image->size();
             m_painted.target = target;
             m_painted.valid = true;
             m_painted.ink = true;
             return true;
         }
     }
-    // Of a plot painted here last time, only what was drawn on it is cleared. A picture of bytes
+    // Of a plot painted here last time, only what was drawn on it is cleared. A picture of runs
     // that failed leaves whatever the painter drew before it gave up.
     const QRgb background = mBackgroundBrush.color().rgb();
     auto clear = [&](int y, int from, int to) {
@@ -813,6 +817,8 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
             clear(y, target.left(), target.right());
     }
     m_painted.image = image;
+    m_painted.pixels = pixels;
+    m_painted.size = image->size();
     m_painted.target = target;
     m_painted.valid = whole;
     m_painted.ink = false;
@@ -856,11 +862,13 @@ bool TChart::paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoi
     const QRect target = box.translated(shift);
     const QRgb background = mBackgroundBrush.color().rgb();
     if (m_ink.shown.width() != target.width() || m_ink.shown.height() != target.height() ||
-        m_ink.palette.empty() || m_ink.palette[0] != background) {
+        m_ink.palette.empty() || m_ink.palette[0] != background)
+        onShown = false;
+    if (!onShown) {
+        // Everything is written anew: colours no longer used leave the palette.
         m_ink.shown.reset(target.width(), target.height());
         m_ink.shown.finish();
         m_ink.palette.assign(1, background);
-        onShown = false;
     }
     m_ink.next.reset(target.width(), target.height());
     m_ink.drawing = true;

@@ -221,6 +221,9 @@ class TChart : public QCustomPlot {
     // row of the target, the first and last column (first > last when none).
     mutable struct Painted {
         const QImage* image = nullptr;
+        // A window's resize keeps the backing store's image but gives it new pixels.
+        const uchar* pixels = nullptr;
+        QSize size;
         QRect target;
         bool valid = false;
         bool ink = false; // the target shows m_ink.shown and the overlay; `rows` are not kept

@@ -10,9 +10,6 @@ void ColumnPicture::reset(int width, int height) {
     m_first.assign(static_cast<std::size_t>(m_width) + 1, 0);
 }
 
-// The pixels of drawSegment, a piece of a column at a time: a flat segment has one pixel per
-// column; a steep one meets column v0 + j (toward b) in the rows k whose stepsMoved is j, which
-// are ceil((2j - 1) n / 2m) .. ceil((2j + 1) n / 2m) - 1 for m = |move|.
 void ColumnPicture::addSegment(QPoint a, QPoint b, const QRect& clip, std::uint8_t color) {
     addClipped(a, b, clip & QRect(0, 0, m_width, m_height), color);
 }
@@ -24,6 +21,9 @@ void ColumnPicture::addSegments(const QList<QLine>& segments, QPoint offset, con
         addClipped(s.p1() + offset, s.p2() + offset, area, color);
 }
 
+// The pixels of drawSegment, a piece of a column at a time: a flat segment has one pixel per
+// column; a steep one meets column v0 + j (toward b) in the rows k whose stepsMoved is j, which
+// are ceil((2j - 1) n / 2m) .. ceil((2j + 1) n / 2m) - 1 for m = |move|.
 void ColumnPicture::addClipped(QPoint a, QPoint b, const QRect& area, std::uint8_t color) {
     if (area.isEmpty()) return;
     const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());

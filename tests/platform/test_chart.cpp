@@ -431,19 +431,26 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     struct Frame {
         double phase;
         double amplitude;
-        bool marked;       // the dotted marker, stroked by the painter
-        bool dotted;       // the line's points marked by the painter
-        bool changesAlone; // only the pixels that changed colour are stored
+        bool marked;               // the dotted marker, stroked by the painter
+        bool dotted;               // the line's points marked by the painter
+        bool changesAlone;         // only the pixels that changed colour are stored
+        QSize window = {520, 300}; // a new size gives the backing store new pixels
     };
     // Lines beyond both ends of the axis, then lower ones that leave the top and bottom rows to
     // the marker; the same picture twice; the painter's point markers between pictures of pixels
-    // alone.
+    // alone; the same picture in a window grown around the chart.
     const Frame frames[] = {
-        {0.0, 130, true, false, false}, {1.3, 60, true, false, false},
-        {2.9, 60, false, false, false}, {2.9, 60, false, false, true},
-        {4.1, 130, false, false, true}, {0.2, 90, false, true, false},
-        {0.7, 90, false, false, false}, {0.9, 95, false, false, true},
-        {1.0, 60, true, false, false},
+        {0.0, 130, true, false, false},
+        {1.3, 60, true, false, false},
+        {2.9, 60, false, false, false},
+        {2.9, 60, false, false, true},
+        {4.1, 130, false, false, true},
+        {0.2, 90, false, true, false},
+        {0.7, 90, false, false, false},
+        {0.9, 95, false, false, true},
+        {0.9, 95, false, false, true, {700, 400}},
+        {1.2, 95, false, false, true, {700, 400}},
+        {1.0, 60, true, false, false, {700, 400}},
     };
     auto onScreen = [&] {
         return window.screen()
@@ -455,11 +462,15 @@ TEST(ChartOnScreen, TheWindowShowsThePictureOfTheChartItself) {
     bool dotted = false;
     for (const Frame& f : frames) {
         SCOPED_TRACE(testing::Message() << "phase " << f.phase << " marked " << f.marked);
+        if (window.size() != f.window) {
+            window.resize(f.window);
+            QApplication::processEvents();
+        }
         PaintWatch watch(&chart);
         line.clear();
         bars.clear();
         marker.clear();
-        // A new setting redraws the whole chart; the same one again would not.
+        // A new setting redraws the whole chart.
         if (f.dotted != dotted) line.setPointMarkersVisible(f.dotted);
         dotted = f.dotted;
         for (int i = 0; i < 1600; ++i)
