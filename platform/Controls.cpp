@@ -353,7 +353,8 @@ TPanel* TGauge::panelBehind() const {
 }
 
 bool TGauge::event(QEvent* event) {
-    if (event->type() == QEvent::ParentChange)
+    // The panel takes its opacity from its palette, before its children hear of a change.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
         setAttribute(Qt::WA_OpaquePaintEvent, panelBehind() != nullptr);
     return QWidget::event(event);
 }

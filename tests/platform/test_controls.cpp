@@ -7,6 +7,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
     QWidget parent;
     TSpeedButton a(&parent), b(&parent), c(&parent), loose(&parent);
@@ -171,6 +174,52 @@ TEST(Gauge, OnAPanelShowsThePanelAroundItsCircleAndPaintsAlone) {
             << corner.x() << "," << corner.y();
     EXPECT_EQ(QColor(shown.pixel(14, 5)), QColor(Qt::green)); // the first tenths, upper right
     EXPECT_EQ(QColor(shown.pixel(5, 14)), QColor(Qt::gray));
+}
+
+// With a clear circle and no share, the gauge shows nothing but the panel behind it, and must
+// keep doing so as the gauge moves and the panel changes.
+TEST(Gauge, FollowsThePanelBehindIt) {
+    QWidget window;
+    window.resize(140, 60);
+    TPanel panel(&window);
+    panel.setGeometry(10, 10, 120, 40);
+    panel.setCaption("WWWWWWWW");
+    TGauge gauge(&panel);
+    gauge.setGeometry(50, 10, 20, 20);
+    gauge.BackColor = Qt::transparent;
+    gauge.setProgress(0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto coloured = [&panel](QColor c) {
+        QPalette p = panel.palette();
+        p.setColor(QPalette::Window, c);
+        panel.setPalette(p);
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"as shown first", [] {}},
+        {"moved", [&] { gauge.move(22, 8); }},
+        {"a new caption", [&] { panel.setCaption("MMMMMMMM"); }},
+        {"a new colour", [&] { coloured(Qt::yellow); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        QApplication::processEvents();
+        EXPECT_TRUE(gauge.testAttribute(Qt::WA_OpaquePaintEvent));
+        const QImage behind = panel.picture().toImage().copy(gauge.geometry());
+        const QImage shown = window.grab(gauge.geometry().translated(panel.pos())).toImage();
+        ASSERT_EQ(shown.size(), behind.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += QColor(shown.pixel(x, y)) != QColor(behind.pixel(x, y));
+        EXPECT_EQ(differing, 0);
+    }
+    // A panel that lets what lies beneath show through has no picture to lend.
+    coloured(Qt::transparent);
+    EXPECT_FALSE(panel.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(gauge.testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 TEST(Image, RectangleOfTheWholePictureWithAWidePenWhitensIt) {
