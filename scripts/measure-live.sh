@@ -74,10 +74,13 @@ run_ns() {
 
 # Run time of each thread, one "name:tid nanoseconds" line each.
 thread_ns() {
+    local task name ns
     for task in /proc/"$1"/task/*; do
-        printf '%s:%s %s\n' "$(tr ' ' _ <"$task/comm")" "${task##*/}" \
-            "$(cut -d' ' -f1 "$task/schedstat")"
-    done | sort
+        # A thread that ends meanwhile is left out.
+        name=$(tr ' ' _ <"$task/comm" 2>/dev/null) || continue
+        ns=$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null) || continue
+        printf '%s:%s %s\n' "$name" "${task##*/}" "$ns"
+    done | LC_ALL=C sort -k1,1
 }
 
 cpu_ticks() { # utime and stime, in clock ticks
@@ -157,6 +160,6 @@ print(f"peak memory     {peak_kb / 1024:.1f} MiB (VmHWM)")
 EOF
 # Threads that started after the first reading count from zero.
 echo "by thread       (% of one core)"
-join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" |
+LC_ALL=C join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" |
     awk -v s="$(python3 -c "print($t1 - $t0)")" \
-        '{ printf "  %-22s %5.2f\n", $1, 100 * ($3 - $2) / 1e9 / s }' 
+        '{ printf "  %-22s %5.2f\n", $1, 100 * ($3 - $2) / 1e9 / s }'

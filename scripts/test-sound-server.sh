@@ -153,11 +153,12 @@ cmd_stop() {
     rm -f "$dir/server.pid"
 }
 
-# play NAME SECONDS DIR SYNTH...: plays sox's `synth SECONDS SYNTH...` at half scale.
-play() {
-    local name=$1 seconds=$2 dir=$3
-    shift 3
-    [ -n "$dir" ] || die "play: no folder given and KVEL_SOUND_DIR is not set"
+# play_synth COMMAND NAME SECONDS DIR SYNTH...: plays sox's `synth SECONDS SYNTH...` at half
+# scale, kept in DIR as NAME-SECONDS.wav.
+play_synth() {
+    local command=$1 name=$2 seconds=$3 dir=$4
+    shift 4
+    [ -n "$dir" ] || die "$command: no folder given and KVEL_SOUND_DIR is not set"
     use_env "$dir"
     local sound="$dir/$name-$seconds.wav"
     if [ ! -f "$sound" ]; then
@@ -169,12 +170,12 @@ play() {
 
 cmd_play_tone() {
     [ $# -ge 2 ] || usage
-    play "tone-$1" "$2" "${3:-${KVEL_SOUND_DIR:-}}" sine "$1"
+    play_synth play-tone "tone-$1" "$2" "${3:-${KVEL_SOUND_DIR:-}}" sine "$1"
 }
 
 cmd_play_noise() {
     [ $# -ge 1 ] || usage
-    play noise "$1" "${2:-${KVEL_SOUND_DIR:-}}" whitenoise
+    play_synth play-noise noise "$1" "${2:-${KVEL_SOUND_DIR:-}}" whitenoise
 }
 
 [ $# -ge 1 ] || usage
