@@ -36,8 +36,8 @@ class FrameCalculator {
     std::vector<std::int32_t> m_windowed;
 };
 
-// Consecutive frames of a file, their samples back to back, and a place for their sums, largest
-// sums and readings.
+// Consecutive frames of a file or a stream, their samples back to back, and a place for their
+// sums, largest sums and readings.
 class FrameBatch {
   public:
     FrameBatch(int capacityFrames, int frameLength);
@@ -61,8 +61,9 @@ class FrameBatch {
     int claimed = 0;
     int done = 0;
 
-  private:
     static constexpr int kFramesPerLine = 4; // 16-byte readings in a 64-byte line
+
+  private:
     struct alignas(64) Line {
         long double& operator[](int k) { return value[k]; }
         long double operator[](int k) const { return value[k]; }
@@ -81,14 +82,15 @@ class FrameWorkers {
     FrameWorkers& operator=(const FrameWorkers&) = delete;
 
     // Hands the batch's frames to the workers and returns at once. At most kQueueCapacity
-    // batches are submitted and not yet waited for. A worker takes four frames at a time, so
-    // that no two workers write the same line of readings.
+    // batches are submitted and not yet waited for. A worker takes kFramesPerClaim frames at a
+    // time, whole lines of readings, so that no two workers write the same line.
     void submit(FrameBatch& batch);
     // Returns when every frame of the batch has its sums and readings.
     void wait(FrameBatch& batch);
 
     static constexpr int kQueueCapacity = 8;
-    static constexpr int kFramesPerClaim = 4;
+    static constexpr int kFramesPerClaim = FrameBatch::kFramesPerLine;
+    static_assert(kFramesPerClaim % FrameBatch::kFramesPerLine == 0);
 
   private:
     // Scratch of one computing thread.
