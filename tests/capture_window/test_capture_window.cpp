@@ -97,7 +97,7 @@ class LiveWindow : public ::testing::Test, public MainWindowFixture {
     void SetUp() override {
         if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        openWindow(false, true);
+        openWindow({.withHelp = true});
         form->installEventFilter(&watch);
     }
     void TearDown() override {

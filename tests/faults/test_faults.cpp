@@ -137,7 +137,7 @@ class SoundFault : public ::testing::Test, public MainWindowFixture {
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         // Waiting without ever blocking the event loop: the probe measures the window, not us.
         server = std::make_unique<SoundServer>(Waiting::Pumping);
-        openWindow(false, true);
+        openWindow({.withHelp = true});
         probe = std::make_unique<Probe>(form.get());
         watch = std::make_unique<WindowWatch>(*probe);
         form->installEventFilter(watch.get());

@@ -51,7 +51,7 @@ struct ReliabilityWindow : MainWindowFixture {
 
     ReliabilityWindow() {
         Form_Help = &help;
-        openWindow(true);
+        openWindow({.guarded = true});
         form->show();
         QApplication::processEvents();
     }

@@ -44,21 +44,26 @@ inline void resetProgramState() {
     SetToneHardware(nullptr);
 }
 
+struct WindowOpening {
+    // FormCreate runs as a handler does, what it throws going to the error box.
+    bool guarded = false;
+    // The help window is made first, as the program makes it.
+    bool withHelp = false;
+};
+
 struct MainWindowFixture {
     std::unique_ptr<TForm_Help> help;
     std::unique_ptr<TForm1> form;
 
-    // Guarded: FormCreate runs as a handler does, what it throws going to the error box.
-    // withHelp: the help window is made first, as the program makes it.
-    void openWindow(bool guarded = false, bool withHelp = false) {
+    void openWindow(WindowOpening how = {}) {
         resetProgramState();
-        if (withHelp) {
+        if (how.withHelp) {
             help = std::make_unique<TForm_Help>();
             Form_Help = help.get();
         }
         form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
         Form1 = form.get();
-        if (guarded) {
+        if (how.guarded) {
             kvel::runGuarded([this] { form->FormCreate(form.get()); });
         } else {
             form->FormCreate(form.get());
