@@ -25,20 +25,10 @@ void ColumnPicture::addSegments(const QList<QLine>& segments, QPoint offset, con
 // column; a steep one meets column v0 + j (toward b) in the rows k whose stepsMoved is j, which
 // are ceil((2j - 1) n / 2m) .. ceil((2j + 1) n / 2m) - 1 for m = |move|.
 void ColumnPicture::addClipped(QPoint a, QPoint b, const QRect& area, std::uint8_t color) {
-    if (area.isEmpty()) return;
-    const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
-    if (steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
-    const int u0 = steep ? a.y() : a.x();
-    const int v0 = steep ? a.x() : a.y();
-    const int n = steep ? b.y() - a.y() : b.x() - a.x();
-    const int move = steep ? b.x() - a.x() : b.y() - a.y();
-    const int sign = move < 0 ? -1 : 1;
+    SegmentAxes s;
+    if (area.isEmpty() || !segmentAxes(a, b, area, s)) return;
+    const auto [steep, u0, v0, n, move, sign, from, to, vLow, vHigh] = s;
     const int m = std::abs(move);
-    const int from = std::max(u0, steep ? area.top() : area.left());
-    const int to = std::min(u0 + n, steep ? area.bottom() : area.right());
-    if (from > to) return;
-    const int vLow = steep ? area.left() : area.top();
-    const int vHigh = steep ? area.right() : area.bottom();
     if (!steep) {
         for (int u = from; u <= to; ++u) {
             const int v = v0 + sign * stepsMoved(u - u0, n, m);

@@ -23,27 +23,43 @@ inline int stepsMoved(long long k, int n, int move) {
     return n == 0 ? 0 : static_cast<int>((2 * k * move + n) / (2LL * n));
 }
 
+// A segment between whole pixels along its major axis u (rows for a steep one, where
+// |dy| >= |dx|; columns for a flat one), from its end a with the lower u: the minor coordinate v
+// goes from v0 by `move` in n steps. from..to are the steps' u within the clip, vLow..vHigh the
+// clip's bounds of v.
+struct SegmentAxes {
+    bool steep;
+    int u0, v0, n, move, sign;
+    int from, to, vLow, vHigh;
+};
+
+// False when no step of the segment lies within the clip's bounds of u.
+inline bool segmentAxes(QPoint a, QPoint b, const QRect& clip, SegmentAxes& s) {
+    s.steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
+    if (s.steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
+    s.u0 = s.steep ? a.y() : a.x();
+    s.v0 = s.steep ? a.x() : a.y();
+    s.n = s.steep ? b.y() - a.y() : b.x() - a.x();
+    s.move = s.steep ? b.x() - a.x() : b.y() - a.y();
+    s.sign = s.move < 0 ? -1 : 1;
+    s.from = std::max(s.u0, s.steep ? clip.top() : clip.left());
+    s.to = std::min(s.u0 + s.n, s.steep ? clip.bottom() : clip.right());
+    s.vLow = s.steep ? clip.left() : clip.top();
+    s.vHigh = s.steep ? clip.right() : clip.bottom();
+    return s.from <= s.to;
+}
+
 // One pixel per row of a steep segment between whole pixels and one per column of a flat one,
 // both ends included. Stored straight into an image's memory, a pixel costs a store, where the
 // painter's stroker makes a span call per pixel. `stride` is in pixels.
 template <class Pixel>
 void drawSegment(Pixel* pixels, std::ptrdiff_t stride, const QRect& clip, Pixel color, QPoint a,
                  QPoint b) {
-    const bool steep = std::abs(b.y() - a.y()) >= std::abs(b.x() - a.x());
-    if (steep ? b.y() < a.y() : b.x() < a.x()) std::swap(a, b);
-    // Along the major axis u from a to b, the minor coordinate v moves by `move` in n steps,
-    // kept as quotient and remainder of (2 k |move| + n) / 2n.
-    const int u0 = steep ? a.y() : a.x();
-    const int v0 = steep ? a.x() : a.y();
-    const int n = steep ? b.y() - a.y() : b.x() - a.x();
-    const int move = steep ? b.x() - a.x() : b.y() - a.y();
-    const int sign = move < 0 ? -1 : 1;
+    SegmentAxes s;
+    if (!segmentAxes(a, b, clip, s)) return;
+    const auto [steep, u0, v0, n, move, sign, from, to, vLow, vHigh] = s;
+    // v is kept as quotient and remainder of (2 k |move| + n) / 2n at step k.
     const int twice = 2 * std::abs(move);
-    const int from = std::max(u0, steep ? clip.top() : clip.left());
-    const int to = std::min(u0 + n, steep ? clip.bottom() : clip.right());
-    if (from > to) return;
-    const int vLow = steep ? clip.left() : clip.top();
-    const int vHigh = steep ? clip.right() : clip.bottom();
     int q = 0, r = 0;
     if (n > 0) {
         const long long start = static_cast<long long>(from - u0) * twice + n;
