@@ -132,7 +132,7 @@ void TChart::markPainted(const QPainter* painter, const QRect& rect) const {
 void TChart::recordPainted(const QRect& rect) const {
     const QRect r = rect & m_inPlace.clip;
     if (r.isEmpty()) return;
-    const int top = m_painted.target.top();
+    const int top = m_painted.where.target.top();
     for (int y = r.top(); y <= r.bottom(); ++y) {
         auto& row = m_painted.rows[static_cast<std::size_t>(y - top)];
         row.first = std::min(row.first, r.left());
@@ -776,20 +776,15 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
     if (!image->rect().contains(target) || !(QRegion(target) - engine->systemClip()).isEmpty())
         return false;
     const bool whole = box == (seriesArea() & rect());
-    const uchar* pixels = image->constBits();
-    const bool shown = whole && m_painted.valid && m_painted.image == image &&
-                       m_painted.pixels == pixels && m_painted.size == image->size() &&
-                       m_painted.target == target;
+    const Painted::Where here{image, image->constBits(), image->size(), target};
+    const bool shown = whole && m_painted.valid && m_painted.where == here;
     m_inPlace = {&painter, image, shift, target};
     bool inkTried = false;
     if (whole && inkCanBeUsed()) {
         inkTried = true;
         if (paintInk(painter, *image, box, shift, shown && m_painted.ink)) {
             m_inPlace = {};
-            m_painted.image = image;
-            m_painted.pixels = pixels;
-            m_painted.size = image->size();
-            m_painted.target = target;
+            m_painted.where = here;
             m_painted.valid = true;
             m_painted.ink = true;
             return true;
@@ -816,10 +811,7 @@ bool TChart::paintInPlace(QCPPainter& painter, const QRect& box) {
         for (int y = target.top(); y <= target.bottom(); ++y)
             clear(y, target.left(), target.right());
     }
-    m_painted.image = image;
-    m_painted.pixels = pixels;
-    m_painted.size = image->size();
-    m_painted.target = target;
+    m_painted.where = here;
     m_painted.valid = whole;
     m_painted.ink = false;
     m_changedPixelsStored = -1;

@@ -220,11 +220,14 @@ class TChart : public QCustomPlot {
     // What was drawn on the plot in the backing store since it was last cleared whole: for each
     // row of the target, the first and last column (first > last when none).
     mutable struct Painted {
-        const QImage* image = nullptr;
-        // A window's resize keeps the backing store's image but gives it new pixels.
-        const uchar* pixels = nullptr;
-        QSize size;
-        QRect target;
+        struct Where {
+            const QImage* image = nullptr;
+            // A window's resize keeps the backing store's image but gives it new pixels.
+            const uchar* pixels = nullptr;
+            QSize size;
+            QRect target;
+            bool operator==(const Where&) const = default;
+        } where;
         bool valid = false;
         bool ink = false; // the target shows m_ink.shown and the overlay; `rows` are not kept
         std::vector<std::pair<int, int>> rows;

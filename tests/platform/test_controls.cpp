@@ -140,22 +140,31 @@ struct PaintCount : QObject {
 };
 } // namespace
 
+// A 20 x 20 gauge over the caption of a panel in a window, the window not yet shown.
+struct GaugeOnAPanel : ::testing::Test {
+    QWidget window;
+    TPanel panel{&window};
+    TGauge gauge{&panel};
+    GaugeOnAPanel() {
+        window.resize(140, 60);
+        panel.setGeometry(10, 10, 120, 40);
+        panel.setCaption("WWWWWWWW");
+        gauge.setGeometry(50, 10, 20, 20);
+    }
+    void show() {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
 // Over a panel's caption the gauge shows the panel around its circle, as the panel's own
 // picture has it; a new position paints the gauge alone, not the panel and what lies beneath.
-TEST(Gauge, OnAPanelShowsThePanelAroundItsCircleAndPaintsAlone) {
-    QWidget window;
-    window.resize(140, 60);
-    TPanel panel(&window);
-    panel.setGeometry(10, 10, 120, 40);
-    panel.setCaption("WWWWWWWW");
-    TGauge gauge(&panel);
-    gauge.setGeometry(50, 10, 20, 20);
+TEST_F(GaugeOnAPanel, ShowsThePanelAroundItsCircleAndPaintsAlone) {
     gauge.MinValue = 0;
     gauge.MaxValue = 9;
     gauge.ForeColor = Qt::green;
     gauge.BackColor = Qt::gray;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(show());
 
     PaintCount onPanel, onWindow, onGauge;
     panel.installEventFilter(&onPanel);
@@ -178,20 +187,12 @@ TEST(Gauge, OnAPanelShowsThePanelAroundItsCircleAndPaintsAlone) {
 
 // With a clear circle and no share, the gauge shows nothing but the panel behind it, and must
 // keep doing so as the gauge moves and the panel changes.
-TEST(Gauge, FollowsThePanelBehindIt) {
-    QWidget window;
-    window.resize(140, 60);
-    TPanel panel(&window);
-    panel.setGeometry(10, 10, 120, 40);
-    panel.setCaption("WWWWWWWW");
-    TGauge gauge(&panel);
-    gauge.setGeometry(50, 10, 20, 20);
+TEST_F(GaugeOnAPanel, FollowsThePanelBehindIt) {
     gauge.BackColor = Qt::transparent;
     gauge.setProgress(0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(show());
 
-    auto coloured = [&panel](QColor c) {
+    auto coloured = [this](QColor c) {
         QPalette p = panel.palette();
         p.setColor(QPalette::Window, c);
         panel.setPalette(p);
