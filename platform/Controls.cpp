@@ -372,10 +372,9 @@ TGauge::Look TGauge::currentLook() const {
     return look;
 }
 
+// look: currentLook() of now.
 QPixmap TGauge::picture(const Look& look) const {
-    QPixmap picture(look.size * look.ratio);
-    picture.setDevicePixelRatio(look.ratio);
-    picture.fill(Qt::transparent);
+    QPixmap picture = blankPicture(*this);
     QPainter p(&picture);
     if (TPanel* panel = panelBehind()) {
         const QPixmap& behind = panel->picture();

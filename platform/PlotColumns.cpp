@@ -10,10 +10,6 @@ void ColumnPicture::reset(int width, int height) {
     m_first.assign(static_cast<std::size_t>(m_width) + 1, 0);
 }
 
-void ColumnPicture::addSegment(QPoint a, QPoint b, const QRect& clip, std::uint8_t color) {
-    addClipped(a, b, clip & QRect(0, 0, m_width, m_height), color);
-}
-
 void ColumnPicture::addSegments(const QList<QLine>& segments, QPoint offset, const QRect& clip,
                                 std::uint8_t color) {
     const QRect area = clip & QRect(0, 0, m_width, m_height);

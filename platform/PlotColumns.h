@@ -96,9 +96,8 @@ class ColumnPicture {
     int width() const { return m_width; }
     int height() const { return m_height; }
 
-    // The pixels drawSegment lights within clip (in this picture's coordinates), in `color`.
-    void addSegment(QPoint a, QPoint b, const QRect& clip, std::uint8_t color);
-    // addSegment for each segment moved by offset.
+    // The pixels drawSegment lights within clip (in this picture's coordinates), in `color`, for
+    // each segment moved by offset.
     void addSegments(const QList<QLine>& segments, QPoint offset, const QRect& clip,
                      std::uint8_t color);
     // Turns the segments added since reset into runs.

@@ -90,7 +90,6 @@ class FrameWorkers {
 
     static constexpr int kQueueCapacity = 8;
     static constexpr int kFramesPerClaim = FrameBatch::kFramesPerLine;
-    static_assert(kFramesPerClaim % FrameBatch::kFramesPerLine == 0);
 
   private:
     // Scratch of one computing thread.

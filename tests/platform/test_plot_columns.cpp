@@ -33,7 +33,7 @@ plot::ColumnPicture picture(const std::vector<Segment>& segments) {
     plot::ColumnPicture p;
     p.reset(kWidth, kHeight);
     for (const Segment& s : segments)
-        p.addSegment(s.a, s.b, s.clip, s.color);
+        p.addSegments({QLine(s.a, s.b)}, QPoint(), s.clip, s.color);
     p.finish();
     return p;
 }
