@@ -222,7 +222,6 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
     device.close();
 }
 
-// A sound card of the machine itself would be found without any sound server.
 TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
     const QByteArray server = qgetenv("PULSE_SERVER");

@@ -3,7 +3,6 @@
 // error box answered as it opens with its text kept, and blocks of varied content.
 #pragma once
 
-#include "help/Help.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QApplication>
@@ -47,17 +46,14 @@ class ErrorBoxAnswerer : public QObject {
 
 struct ReliabilityWindow : MainWindowFixture {
     QtMessageHandler previousHandler = qInstallMessageHandler(quietPlatformNotes);
-    TForm_Help help;
 
     ReliabilityWindow() {
-        Form_Help = &help;
-        openWindow({.guarded = true});
+        openWindow({.guarded = true, .withHelp = true});
         form->show();
         QApplication::processEvents();
     }
     ~ReliabilityWindow() {
         closeWindow();
-        Form_Help = nullptr;
         qInstallMessageHandler(previousHandler);
     }
 

@@ -377,11 +377,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             expected.helpShown = true;
             break;
         case HelpClose:
-            if (!window.help.isVisible()) {
+            if (!window.help->isVisible()) {
                 --tried[action]; // nothing a user could press
                 break;
             }
-            QTest::mouseClick(window.help.Button1, Qt::LeftButton);
+            QTest::mouseClick(window.help->Button1, Qt::LeftButton);
             expected.helpShown = false;
             break;
         }
@@ -440,7 +440,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             down += b->Down();
         EXPECT_EQ(down, 1);
         EXPECT_TRUE(expected.decadeDown->Down());
-        EXPECT_EQ(window.help.isVisible(), expected.helpShown);
+        EXPECT_EQ(window.help->isVisible(), expected.helpShown);
 
         // Error boxes: exactly the refusals the model predicts, each one of the chart's texts.
         const QStringList seen = answerer.texts.mid(errorsBefore);

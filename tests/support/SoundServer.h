@@ -33,12 +33,12 @@ constexpr double ToneRms = 3000.0; // a block louder than this carries the tone
 
 // --- The event loop. ---
 
-// Runs the event loop until `done` holds or `limitMs` has passed; true if `done` held.
 // A sound card of the machine's own would give the default device even without a server.
 inline bool machineHasCaptureHardware() {
     return !QDir("/dev/snd").entryList({"pcmC*c"}, QDir::System).isEmpty();
 }
 
+// Runs the event loop until `done` holds or `limitMs` has passed; true if `done` held.
 inline bool pumpUntil(const std::function<bool()>& done, int limitMs) {
     QTimer tick; // keeps the loop waking up when nothing else happens
     tick.start(10);
