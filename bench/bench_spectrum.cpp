@@ -2,7 +2,9 @@
 // on every instruction set this machine has, the whole ComputeSpectrum, and FFTW's real
 // transform of the same frame length as the floor of what any transform costs. Also the pieces
 // the headless analyser uses instead of ComputeSpectrum's: the split window and the readings of
-// a whole frame at once.
+// a whole frame at once. Last, two floors for any exact method: how fast this core forms 16-bit
+// products, and what the transforms of an exact correlation over the multiplicative groups of
+// the indices cost.
 #include "analysis/FastCorrelation.h"
 #include "analysis/_2Gl.h"
 #include "analysis/_5Kvel.h"
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <immintrin.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -183,6 +186,127 @@ void fftwFloat(benchmark::State& state, std::int32_t step) {
     fftwf_free(in);
 }
 
+// The exact sums are S(t) = sum x(n) Sin(n t mod N) for a frame that is a whole period N; with
+// x and the table split by gcd with N, each pair of classes is a correlation over the unit group
+// of Z/M for some M dividing N, which double transforms and rounding could give exactly. Its
+// floor is one real transform over every unit group (Z/(N/d))^*, d | N, into characters and one
+// back; FFTW's transforms of those group shapes, forward and back, are timed here.
+struct UnitGroupTransforms {
+    struct Group {
+        fftw_plan forward;
+        fftw_plan back;
+        double* values;
+        fftw_complex* characters;
+    };
+    std::vector<Group> groups;
+    int points = 0; // the groups' sizes added up, the trivial ones' single points included
+
+    explicit UnitGroupTransforms(int period) {
+        for (int d = 1; d <= period; ++d) {
+            if (period % d != 0) continue;
+            const std::vector<int> shape = cyclicFactors(period / d);
+            int size = 1;
+            for (int f : shape)
+                size *= f;
+            points += size;
+            if (shape.empty()) continue; // the trivial group: nothing to transform
+            const int complexSize = size / shape.back() * (shape.back() / 2 + 1);
+            Group g{};
+            g.values = fftw_alloc_real(size);
+            g.characters = fftw_alloc_complex(complexSize);
+            const int rank = static_cast<int>(shape.size());
+            g.forward = fftw_plan_dft_r2c(rank, shape.data(), g.values, g.characters, FFTW_MEASURE);
+            g.back = fftw_plan_dft_c2r(rank, shape.data(), g.characters, g.values, FFTW_MEASURE);
+            for (int i = 0; i < size; ++i)
+                g.values[i] = (i * 7919) % 65536 - 32768;
+            groups.push_back(g);
+        }
+    }
+    ~UnitGroupTransforms() {
+        for (Group& g : groups) {
+            fftw_destroy_plan(g.forward);
+            fftw_destroy_plan(g.back);
+            fftw_free(g.characters);
+            fftw_free(g.values);
+        }
+    }
+    UnitGroupTransforms(const UnitGroupTransforms&) = delete;
+    UnitGroupTransforms& operator=(const UnitGroupTransforms&) = delete;
+
+    // (Z/m)^* as a product of cyclic groups: C2 x C(2^(a-2)) for 2^a, one cyclic group of
+    // order (p - 1) p^(b-1) for each odd prime power p^b.
+    static std::vector<int> cyclicFactors(int m) {
+        std::vector<int> shape;
+        int twos = 0;
+        for (; m % 2 == 0; m /= 2)
+            ++twos;
+        if (twos == 2) shape.push_back(2);
+        if (twos >= 3) {
+            shape.push_back(2);
+            shape.push_back(1 << (twos - 2));
+        }
+        for (int p = 3; m > 1; p += 2) {
+            int power = 1;
+            for (; m % p == 0; m /= p)
+                power *= p;
+            if (power > 1) shape.push_back(power / p * (p - 1));
+        }
+        return shape;
+    }
+};
+
+void fftwUnitGroups(benchmark::State& state, std::int32_t step) {
+    const int period = SampleRate / step;
+    UnitGroupTransforms transforms(period);
+    // The classes of Z/N by gcd with N hold every index once.
+    if (transforms.points != period) state.SkipWithError("the unit groups miss indices");
+    for (auto _ : state) {
+        for (const auto& g : transforms.groups)
+            fftw_execute(g.forward);
+        for (const auto& g : transforms.groups)
+            fftw_execute(g.back);
+        benchmark::ClobberMemory();
+    }
+}
+
+// 1000 vpmaddwd, each with the add of its lane sums into one of eight running sums, as in the
+// fast path's inner loops; and the same beside 1000 double FMAs, which share its ports.
+constexpr int kRateOps = 1000;
+
+#define KVEL_RATE_MADD(s) "vpmaddwd %[x], %[x], %[p]\n\tvpaddd %[p], %[" #s "], %[" #s "]\n\t"
+#define KVEL_RATE_FMA(f) "vfmadd231pd %[y], %[y], %[" #f "]\n\t"
+
+__attribute__((target("avx2,fma"))) void pmaddwdRate(benchmark::State& state, bool withFma) {
+    const __m256i x = _mm256_set1_epi16(3);
+    const __m256d y = _mm256_set1_pd(1.0);
+    __m256i s0 = _mm256_set1_epi32(1), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0,
+            s7 = s0;
+    __m256d f0 = _mm256_set1_pd(1.0), f1 = f0, f2 = f0, f3 = f0, f4 = f0, f5 = f0, f6 = f0, f7 = f0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRateOps / 8; ++i) {
+            __m256i p;
+            __asm__ volatile(
+                KVEL_RATE_MADD(s0) KVEL_RATE_MADD(s1) KVEL_RATE_MADD(s2) KVEL_RATE_MADD(s3)
+                    KVEL_RATE_MADD(s4) KVEL_RATE_MADD(s5) KVEL_RATE_MADD(s6) KVEL_RATE_MADD(s7)
+                : [s0] "+x"(s0), [s1] "+x"(s1), [s2] "+x"(s2), [s3] "+x"(s3), [s4] "+x"(s4),
+                  [s5] "+x"(s5), [s6] "+x"(s6), [s7] "+x"(s7), [p] "=&x"(p)
+                : [x] "x"(x));
+            if (!withFma) continue;
+            __asm__ volatile(KVEL_RATE_FMA(f0) KVEL_RATE_FMA(f1) KVEL_RATE_FMA(f2) KVEL_RATE_FMA(f3)
+                                 KVEL_RATE_FMA(f4) KVEL_RATE_FMA(f5) KVEL_RATE_FMA(f6)
+                                     KVEL_RATE_FMA(f7)
+                             : [f0] "+x"(f0), [f1] "+x"(f1), [f2] "+x"(f2), [f3] "+x"(f3),
+                               [f4] "+x"(f4), [f5] "+x"(f5), [f6] "+x"(f6), [f7] "+x"(f7)
+                             : [y] "x"(y));
+        }
+    }
+    benchmark::DoNotOptimize(s0);
+    benchmark::DoNotOptimize(f0);
+}
+
+#undef KVEL_RATE_MADD
+#undef KVEL_RATE_FMA
+
 std::string name(const std::string& what, std::int32_t step) {
     return what + "/" + std::to_string(step) + "Hz";
 }
@@ -224,6 +348,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("ScaleReadings_frame", step).c_str(), readings, true,
                                      step)
             ->Unit(benchmark::kMicrosecond);
+    }
+    for (std::int32_t step : {10, 20, 40}) // a frame of one whole period
+        benchmark::RegisterBenchmark(name("FFTW_unit_groups", step).c_str(), fftwUnitGroups, step)
+            ->Unit(benchmark::kMicrosecond);
+    if (SimdLevelAvailable(SimdLevel::Avx2) && __builtin_cpu_supports("fma")) {
+        benchmark::RegisterBenchmark("Pmaddwd_x1000", pmaddwdRate, false);
+        benchmark::RegisterBenchmark("Pmaddwd_and_FMA_x1000", pmaddwdRate, true);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
