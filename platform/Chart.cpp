@@ -154,8 +154,7 @@ class SeriesGraph : public QCPGraph {
     // still sends it to QCustomPlot (see drawnStraightFromData).
     bool drawsPixelsAlone() const {
         if (mDataContainer->isEmpty()) return true;
-        return goesStraightFromData() && mPen.style() == Qt::SolidLine && mPen.widthF() <= 1 &&
-               !mAntialiased;
+        return goesStraightFromData() && thinSolid(mPen);
     }
 
   protected:
@@ -303,10 +302,12 @@ class SeriesGraph : public QCPGraph {
                   QPoint(pixel(std::ceil(right)) + margin, pixel(std::ceil(bottom)) + margin)));
     }
 
+    bool thinSolid(const QPen& pen) const {
+        return pen.style() == Qt::SolidLine && pen.widthF() <= 1 && !mAntialiased;
+    }
+
     bool drawsThinLines(const QCPPainter* painter) const {
-        const QPen& pen = painter->pen();
-        return pen.style() == Qt::SolidLine && pen.widthF() <= 1 && !mAntialiased &&
-               !painter->modes().testFlag(QCPPainter::pmVectorized);
+        return thinSolid(painter->pen()) && !painter->modes().testFlag(QCPPainter::pmVectorized);
     }
 
     void drawSegments(QCPPainter* painter) const {

@@ -162,20 +162,20 @@ void ColumnPicture::forEachChange(const ColumnPicture& before, Store&& store) co
         std::size_t i = 0, j = 0;
         int y = 0;
         while (y < m_height && (i < was.size() || j < is.size())) {
-            auto at = [y](std::span<const Run> runs, std::size_t& k, std::uint8_t& color, int& end,
-                          int last) {
+            // The colour at row y and the last row it holds, k being the first run not above y.
+            auto at = [&](std::span<const Run> runs, std::size_t k, std::uint8_t& color, int& end) {
                 if (k < runs.size() && runs[k].top <= y) {
                     color = runs[k].color;
                     end = runs[k].bottom;
                 } else {
                     color = 0;
-                    end = k < runs.size() ? runs[k].top - 1 : last;
+                    end = k < runs.size() ? runs[k].top - 1 : m_height - 1;
                 }
             };
             std::uint8_t a, b;
             int endA, endB;
-            at(was, i, a, endA, m_height - 1);
-            at(is, j, b, endB, m_height - 1);
+            at(was, i, a, endA);
+            at(is, j, b, endB);
             const int end = std::min(endA, endB);
             if (a != b) store(x, y, end, b);
             y = end + 1;
