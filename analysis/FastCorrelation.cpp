@@ -50,8 +50,8 @@
 #include "analysis/FastCorrelation.h"
 
 #include "analysis/FastCorrelationKernels.h"
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
 
 #include <array>
 #include <cmath>

@@ -2,7 +2,7 @@
 // to run it on a chosen one (the tests and the benchmark compare every set the machine has).
 #pragma once
 
-#include "analysis/_5Kvel.h"
+#include "analysis/Spectrum.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 // One captured block at the start-up settings, the way the window handles it: ProcessBlock
 // (count, waveform, one frame, its spectrum into the bars), then the event loop's turn in which
 // both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.
-#include "analysis/_2Gl.h"
-#include "display/_8Ind.h"
-#include "main/Unit1.h"
-#include "util/_CRT.h"
+#include "analysis/Tables.h"
+#include "window/BlockCycle.h"
+#include "window/MainWindow.h"
+#include "sound/Tone.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -27,8 +27,8 @@ void fillToneBlock(int block) {
 // drawn and painted once in each chart.
 class DrawCounter : public QObject {
   public:
-    explicit DrawCounter(TForm1& form) : m_charts{form.Chart_Uin, form.Chart_Spektr} {
-        for (TChart* chart : m_charts) {
+    explicit DrawCounter(MainWindow& form) : m_charts{form.Chart_Uin, form.Chart_Spektr} {
+        for (Chart* chart : m_charts) {
             chart->installEventFilter(this);
             QObject::connect(chart, &QCustomPlot::afterReplot, [this] { ++redraws; });
         }
@@ -43,11 +43,11 @@ class DrawCounter : public QObject {
     }
 
   private:
-    TChart* m_charts[2];
+    Chart* m_charts[2];
 };
 
 void BM_OneBlockThroughBothCharts(benchmark::State& state) {
-    TForm1 form(QStringList{"kvel", "tq"});
+    MainWindow form(QStringList{"kvel", "tq"});
     Form1 = &form;
     form.FormCreate(&form);
     form.show();
@@ -69,7 +69,7 @@ void BM_OneBlockThroughBothCharts(benchmark::State& state) {
 
 // The cycle alone, without drawing: what ProcessBlock itself costs.
 void BM_ProcessBlockOnly(benchmark::State& state) {
-    TForm1 form(QStringList{"kvel", "tq"});
+    MainWindow form(QStringList{"kvel", "tq"});
     Form1 = &form;
     form.FormCreate(&form);
     int block = 0;
@@ -85,7 +85,7 @@ void BM_ProcessBlockOnly(benchmark::State& state) {
 // Both charts redrawn in full with a block already in them, as after a click that changes
 // their axes.
 void BM_RedrawBothCharts(benchmark::State& state) {
-    TForm1 form(QStringList{"kvel", "tq"});
+    MainWindow form(QStringList{"kvel", "tq"});
     Form1 = &form;
     form.FormCreate(&form);
     form.CheckBox_Log->click();

@@ -6,8 +6,8 @@
 // products, and what the transforms of an exact correlation over the multiplicative groups of
 // the indices cost.
 #include "analysis/FastCorrelation.h"
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

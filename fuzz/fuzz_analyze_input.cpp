@@ -1,7 +1,7 @@
 // kvel-analyze's input reading on arbitrary bytes, as a sound file and as a raw stream: either a
 // clear InputError or samples; the stream's samples are exactly its little-endian byte pairs, and
 // the first frame read correlates the same on the fast path as on the literal loop.
-#include "analysis/_5Kvel.h"
+#include "analysis/Spectrum.h"
 #include "tools/SampleSource.h"
 
 #include <sys/mman.h>

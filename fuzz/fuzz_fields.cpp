@@ -1,6 +1,6 @@
 // FloatToField and IntToField for any width, decimals and value, against an independent
 // formulation of the same rules.
-#include "util/_CRT.h"
+#include "text/Fields.h"
 
 #include "FieldReference.h"
 

@@ -1,6 +1,6 @@
 #include "tools/FrameWorkers.h"
 
-#include "analysis/_2Gl.h"
+#include "analysis/Tables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "analysis/FastCorrelation.h"
-#include "analysis/_5Kvel.h"
+#include "analysis/Spectrum.h"
 
 #include <array>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "tools/SpectrumWriter.h"
 
-#include "analysis/_2Gl.h"
+#include "analysis/Tables.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // frame and grid frequency, or at the end one reduced spectrum (mean or peak hold).
 #pragma once
 
-#include "analysis/_5Kvel.h"
+#include "analysis/Spectrum.h"
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"

@@ -1,7 +1,7 @@
 // kvel-analyze: the spectrum engine without the window. Reads a sound file or a raw stream, cuts it
 // into frames of FrameLength samples from the first sample on, and writes every frame's spectrum
 // (or one reduced spectrum) as CSV.
-#include "analysis/_2Gl.h"
+#include "analysis/Tables.h"
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"

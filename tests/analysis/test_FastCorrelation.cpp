@@ -1,8 +1,8 @@
 // The fast correlation against the literal loop: the same sums, readings and peak for every
 // frame, step, window setting and instruction set, and the table identities it stands on.
 #include "analysis/FastCorrelation.h"
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
 
 #include <gtest/gtest.h>
 

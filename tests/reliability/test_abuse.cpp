@@ -116,7 +116,7 @@ struct Expected {
     bool bufClicked = false;
     int counter = 0; // UpDown1's
     bool helpShown = false;
-    TSpeedButton* decadeDown = nullptr;
+    SpeedButton* decadeDown = nullptr;
     QStringList errors;
     ExpectedAxis axis;
 
@@ -209,7 +209,7 @@ bool moveBar(QScrollBar* bar, std::mt19937& random) {
 TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     ErrorBoxAnswerer answerer;
     ReliabilityWindow window;
-    TForm1& f = *window.form;
+    MainWindow& f = *window.form;
     BlockMaker maker(kSeed);
     std::mt19937& random = maker.random();
 
@@ -220,16 +220,16 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         expected.waveTop =
             std::max(expected.waveTop, static_cast<double>(AnalysisWindow[k] * 10000));
 
-    const std::map<TSpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
+    const std::map<SpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
                                                           {f.SButton_Us_20dB, 10},
                                                           {f.SButton_Us_40dB, 100},
                                                           {f.SButton_Us_60db, 1000},
                                                           {f.SpeedButton4, 10000}};
-    const std::array<TSpeedButton*, 5> decades = {
+    const std::array<SpeedButton*, 5> decades = {
         f.SButton_Us_00dB, f.SButton_Us_20dB, f.SButton_Us_40dB, f.SButton_Us_60db, f.SpeedButton4};
     int clearsInBlock[4] = {};
     bool inBlock = false;
-    QObject::connect(f.Chart_Spektr, &TChart::seriesCleared, [&](int index) {
+    QObject::connect(f.Chart_Spektr, &Chart::seriesCleared, [&](int index) {
         if (inBlock) ++clearsInBlock[index];
     });
     // Each block marks the charts it changed; the loop's next turn draws them.
@@ -276,7 +276,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             EXPECT_EQ(clearsInBlock[1 - target], 0) << "the other spectrum series was touched";
             EXPECT_EQ(f.Label_NZiklow->Caption(), QStringLiteral("%1").arg(expected.blocks - 1, 5));
             if (f.CheckBox_Chart->isChecked()) {
-                TChartSeries& wave = f.Chart_Uin->Series(0);
+                ChartSeries& wave = f.Chart_Uin->Series(0);
                 EXPECT_EQ(wave.yValue(0), CaptureBlock[0]);
                 EXPECT_EQ(wave.yValue(1599), CaptureBlock[1599]);
             }
@@ -367,7 +367,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             break;
         }
         case Decade: {
-            TSpeedButton* b = decades[std::uniform_int_distribution<int>(0, 4)(random)];
+            SpeedButton* b = decades[std::uniform_int_distribution<int>(0, 4)(random)];
             QTest::mouseClick(b, Qt::LeftButton);
             expected.decadeDown = b;
             break;
@@ -410,7 +410,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         EXPECT_EQ(f.Chart_Spektr->Series(0).count(), expected.spectrumPoints[0]);
         EXPECT_EQ(f.Chart_Spektr->Series(1).count(), expected.spectrumPoints[1]);
         EXPECT_EQ(f.Chart_Spektr->Series(3).count(), 0);
-        TChartSeries& marker = f.Chart_Spektr->Series(2);
+        ChartSeries& marker = f.Chart_Spektr->Series(2);
         if (expected.markerMoved) {
             const int hz = f.ScrollBar_F->value() * 10;
             EXPECT_EQ(marker.count(), 2);
@@ -436,7 +436,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                                    : QStringLiteral("50"));
         EXPECT_EQ(LevelFactor, decadeFactor.at(expected.decadeDown));
         int down = 0;
-        for (TSpeedButton* b : decades)
+        for (SpeedButton* b : decades)
             down += b->Down();
         EXPECT_EQ(down, 1);
         EXPECT_TRUE(expected.decadeDown->Down());

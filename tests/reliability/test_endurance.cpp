@@ -102,7 +102,7 @@ class PaintCounter : public QObject {
 
 TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
     ReliabilityWindow window;
-    TForm1& f = *window.form;
+    MainWindow& f = *window.form;
     BlockMaker maker(1);
     long long drawn[2] = {};
     QObject::connect(f.Chart_Uin, &QCustomPlot::afterReplot, [&] { ++drawn[0]; });

@@ -2,13 +2,14 @@
 // shared analysis and cycle state brought back to its start-up values first.
 #pragma once
 
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
-#include "display/_8Ind.h"
-#include "help/Help.h"
-#include "main/Unit1.h"
-#include "platform/ErrorBox.h"
-#include "util/_CRT.h"
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
+#include "window/BlockCycle.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
+#include "widgets/ErrorBox.h"
+#include "sound/Tone.h"
+#include "text/Fields.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,16 +53,16 @@ struct WindowOpening {
 };
 
 struct MainWindowFixture {
-    std::unique_ptr<TForm_Help> help;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<HelpWindow> help;
+    std::unique_ptr<MainWindow> form;
 
     void openWindow(WindowOpening how = {}) {
         resetProgramState();
         if (how.withHelp) {
-            help = std::make_unique<TForm_Help>();
+            help = std::make_unique<HelpWindow>();
             Form_Help = help.get();
         }
-        form = std::make_unique<TForm1>(QStringList{"kvel", "tq"});
+        form = std::make_unique<MainWindow>(QStringList{"kvel", "tq"});
         Form1 = form.get();
         if (how.guarded) {
             kvel::runGuarded([this] { form->FormCreate(form.get()); });

@@ -3,7 +3,7 @@
 // something holds, standard error caught and its lines sorted, the strongest frequency of a block.
 #pragma once
 
-#include "platform/Capture.h"
+#include "sound/Capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // kvel-analyze end to end: the real binary on sound files and streams made here, its rows checked
 // against the core's ComputeSpectrum on the shared globals.
-#include "analysis/_2Gl.h"
-#include "analysis/_5Kvel.h"
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -1,0 +1,122 @@
+// The raised-cosine window and the exact integer correlation of a frame with the tables.
+#include "analysis/Spectrum.h"
+
+#include "analysis/Tables.h"
+#include "text/Fields.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr long double kTwoPi = 6.283185307179586477L;
+constexpr long double kReadingScale = 6e-14L;
+constexpr std::int32_t kDivisorPerSample = 100000;
+} // namespace
+
+void BuildWindow(std::int32_t N) {
+    if (N <= 0) return;
+    const long double step = kTwoPi / N;
+    const long double half = static_cast<long double>(N) / 2;
+    for (std::int32_t k = 0; k < N; ++k) {
+        AnalysisWindow[k] = std::cos((k - half) * step) + 1;
+    }
+}
+
+void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
+                           FrameSums& sums) {
+    std::int32_t j = 0;
+    for (std::uint32_t f = 0; f < static_cast<std::uint32_t>(kSpectrumTopHz); f += step, ++j) {
+        std::int64_t S = 0;
+        std::int64_t C = 0;
+        std::uint32_t k = 0;
+        for (std::int32_t i = 0; i < length; ++i) {
+            const std::int32_t v = frame[i];
+            S += static_cast<std::int64_t>(SinTable[k] * v);
+            C += static_cast<std::int64_t>(CosTable[k] * v);
+            k += f;
+            if (k >= static_cast<std::uint32_t>(kTableSize)) k -= kTableSize;
+        }
+        sums.S[j] = S;
+        sums.C[j] = C;
+    }
+    sums.count = j;
+}
+
+namespace {
+// Adding 1.5 * 2^63 leaves no fraction bits in a 64-bit mantissa, so the sum is rounded to an
+// integer by the current mode (nearest, halves to even) for any |x| < 2^62; subtracting it again
+// is exact. The same integer as llrint, without a library call per sample.
+constexpr long double kRoundingShift = 0x1.8p63L;
+
+std::int32_t roundToInteger(long double x) {
+    const long double shifted = x + kRoundingShift;
+    const long double rounded = shifted - kRoundingShift;
+    return static_cast<std::int32_t>(static_cast<double>(rounded)); // exact: |rounded| <= 65536
+}
+} // namespace
+
+void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
+                 std::int32_t* windowed) {
+    if (!windowOn) {
+        std::copy(frame, frame + length, windowed);
+        return;
+    }
+    for (std::int32_t i = 0; i < length; ++i) {
+        windowed[i] = roundToInteger(frame[i] * AnalysisWindow[i]);
+    }
+}
+
+namespace {
+// S and C as doubles are exact (|S|, |C| < 2^53), so they are taken into extended directly.
+inline long double reading(std::int64_t S, std::int64_t C, std::int32_t D, double gain,
+                           double level, bool powerReading, long double rootOf50) {
+    const long double Sd = static_cast<long double>(S);
+    const long double Cd = static_cast<long double>(C);
+    long double P = Sd * Sd + Cd * Cd;
+    P = P * gain;
+    P = P / D;
+    P = P * kReadingScale;
+    if (!powerReading) P = std::sqrt(P) * rootOf50;
+    return P * level;
+}
+} // namespace
+
+long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
+                         double level, bool powerReading) {
+    return reading(S, C, length * kDivisorPerSample, gain, level, powerReading, std::sqrt(50.0L));
+}
+
+void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
+                   bool powerReading, long double* readings) {
+    const std::int32_t D = length * kDivisorPerSample;
+    const long double rootOf50 = std::sqrt(50.0L);
+    for (std::int32_t j = 0; j < sums.count; ++j)
+        readings[j] = reading(sums.S[j], sums.C[j], D, gain, level, powerReading, rootOf50);
+}
+
+void RaisePeak(const FrameSums& sums, double& peak) {
+    // Signed comparison: a negative sum never raises the peak. Both sums are exact doubles.
+    for (std::int32_t j = 0; j < sums.count; ++j) {
+        if (static_cast<double>(sums.S[j]) > peak) peak = static_cast<double>(sums.S[j]);
+        if (static_cast<double>(sums.C[j]) > peak) peak = static_cast<double>(sums.C[j]);
+    }
+}
+
+PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums) {
+    static FrameSums frameSums;
+    FrameSums& x = sums ? *sums : frameSums;
+
+    FrameLength = SampleRate / FreqStep;
+    ApplyWindow(FrameBuffer, FrameLength, windowOn, WindowedFrame);
+    CorrelateFrame(WindowedFrame, FrameLength, FreqStep, x);
+    RaisePeak(x, PeakLevel);
+    for (std::int32_t j = 0; j < x.count; ++j) {
+        Spectrum[j * FreqStep] =
+            ScaleReading(x.S[j], x.C[j], FrameLength, SpectrumGain, LevelFactor, powerReading);
+    }
+
+    PeakReadout readout;
+    readout.text = FloatToField(7, 0, static_cast<double>(PeakLevel / 1000.0L));
+    readout.barPosition = static_cast<std::int32_t>(std::llrint(PeakLevel / 1000000.0L));
+    return readout;
+}

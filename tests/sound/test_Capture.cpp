@@ -1,0 +1,255 @@
+// The capture layer against a real PulseAudio server that this test starts privately with
+// scripts/test-sound-server.sh: a 1000 Hz tone played into the server comes back as blocks.
+#include "sound/Capture.h"
+#include "tests/support/SoundServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kvel::CaptureDevice;
+using kvel::CaptureEvent;
+using namespace kvel::test;
+
+// --- What the receiver saw. ---
+
+struct Block {
+    int buffer;
+    std::vector<std::int16_t> samples;
+};
+
+// Receives the layer's events like the main window does: copy the block, hand the buffer back.
+class Receiver : public QObject {
+  public:
+    explicit Receiver(CaptureDevice& device) : m_device(device) {}
+    std::vector<Block> blocks;
+    bool requeue = true;
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() != CaptureEvent::eventType()) return QObject::event(e);
+        const int buffer = static_cast<CaptureEvent*>(e)->buffer();
+        const auto data = m_device.bufferData(buffer);
+        blocks.push_back({buffer, std::vector<std::int16_t>(data.begin(), data.end())});
+        if (requeue) m_device.queueBuffer(buffer);
+        return true;
+    }
+
+  private:
+    CaptureDevice& m_device;
+};
+
+bool startCapture(CaptureDevice& device, Receiver& receiver) {
+    return device.deviceExists() && device.open(&receiver) && device.allocateBuffers() &&
+           device.queueBuffer(0) && device.queueBuffer(1) && device.start();
+}
+
+// A continuous 1000 Hz sine repeats every 16 samples, so each block must carry on where the one
+// before it stopped; a lost or misplaced piece breaks the repetition at the boundary.
+void expectContinuous(const Block& before, const Block& after) {
+    constexpr int period = CaptureDevice::SampleRate / ToneHz;
+    for (int j = 0; j < period; ++j) {
+        const int expected = before.samples[CaptureDevice::BufferSamples - period + j];
+        EXPECT_NEAR(after.samples[j], expected, 64) << "sample " << j << " after a boundary";
+    }
+}
+
+class CaptureTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server = new SoundServer(Waiting::Blocking);
+        ASSERT_TRUE(server->start()) << "the private sound server did not start";
+    }
+    static void TearDownTestSuite() {
+        server->stop();
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!server || !server->running()) GTEST_SKIP() << "no sound server";
+    }
+    static SoundServer* server;
+};
+SoundServer* CaptureTest::server = nullptr;
+
+TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
+    CaptureDevice device;
+    Receiver receiver(device);
+    StderrCapture stderrText;
+    ASSERT_TRUE(startCapture(device, receiver));
+    // The tone started with the server; on a busy machine it may reach the source a little later.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !receiver.blocks.empty() && hasTone(receiver.blocks.back().samples); }, 5000))
+        << "no block with the tone arrived";
+    const size_t toneFrom = receiver.blocks.size() - 1;
+    // A heavily loaded machine may lose the first blocks of a start, delivered back to back before
+    // the receiver ran; once blocks flow, none may be lost.
+    const std::uint64_t droppedAtStart = device.droppedBlocks();
+
+    pumpFor(2000);
+    // Stopped before the blocks are checked: the checks take the receiver's thread, and blocks
+    // recorded meanwhile would find both buffers in its hands.
+    device.stop();
+    const std::uint64_t droppedWhileReceiving = device.droppedBlocks();
+    const size_t inTwoSeconds = receiver.blocks.size() - 1 - toneFrom;
+    EXPECT_GE(inTwoSeconds, 17u);
+    EXPECT_LE(inTwoSeconds, 23u);
+
+    const auto& blocks = receiver.blocks;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
+        ASSERT_EQ(blocks[k].samples.size(), size_t(CaptureDevice::BufferSamples));
+        if (k <= toneFrom) continue; // the tone may begin part-way into a block
+        EXPECT_TRUE(hasTone(blocks[k].samples));
+        EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
+        if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
+    }
+    EXPECT_EQ(droppedWhileReceiving, droppedAtStart);
+    const bool noDrops = droppedWhileReceiving == 0;
+    device.close();
+    EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text(); // no ALSA or JACK chatter
+    if (noDrops) {
+        EXPECT_EQ(stderrText.lines(), 0) << stderrText.text();
+    }
+}
+
+TEST_F(CaptureTest, StopTakesBackEveryBufferAndNoBlockArrivesAfterStopOrClose) {
+    CaptureDevice device;
+    Receiver receiver(device);
+    ASSERT_TRUE(startCapture(device, receiver));
+
+    // Keep the event loop away until both buffers have been filled and announced.
+    QElapsedTimer clock;
+    clock.start();
+    while ((device.isBufferQueued(0) || device.isBufferQueued(1)) && clock.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(device.isBufferQueued(0) || device.isBufferQueued(1));
+
+    device.stop(); // both announcements are still waiting in the event queue
+    EXPECT_FALSE(device.isRunning());
+    pumpFor(500);
+    EXPECT_TRUE(receiver.blocks.empty()) << "a block arrived after stop";
+
+    // Both buffers are back: they can be queued again and recording goes on from buffer 0.
+    ASSERT_TRUE(device.queueBuffer(0));
+    ASSERT_TRUE(device.queueBuffer(1));
+    EXPECT_FALSE(device.queueBuffer(1)) << "a queued buffer was queued twice";
+    ASSERT_TRUE(device.start());
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 3; }, 3000));
+    EXPECT_EQ(receiver.blocks[0].buffer, 0);
+    EXPECT_EQ(receiver.blocks[1].buffer, 1);
+    EXPECT_NEAR(strongestFrequency(receiver.blocks[2].samples), ToneHz, 20.0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // let more announcements queue up
+    device.close();
+    EXPECT_FALSE(device.isOpen());
+    const size_t atClose = receiver.blocks.size();
+    pumpFor(500);
+    EXPECT_EQ(receiver.blocks.size(), atClose) << "a block arrived after close";
+    EXPECT_FALSE(device.queueBuffer(0)) << "a closed device took a buffer";
+}
+
+TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverHoldsBothBuffersAreDroppedAndCounted) {
+    CaptureDevice device;
+    Receiver receiver(device);
+    StderrCapture stderrText;
+    ASSERT_TRUE(startCapture(device, receiver));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 3000));
+    receiver.requeue = false;
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 4; }, 3000));
+    const size_t held = receiver.blocks.size();
+
+    // Both buffers stay with the receiver for about a second: the blocks of that time are lost.
+    ASSERT_TRUE(pumpUntil([&] { return device.droppedBlocks() >= 8; }, 3000));
+    EXPECT_EQ(receiver.blocks.size(), held) << "a block arrived without a free buffer";
+    ASSERT_TRUE(pumpUntil([&] { return stderrText.count("sound blocks dropped") >= 1; }, 2000));
+
+    // Handing the buffers back lets the blocks flow again, still alternating.
+    receiver.requeue = true;
+    device.queueBuffer(receiver.blocks[held - 2].buffer);
+    device.queueBuffer(receiver.blocks[held - 1].buffer);
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= held + 4; }, 3000));
+    for (size_t k = 1; k < receiver.blocks.size(); ++k)
+        EXPECT_NE(receiver.blocks[k].buffer, receiver.blocks[k - 1].buffer) << "block " << k;
+    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+    device.close();
+    // At most one message a second about it.
+    EXPECT_LE(stderrText.count("sound blocks dropped"), 2) << stderrText.text();
+}
+
+TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
+    CaptureDevice device;
+    Receiver receiver(device);
+    StderrCapture stderrText;
+    ASSERT_TRUE(startCapture(device, receiver));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 3; }, 3000));
+
+    server->stop();
+    ASSERT_TRUE(pumpUntil([&] { return stderrText.count("capture lost") == 1; }, 4000))
+        << stderrText.text();
+    const size_t beforeRestart = receiver.blocks.size();
+    pumpFor(1500); // retries find no server and say nothing more
+    EXPECT_EQ(receiver.blocks.size(), beforeRestart);
+    EXPECT_EQ(stderrText.count("kvel: "), 1) << stderrText.text();
+    EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
+
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return receiver.blocks.size() >= beforeRestart + 8 &&
+                   hasTone(receiver.blocks.back().samples);
+        },
+        10000))
+        << stderrText.text();
+    EXPECT_TRUE(device.isRunning());
+    EXPECT_EQ(stderrText.count("capture lost"), 1);
+    EXPECT_EQ(stderrText.count("capture resumed"), 1);
+    EXPECT_EQ(stderrText.count("kvel: "), 2) << stderrText.text();
+    EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
+    for (size_t k = 1; k < receiver.blocks.size(); ++k)
+        EXPECT_NE(receiver.blocks[k].buffer, receiver.blocks[k - 1].buffer) << "block " << k;
+    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+    device.close();
+}
+
+TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
+    {
+        CaptureDevice device;
+        Receiver receiver(device);
+        StderrCapture stderrText;
+        EXPECT_FALSE(device.deviceExists());
+        EXPECT_FALSE(device.deviceExists()); // the window asks on every activation
+        EXPECT_FALSE(device.open(&receiver));
+        EXPECT_FALSE(device.queueBuffer(0));
+        EXPECT_FALSE(device.start());
+        device.stop();
+        device.close();
+        device.releaseBuffers();
+        pumpFor(300);
+        EXPECT_TRUE(receiver.blocks.empty());
+        EXPECT_EQ(stderrText.lines(), 1) << stderrText.text();
+        EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
+    }
+    qputenv("PULSE_SERVER", server);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,61 @@
+// A real main window on the offscreen platform, started as the program starts it, with the
+// shared analysis and cycle state brought back to its start-up values before each test.
+#pragma once
+
+#include "tests/support/MainWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+struct DisplayFixture : ::testing::Test, MainWindowFixture {
+    QStringList errors;
+    std::vector<int> clears[4]; // per spectrum series: the block number of every clear
+    int blockNumber = 0;
+
+    void SetUp() override {
+        for (auto& c : clears)
+            c.clear();
+        blockNumber = 0;
+        errors.clear();
+        openWindow();
+        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
+        QObject::connect(form->Chart_Spektr, &Chart::seriesCleared,
+                         [this](int index) { clears[index].push_back(blockNumber); });
+    }
+    void TearDown() override {
+        kvel::setErrorPresenter({});
+        closeWindow();
+    }
+
+    // Fills CaptureBlock and runs the cycle, as the capture does for each block.
+    template <class Sample> void feed(Sample sample) {
+        for (int i = 0; i < kBlockSamples; ++i)
+            CaptureBlock[i] = static_cast<std::int16_t>(sample(i));
+        ++blockNumber;
+        ProcessBlock();
+    }
+    void feedConstant(int value) {
+        feed([value](int) { return value; });
+    }
+    // A sine continuing across blocks: sample n of the stream.
+    void feedSine(double hz, double amplitude) {
+        const long long start = static_cast<long long>(blockNumber) * kBlockSamples;
+        feed([&](int i) {
+            return std::nearbyint(amplitude *
+                                  std::sin(2 * std::numbers::pi * hz * double(start + i) / 16000));
+        });
+    }
+    // The resolution group's items: 0 10 Hz, 1 20 Hz, 2 30 Hz, 3 40 Hz; a pick as by the user.
+    void pickStep(int item) { form->RadioGroup_dF->item(item)->click(); }
+    int spectraOfBlock(int series, int block) const {
+        return static_cast<int>(std::count(clears[series].begin(), clears[series].end(), block));
+    }
+    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
+    ChartSeries& line() const { return form->Chart_Spektr->Series(0); }
+    ChartSeries& wave() const { return form->Chart_Uin->Series(0); }
+    ChartAxis& waveAxis() const { return form->Chart_Uin->LeftAxis(); }
+};

@@ -1,0 +1,198 @@
+// The block cycle on the real window: the count read-out, the waveform, the frame schedule for
+// every step with and without CheckBox_Spektr, changes of step, the target series and PlotFreq.
+#include "DisplayFixture.h"
+
+using Cycle = DisplayFixture;
+
+TEST_F(Cycle, FirstBlockAtTenHertz) {
+    EXPECT_EQ(form->Label_NZiklow->Caption(), "Label1");
+    feedSine(1000, 1000);
+    EXPECT_EQ(form->Label_NZiklow->Caption(), "    0");
+    EXPECT_EQ(BlockCount, 1);
+    EXPECT_EQ(spectraOfBlock(1, 1), 1);
+    EXPECT_EQ(FrameFill, 0);
+    EXPECT_EQ(BlockPos, 0);
+    EXPECT_EQ(PlotFreq, 4000u);
+    // The bars show the frame's spectrum: the tone at 1000 Hz, its window neighbours at half.
+    ASSERT_EQ(bars().count(), 400);
+    for (int j = 0; j < 400; ++j) {
+        EXPECT_EQ(bars().xValue(j), j * 10);
+        EXPECT_EQ(bars().yValue(j), static_cast<double>(Spectrum[j * 10]));
+        EXPECT_EQ(bars().label(j), "");
+    }
+    EXPECT_NEAR(bars().yValue(100), 12.395, 0.001);
+    EXPECT_NEAR(bars().yValue(99), 6.197, 0.001);
+    EXPECT_LT(bars().yValue(50), 0.002);
+    EXPECT_EQ(form->Label2->Caption().toStdString(), FloatToField(7, 0, PeakLevel / 1000));
+    EXPECT_EQ(form->ProgressBar11->Position(), std::lrint(PeakLevel / 1000000));
+    feedConstant(0);
+    EXPECT_EQ(form->Label_NZiklow->Caption(), "    1");
+}
+
+TEST_F(Cycle, TheWaveformShowsTheBlockOrKeepsWhatItShowed) {
+    feed([](int i) { return i - 800; });
+    ASSERT_EQ(wave().count(), 1600);
+    for (int i : {0, 1, 800, 1599}) {
+        EXPECT_EQ(wave().xValue(i), i);
+        EXPECT_EQ(wave().yValue(i), i - 800);
+    }
+    form->CheckBox_Chart->click();
+    feedConstant(77);
+    EXPECT_EQ(wave().yValue(1599), 799); // unchanged
+    EXPECT_EQ(BlockCount, 2);
+}
+
+TEST_F(Cycle, UntickedWaveformKeepsTheWindowShapeFromStartUp) {
+    form->CheckBox_Chart->click();
+    feedConstant(5000);
+    ASSERT_EQ(wave().count(), 1600);
+    EXPECT_EQ(wave().yValue(0), 0);
+    EXPECT_EQ(wave().yValue(800), 20000);
+}
+
+struct Schedule {
+    int item;    // resolution group item
+    bool spektr; // CheckBox_Spektr ticked
+    int spectraPerBlock;
+    int pointsPerPlot;
+    std::uint32_t plotFreqAfter;
+};
+
+TEST_F(Cycle, SpectraPerBlockForEachStep) {
+    const Schedule rows[] = {
+        {0, true, 1, 400, 4000},  {1, true, 2, 200, 4000},  {2, true, 3, 134, 4020},
+        {3, true, 4, 100, 4000},  {0, false, 2, 400, 4000}, {1, false, 3, 200, 4000},
+        {2, false, 4, 134, 4020}, {3, false, 5, 100, 4000},
+    };
+    for (const Schedule& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "item " << row.item << " spektr " << row.spektr);
+        TearDown();
+        SetUp();
+        if (row.item != 0) pickStep(row.item);
+        EXPECT_EQ(FreqStep, 10 * (row.item + 1));
+        form->CheckBox_Spektr->setChecked(row.spektr);
+        for (int b = 0; b < 5; ++b)
+            feedSine(700, 3000);
+        for (int b = 1; b <= 5; ++b)
+            EXPECT_EQ(spectraOfBlock(1, b), row.spectraPerBlock) << b;
+        EXPECT_EQ(bars().count(), row.pointsPerPlot);
+        EXPECT_EQ(PlotFreq, row.plotFreqAfter);
+        EXPECT_EQ(BlockPos, 0);
+        EXPECT_EQ(line().count(), 0); // the other series is not touched
+    }
+}
+
+TEST_F(Cycle, ThirtyHertzCarriesOneSamplePerBlockAndBlock533YieldsFour) {
+    pickStep(2);
+    ASSERT_EQ(FrameLength, 533);
+    feed([](int i) { return i; });
+    EXPECT_EQ(FrameFill, 1);
+    EXPECT_EQ(FrameBuffer[0], 1599); // the block's last sample starts the next frame
+    for (int k = 2; k <= 533; ++k) {
+        feedSine(440, 2000);
+        ASSERT_EQ(FrameFill, k % 533) << k;
+    }
+    for (int k = 1; k < 533; ++k)
+        ASSERT_EQ(spectraOfBlock(1, k), 3) << k;
+    EXPECT_EQ(spectraOfBlock(1, 533), 4);
+    EXPECT_EQ(FrameFill, 0);
+}
+
+TEST_F(Cycle, UntickedSpektrFirstComputesThePreviousBlocksSamples) {
+    feedConstant(1000);
+    const double dcOfConstant = static_cast<double>(Spectrum[0]);
+    ASSERT_GT(dcOfConstant, 20);
+    form->CheckBox_Spektr->setChecked(false);
+    // Each plot clears its series right after its spectrum was computed.
+    std::vector<double> dcPerPlot;
+    QObject::connect(form->Chart_Spektr, &Chart::seriesCleared,
+                     [&](int) { dcPerPlot.push_back(static_cast<double>(Spectrum[0])); });
+    feedConstant(0);
+    ASSERT_EQ(dcPerPlot.size(), 2u);
+    EXPECT_EQ(dcPerPlot[0], dcOfConstant); // the previous block's samples still in the buffer
+    EXPECT_EQ(dcPerPlot[1], 0);            // then the block's own frame
+    EXPECT_EQ(bars().yValue(0), 0);        // which is what is seen
+    EXPECT_EQ(FrameFill, 0);
+}
+
+TEST_F(Cycle, AShorterFrameThanTheOneInProgressIsComputedAtOnce) {
+    pickStep(2); // 30 Hz: 500 blocks leave 500 samples in the frame
+    for (int k = 0; k < 500; ++k)
+        feedConstant(100);
+    ASSERT_EQ(FrameFill, 500);
+    pickStep(3); // 40 Hz: 400 < 500
+    EXPECT_EQ(FrameLength, 400);
+    EXPECT_EQ(FrameFill, 500); // the frame in progress is not touched by the change
+    feedConstant(100);
+    EXPECT_EQ(spectraOfBlock(1, 501), 5); // one at once, then four from the block's first sample
+    EXPECT_EQ(FrameFill, 0);
+}
+
+TEST_F(Cycle, ALongerFrameLetsTheOneInProgressGrow) {
+    pickStep(2);
+    for (int k = 0; k < 100; ++k)
+        feedConstant(100);
+    ASSERT_EQ(FrameFill, 100);
+    pickStep(0); // 10 Hz: 1600 samples
+    feedConstant(100);
+    EXPECT_EQ(spectraOfBlock(1, 101), 1); // completed after 1500 of the block's samples
+    EXPECT_EQ(FrameFill, 100);
+    feedConstant(100);
+    EXPECT_EQ(spectraOfBlock(1, 102), 1);
+    EXPECT_EQ(FrameFill, 100); // a frame across two blocks, one per block
+    pickStep(1);               // 20 Hz from a frame of 100: 700 + 800, then 100 left
+    feedConstant(100);
+    EXPECT_EQ(spectraOfBlock(1, 103), 2);
+    EXPECT_EQ(FrameFill, 100);
+}
+
+TEST_F(Cycle, SpectraGoToTheBarsOrTheLineAsTheBoxSays) {
+    line().addXY(5, 5); // left over in the line series
+    feedSine(1000, 1000);
+    EXPECT_EQ(bars().count(), 400);
+    EXPECT_EQ(line().count(), 1);
+    form->CheckBox_FastLine->click(); // unticked: both series emptied at once
+    EXPECT_EQ(bars().count(), 0);
+    EXPECT_EQ(line().count(), 0);
+    feedSine(1000, 1000);
+    EXPECT_EQ(line().count(), 400);
+    EXPECT_EQ(bars().count(), 0);
+    EXPECT_NEAR(line().yValue(100), 12.395, 0.001);
+}
+
+TEST_F(Cycle, WithoutGrafikPlotFreqStaysAndTheTargetStaysEmpty) {
+    feedSine(1000, 1000);
+    ASSERT_EQ(PlotFreq, 4000u);
+    form->CheckBox_Grafik->click();
+    feedSine(1000, 1000);
+    EXPECT_EQ(spectraOfBlock(1, 2), 1); // cleared on the completed frame
+    EXPECT_EQ(bars().count(), 0);       // and nothing added
+    EXPECT_EQ(PlotFreq, 4000u);
+    form->CheckBox_Grafik->click();
+    feedSine(1000, 1000);
+    EXPECT_EQ(bars().count(), 400);
+}
+
+TEST_F(Cycle, AtStartUpPlotFreqIsOneUntilTheFirstPlot) {
+    EXPECT_EQ(PlotFreq, 1u);
+    form->CheckBox_Grafik->click(); // not reset: the plot starts at 1 Hz
+    feedSine(1000, 1000);
+    ASSERT_EQ(bars().count(), 400);
+    EXPECT_EQ(bars().xValue(0), 1);
+    EXPECT_EQ(bars().xValue(399), 3991);
+    EXPECT_EQ(PlotFreq, 4001u);
+}
+
+TEST_F(Cycle, AddingPointsOnlyMarksTheChartsForOneRedraw) {
+    QApplication::processEvents();
+    int waveRedraws = 0, spectrumRedraws = 0;
+    QObject::connect(form->Chart_Uin, &QCustomPlot::afterReplot, [&] { ++waveRedraws; });
+    QObject::connect(form->Chart_Spektr, &QCustomPlot::afterReplot, [&] { ++spectrumRedraws; });
+    pickStep(3); // four spectra in the block
+    feedSine(1000, 1000);
+    EXPECT_EQ(waveRedraws, 0);
+    EXPECT_EQ(spectrumRedraws, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(waveRedraws, 1);
+    EXPECT_EQ(spectrumRedraws, 1);
+}

@@ -1,0 +1,227 @@
+// The display controls, driven as a user drives them on the real window: gain, decade gain,
+// resolution, line or bars, log scale, marker, waveform zoom and automatic range, peak reset,
+// buffered drawing and the image reset; errors reach the error box.
+#include "DisplayFixture.h"
+
+#include <QTest>
+
+using Controls = DisplayFixture;
+
+TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
+    const std::tuple<int, double, const char*> rows[] = {
+        {0, 100, "100"}, {99, 1, "  1"}, {50, 50, " 50"}, {37, 63, " 63"}};
+    for (auto [position, gain, label] : rows) {
+        form->ScrollBar_Usilen->setValue(position == 50 ? 51 : position); // make it change
+        form->ScrollBar_Usilen->setValue(position);
+        EXPECT_EQ(SpectrumGain, gain) << position;
+        EXPECT_EQ(form->Label_UsilKvel->Caption(), label) << position;
+    }
+}
+
+TEST_F(Controls, BrightnessBarRereadsTheGainBar) {
+    EXPECT_EQ(form->Label_UsilKvel->Caption(), "50");
+    form->ScrollBar_Jrkost->setValue(10);
+    EXPECT_EQ(SpectrumGain, 50);
+    EXPECT_EQ(form->Label_UsilKvel->Caption(), " 50");
+    form->ScrollBar_Usilen->setValue(90);
+    form->ScrollBar_Jrkost->setValue(11);
+    EXPECT_EQ(SpectrumGain, 10);
+}
+
+TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
+    const std::pair<SpeedButton*, double> rows[] = {
+        {form->SButton_Us_20dB, 10}, {form->SButton_Us_40dB, 100}, {form->SButton_Us_60db, 1000},
+        {form->SpeedButton4, 10000}, {form->SpeedButton4, 10000},  {form->SButton_Us_00dB, 1}};
+    for (auto [button, factor] : rows) {
+        LevelFactor = -1;
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(LevelFactor, factor) << qPrintable(button->text());
+        EXPECT_TRUE(button->Down());
+        int down = 0;
+        for (auto* b : form->GroupBox1->findChildren<SpeedButton*>())
+            down += b->Down();
+        EXPECT_EQ(down, 1);
+    }
+}
+
+TEST_F(Controls, TheGainsReachTheNextSpectrum) {
+    feedSine(1000, 1000);
+    const double atStart = bars().yValue(100);
+    QTest::mouseClick(form->SButton_Us_20dB, Qt::LeftButton);
+    form->ScrollBar_Usilen->setValue(0); // gain 100: the amplitude grows by sqrt 2
+    feedSine(1000, 1000);
+    EXPECT_NEAR(bars().yValue(100) / atStart, 10 * std::sqrt(2.0), 1e-9);
+}
+
+TEST_F(Controls, ClickingThePeakReadOutResetsThePeak) {
+    feedSine(1000, 1000);
+    ASSERT_GT(PeakLevel, 1e10);
+    QTest::mouseClick(form->Label2, Qt::LeftButton);
+    EXPECT_EQ(PeakLevel, 0);
+    feedConstant(0); // a frame of zeros leaves the peak alone
+    EXPECT_EQ(PeakLevel, 0);
+}
+
+TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
+    const std::tuple<int, int, int> rows[] = {
+        {2, 30, 533}, {3, 40, 400}, {0, 10, 1600}, {1, 20, 800}};
+    for (auto [item, step, length] : rows) {
+        pickStep(item);
+        EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), item);
+        EXPECT_EQ(FreqStep, step);
+        EXPECT_EQ(FrameLength, length);
+        EXPECT_EQ(AnalysisWindow[0], 0);
+        EXPECT_NEAR(static_cast<double>(AnalysisWindow[length / 4]),
+                    1 - std::cos(2 * std::numbers::pi * (length / 4) / length), 1e-12);
+    }
+    pickStep(2);
+    EXPECT_NEAR(static_cast<double>(AnalysisWindow[266]), 1.9999826, 1e-7);
+    EXPECT_EQ(AnalysisWindow[266], AnalysisWindow[267]);
+}
+
+TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
+    EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), 1);
+    EXPECT_EQ(FreqStep, 10);
+    EXPECT_EQ(FrameLength, 1600);
+}
+
+TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
+    const std::tuple<int, int, const char*> rows[] = {
+        {1, 10, "  10 Гц"}, {0, 0, "   0 Гц"}, {400, 4000, "4000 Гц"}, {123, 1230, "1230 Гц"}};
+    ChartSeries& marker = form->Chart_Spektr->Series(2);
+    for (auto [position, hz, caption] : rows) {
+        form->ScrollBar_F->setValue(position);
+        ASSERT_EQ(marker.count(), 2) << position;
+        EXPECT_EQ(marker.xValue(0), hz);
+        EXPECT_EQ(marker.yValue(0), -10);
+        EXPECT_EQ(marker.label(0), "");
+        EXPECT_EQ(marker.xValue(1), hz);
+        EXPECT_EQ(marker.yValue(1), 116);
+        EXPECT_EQ(marker.label(1), QString::fromUtf8(caption).chopped(3));
+        EXPECT_EQ(form->Label_Fr->Caption(), QString::fromUtf8(caption));
+    }
+}
+
+TEST_F(Controls, OneClickOnTheMarkerBarMovesItAHundredHertz) {
+    form->show();
+    QScrollBar* bar = form->ScrollBar_F;
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(form->Label_Fr->Caption(), " 100 Гц");
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(form->Label_Fr->Caption(), " 110 Гц");
+}
+
+TEST_F(Controls, LogScaleFollowsTheBox) {
+    form->CheckBox_Log->click();
+    EXPECT_TRUE(form->Chart_Spektr->LeftAxis().Logarithmic());
+    EXPECT_EQ(form->Chart_Spektr->yAxis->scaleType(), QCPAxis::stLogarithmic);
+    EXPECT_TRUE(errors.isEmpty());
+    form->CheckBox_Log->click();
+    EXPECT_FALSE(form->Chart_Spektr->LeftAxis().Logarithmic());
+}
+
+TEST_F(Controls, BufferedDrawingFollowsTheBox) {
+    EXPECT_TRUE(form->Chart_Uin->bufferedDisplay());
+    form->CheckBox_Buf->click(); // ticked: buffered, as it already was
+    EXPECT_TRUE(form->Chart_Uin->bufferedDisplay());
+    form->CheckBox_Buf->click();
+    EXPECT_FALSE(form->Chart_Uin->bufferedDisplay());
+}
+
+TEST_F(Controls, ResetPaintsTheImageWhite) {
+    form->PaintBox_Spekt->Canvas().Brush.Color = Qt::black;
+    form->PaintBox_Spekt->Canvas().Rectangle(0, 0, 921, 337);
+    form->Button4->click();
+    const QImage& p = form->PaintBox_Spekt->picture();
+    ASSERT_EQ(p.size(), QSize(921, 337));
+    int notWhite = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            notWhite += QColor(p.pixel(x, y)) != Qt::white;
+    EXPECT_EQ(notWhite, 0);
+}
+
+TEST_F(Controls, UpperArrowStopsAt35000AndLowerAtTen) {
+    form->UpDown1->upArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 35000);
+    EXPECT_EQ(waveAxis().Minimum(), -35000);
+    double expected = 35000;
+    int presses = 0;
+    while (expected > 10) {
+        form->UpDown1->downArrow()->click();
+        ++presses;
+        expected = std::max(10.0, static_cast<double>(expected / 1.2L));
+        ASSERT_EQ(waveAxis().Maximum(), expected) << presses;
+        ASSERT_EQ(waveAxis().Minimum(), -expected);
+    }
+    EXPECT_EQ(presses, 45);
+    form->UpDown1->downArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 10);
+    form->UpDown1->upArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 12);
+    EXPECT_EQ(waveAxis().Minimum(), -12);
+}
+
+TEST_F(Controls, TheArrowsStopOnceTheCounterReachesItsEnd) {
+    for (int i = 0; i < 1000; ++i)
+        form->UpDown1->downArrow()->click();
+    ASSERT_EQ(form->UpDown1->Position(), -1000);
+    EXPECT_EQ(waveAxis().Maximum(), 10);
+    QTest::mouseClick(form->SButton_UrSignMaksOs, Qt::LeftButton);
+    ASSERT_EQ(waveAxis().Maximum(), 35000);
+    form->UpDown1->downArrow()->click(); // the counter is at its end: nothing
+    EXPECT_EQ(waveAxis().Maximum(), 35000);
+    form->UpDown1->upArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 35000);
+    EXPECT_EQ(form->UpDown1->Position(), -999);
+    form->UpDown1->downArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(35000 / 1.2L));
+}
+
+TEST_F(Controls, AutoRangeFitsTheWindowShapeAndTheBlock) {
+    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(20000 * 1.2L));
+    EXPECT_EQ(waveAxis().Minimum(), -static_cast<double>(20000 * 1.2L));
+    feed([](int i) { return i == 700 ? 1234 : -i; });
+    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(1234 * 1.2L));
+    EXPECT_EQ(waveAxis().Minimum(), -static_cast<double>(1234 * 1.2L));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
+    feedConstant(0);
+    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    EXPECT_EQ(waveAxis().Maximum(), 0);
+    EXPECT_EQ(waveAxis().Minimum(), 0);
+    form->UpDown1->upArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 0);
+    EXPECT_EQ(waveAxis().Minimum(), 0);
+    form->UpDown1->downArrow()->click();
+    EXPECT_EQ(waveAxis().Maximum(), 10);
+    EXPECT_EQ(waveAxis().Minimum(), -10);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
+    feedConstant(-1000);
+    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    EXPECT_EQ(errors, QStringList{"Axis Minimum Value must be <= Maximum."});
+    EXPECT_EQ(waveAxis().Maximum(), -1200); // the new Maximum stays
+    EXPECT_EQ(waveAxis().Minimum(), -35000);
+
+    feedConstant(-32000); // v * 1.2 below the current Minimum: already the Maximum fails
+    errors.clear();
+    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    EXPECT_EQ(errors, QStringList{"Axis Maximum Value must be >= Minimum."});
+    EXPECT_EQ(waveAxis().Maximum(), -1200);
+    EXPECT_EQ(waveAxis().Minimum(), -35000);
+
+    errors.clear();
+    form->UpDown1->downArrow()->click(); // back to a valid symmetric range
+    EXPECT_EQ(waveAxis().Maximum(), 10);
+    EXPECT_EQ(waveAxis().Minimum(), -10);
+    EXPECT_TRUE(errors.isEmpty());
+    feedConstant(-1000); // and the program goes on
+    EXPECT_EQ(BlockCount, 3);
+}

@@ -1,0 +1,429 @@
+// The main window as loaded: every control's kind, parent, place, size, caption, hint and
+// initial state; the stacking; the start-up switch; and what FormCreate draws and sounds.
+#include "analysis/Tables.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
+#include "sound/Tone.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Records tone requests instead of sounding them.
+struct RecordingTone : ToneHardware {
+    std::vector<std::pair<int, int>> beeps;
+    void systemBeep(std::int32_t f, std::int32_t d) override { beeps.emplace_back(f, d); }
+};
+
+struct Form1Fixture : ::testing::Test {
+    RecordingTone tone;
+    std::unique_ptr<MainWindow> form;
+    void create(QStringList args) {
+        SoundEnabled = true;
+        SetToneHardware(&tone);
+        form = std::make_unique<MainWindow>(args);
+        Form1 = form.get();
+        form->FormCreate(form.get());
+    }
+    void TearDown() override {
+        Form1 = nullptr;
+        form.reset();
+        SetToneHardware(nullptr);
+        SoundEnabled = true;
+    }
+    QWidget* control(const char* name) const {
+        auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+};
+
+constexpr int kFitsText = -1; // a label sized to its text
+
+struct ControlRow {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    int left, top, width, height;
+    const char* caption;
+    const char* hint;
+};
+
+// In table order within each parent; that order is also the stacking order.
+const ControlRow kControls[] = {
+    {"Panel4", "BevelPanel", "Form1", 3, 0, 942, 339, "Panel4", ""},
+    {"Panel1", "BevelPanel", "Panel4", 0, 0, 457, 321, "Panel1", ""},
+    {"Gauge1", "PieGauge", "Panel1", 8, 279, 10, 10, "", "индикатор считывание входного потока"},
+    {"RadioGroup_dF", "RadioGroup", "Panel1", 288, 288, 129, 73, " dF ", ""},
+    {"Chart_Uin", "Chart", "Panel1", 0, 8, 441, 248, "", "входной сигнал"},
+    {"Panel6", "BevelPanel", "Panel1", 26, 267, 95, 25, "", "Ось Y"},
+    {"SButton_UsSignAwto", "SpeedButton", "Panel6", 25, 5, 33, 16, "Авто",
+     "Автоматическое  разрешение"},
+    {"SButton_UrSignMaksOs", "SpeedButton", "Panel6", 8, 5, 18, 16, "M", "максимальное значение"},
+    {"UpDown1", "UpDown", "Panel6", 60, 3, 17, 19, "", ""},
+    {"CheckBox_Play", "QCheckBox", "Panel1", 128, 272, 65, 17, "Play", "работа"},
+    {"Panel3", "BevelPanel", "Panel4", 441, 0, 497, 321, "Panel3", ""},
+    {"Label_UsilKvel", "ClickableLabel", "Panel3", 472, 12, kFitsText, kFitsText, "50", ""},
+    {"SpeedButton3", "SpeedButton", "Panel3", 456, 272, 23, 22, "?", "подсказка"},
+    {"ScrollBar_Usilen", "QScrollBar", "Panel3", 472, 32, 17, 193, "", "усиление по вертикали"},
+    {"Chart_Spektr", "Chart", "Panel3", 9, 8, 456, 249, "", "спектр сигнала"},
+    {"Label_Fr", "ClickableLabel", "Chart_Spektr", 384, 8, kFitsText, kFitsText, "Label_Fr",
+     "частота маркера"},
+    {"CheckBox_FastLine", "QCheckBox", "Panel3", 368, 272, 73, 17, "линия", "тип линия"},
+    {"CheckBox_Okno", "QCheckBox", "Panel3", 16, 269, 65, 17, "Окно", "наложить окно"},
+    {"ScrollBar_F", "QScrollBar", "Panel3", 24, 251, 454, 11, "", "маркер частоты"},
+    {"CheckBox_Spektr", "QCheckBox", "Panel3", 520, 8, 25, 17, "", ""},
+    {"CheckBox_Log", "QCheckBox", "Panel3", 16, 290, 65, 21, "Log", "логарифмическая шкала"},
+    {"RadioGroup_UP", "RadioGroup", "Panel3", 280, 269, 81, 49, " Индикация ",
+     "плказывать напряжение/мощность"},
+    {"GroupBox1", "QGroupBox", "Panel3", 88, 272, 185, 41, " усиление dB ", "усиление индикатора"},
+    {"SButton_Us_40dB", "SpeedButton", "GroupBox1", 73, 17, 33, 16, "+40", ""},
+    {"SButton_Us_60db", "SpeedButton", "GroupBox1", 106, 17, 33, 16, "+60", ""},
+    {"SButton_Us_20dB", "SpeedButton", "GroupBox1", 41, 17, 33, 16, "+20", ""},
+    {"SButton_Us_00dB", "SpeedButton", "GroupBox1", 9, 17, 33, 16, "0", ""},
+    {"SpeedButton4", "SpeedButton", "GroupBox1", 138, 17, 33, 16, "+80", ""},
+    // Outside the designed client area
+    {"PaintBox_Spekt", "ImageBox", "Form1", 120, 416, 921, 337, "", ""},
+    {"Button3", "QPushButton", "Form1", 1000, 0, 75, 49, "Halt", ""},
+    {"Panel_Grafik", "BevelPanel", "Form1", 1048, 48, 233, 401, "Panel_Grafik", ""},
+    {"Label_NZiklow", "ClickableLabel", "Panel_Grafik", 33, 68, kFitsText, kFitsText, "Label1", ""},
+    {"Labe_Time", "ClickableLabel", "Panel_Grafik", 28, 84, kFitsText, kFitsText, "Labe_Time", ""},
+    {"Label2", "ClickableLabel", "Panel_Grafik", 15, 11, kFitsText, kFitsText, "Label2", ""},
+    {"CheckBox_Grafik", "QCheckBox", "Panel_Grafik", 24, 144, 65, 17, "Grafik", ""},
+    {"Button2", "QPushButton", "Panel_Grafik", 16, 312, 81, 49, "Стоп", ""},
+    {"CheckBox_Chart", "QCheckBox", "Panel_Grafik", 120, 88, 97, 17, "CheckBox_Chart", ""},
+    {"CheckBox_Buf", "QCheckBox", "Panel_Grafik", 120, 72, 49, 17, "Buf", ""},
+    {"Button1", "QPushButton", "Panel_Grafik", 22, 280, 75, 25, "Button1", ""},
+    {"ProgressBar11", "PeakBar", "Form1", 864, 320, 225, 17, "", ""},
+    {"Panel5", "BevelPanel", "Form1", 32, 728, 185, 41, "Panel5", ""},
+    {"Button4", "QPushButton", "Panel5", 8, 8, 49, 25, "сброс", ""},
+    {"ScrollBar_Jrkost", "QScrollBar", "Form1", 8, 384, 17, 121, "", "яркость"},
+};
+
+QString captionOf(const QWidget* w) {
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+    if (auto* p = qobject_cast<const BevelPanel*>(w)) return p->Caption();
+    return QString();
+}
+
+} // namespace
+
+TEST_F(Form1Fixture, EveryControlHasItsKindParentPlaceSizeCaptionAndHint) {
+    create({"kvel", "tq"});
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        QWidget* w = control(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(row.kind)) << w->metaObject()->className();
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), row.parent);
+        EXPECT_EQ(w->pos(), QPoint(row.left, row.top));
+        if (row.width == kFitsText) {
+            const QFontMetrics fm(w->font());
+            EXPECT_EQ(w->size(), QSize(fm.horizontalAdvance(row.caption), fm.height()));
+        } else {
+            EXPECT_EQ(w->size(), QSize(row.width, row.height));
+        }
+        EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
+        EXPECT_EQ(w->toolTip(), QString::fromUtf8(row.hint));
+        // Screen readers: the caption, or the hint where there is none.
+        const QString name = QString::fromUtf8(row.caption).trimmed();
+        EXPECT_EQ(w->accessibleName(), name.isEmpty() ? QString::fromUtf8(row.hint) : name);
+        EXPECT_EQ(w->accessibleDescription(), QString::fromUtf8(row.hint));
+    }
+}
+
+TEST_F(Form1Fixture, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar) {
+    create({"kvel", "tq"});
+    auto stackIndex = [](QWidget* w) { return w->parentWidget()->children().indexOf(w); };
+    int overlaps = 0;
+    for (std::size_t i = 0; i + 1 < std::size(kControls); ++i) {
+        for (std::size_t j = i + 1; j < std::size(kControls); ++j) {
+            QWidget* earlier = control(kControls[i].name);
+            QWidget* later = control(kControls[j].name);
+            if (earlier->parentWidget() != later->parentWidget()) continue;
+            if (!earlier->geometry().intersects(later->geometry())) continue;
+            ++overlaps;
+            if (earlier == form->Panel4 && later == form->ProgressBar11) {
+                EXPECT_GT(stackIndex(earlier), stackIndex(later));
+                continue;
+            }
+            EXPECT_LT(stackIndex(earlier), stackIndex(later))
+                << kControls[i].name << " should lie below " << kControls[j].name;
+        }
+    }
+    EXPECT_GE(overlaps, 5); // Panel1/Panel3, chart/scroll bar, the bar/panels ...
+}
+
+TEST_F(Form1Fixture, EveryCaptionFitsItsControl) {
+    create({"kvel", "tq"});
+    for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+        if (b->objectName().isEmpty() || b->text().isEmpty()) continue;
+        if (qobject_cast<QCheckBox*>(b)) {
+            EXPECT_LE(b->sizeHint().width(), b->width()) << qPrintable(b->objectName());
+        } else if (qobject_cast<QPushButton*>(b)) { // the style's minimum width is no need
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width())
+                << qPrintable(b->objectName());
+        }
+    }
+}
+
+TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
+    create({"kvel", "tq"});
+    MainWindow& f = *form;
+    EXPECT_EQ(f.windowTitle(), "V15.2  Kvel");
+    const std::pair<QCheckBox*, bool> boxes[] = {
+        {f.CheckBox_Play, true},   {f.CheckBox_FastLine, true}, {f.CheckBox_Okno, true},
+        {f.CheckBox_Spektr, true}, {f.CheckBox_Log, false},     {f.CheckBox_Grafik, true},
+        {f.CheckBox_Chart, true},  {f.CheckBox_Buf, false},     {f.CheckBox_NS, true},
+    };
+    for (auto [box, ticked] : boxes)
+        EXPECT_EQ(box->isChecked(), ticked) << qPrintable(box->objectName());
+
+    EXPECT_EQ(f.Gauge1->MinValue, 0);
+    EXPECT_EQ(f.Gauge1->MaxValue, 9);
+    EXPECT_EQ(f.Gauge1->Progress(), 0);
+    EXPECT_EQ(f.Gauge1->ForeColor, QColor(0, 128, 0));
+
+    EXPECT_TRUE(f.RadioGroup_dF->isHidden());
+    ASSERT_EQ(f.RadioGroup_dF->count(), 4);
+    const char* dfItems[] = {" 10", " 20", " 50", "100"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(f.RadioGroup_dF->item(i)->text(), dfItems[i]);
+    EXPECT_EQ(f.RadioGroup_dF->ItemIndex(), 1);
+    ASSERT_EQ(f.RadioGroup_UP->count(), 2);
+    EXPECT_EQ(f.RadioGroup_UP->item(0)->text(), "U - напр");
+    EXPECT_EQ(f.RadioGroup_UP->item(1)->text(), "P - мощь");
+    EXPECT_EQ(f.RadioGroup_UP->ItemIndex(), 0);
+
+    EXPECT_EQ(f.Panel6->BevelInner, Bevel::Raised);
+    EXPECT_EQ(f.Panel6->BevelOuter, Bevel::Lowered);
+    EXPECT_EQ(f.UpDown1->Min, -1000);
+    EXPECT_EQ(f.UpDown1->Max, 1000);
+    EXPECT_EQ(f.UpDown1->Position(), 0);
+
+    struct Bar {
+        QScrollBar* bar;
+        Qt::Orientation orientation;
+        int min, max, position, largeChange;
+    };
+    const Bar bars[] = {{f.ScrollBar_Usilen, Qt::Vertical, 0, 99, 50, 1},
+                        {f.ScrollBar_F, Qt::Horizontal, 0, 400, 0, 10},
+                        {f.ScrollBar_Jrkost, Qt::Vertical, 0, 100, 80, 1}};
+    for (const Bar& b : bars) {
+        SCOPED_TRACE(b.bar->objectName().toStdString());
+        EXPECT_EQ(b.bar->orientation(), b.orientation);
+        EXPECT_EQ(b.bar->minimum(), b.min);
+        EXPECT_EQ(b.bar->maximum(), b.max);
+        EXPECT_EQ(b.bar->value(), b.position);
+        EXPECT_EQ(b.bar->pageStep(), b.largeChange);
+    }
+
+    const std::pair<SpeedButton*, int> decades[] = {{f.SButton_Us_00dB, 1},
+                                                     {f.SButton_Us_20dB, 10},
+                                                     {f.SButton_Us_40dB, 100},
+                                                     {f.SButton_Us_60db, 1000},
+                                                     {f.SpeedButton4, 10000}};
+    for (auto [b, tag] : decades) {
+        EXPECT_EQ(b->Tag, tag);
+        EXPECT_EQ(b->GroupIndex(), 1);
+        EXPECT_FALSE(b->AllowAllUp);
+        EXPECT_EQ(b->Down(), tag == 1);
+        EXPECT_TRUE(b->autoRaise());
+    }
+
+    EXPECT_EQ(f.ProgressBar11->Min(), 0);
+    EXPECT_EQ(f.ProgressBar11->Max(), 2200);
+    EXPECT_EQ(f.ProgressBar11->Position(), 0);
+    EXPECT_EQ(f.ProgressBar11->Color(), QColor(Qt::black));
+    EXPECT_TRUE(f.PaintBox_Spekt->IncrementalDisplay);
+    EXPECT_TRUE(f.Panel2->isHidden());
+}
+
+TEST_F(Form1Fixture, FontsAreTheDesignedSizesInFacesThatExistHere) {
+    create({"kvel", "tq"});
+    MainWindow& f = *form;
+    EXPECT_EQ(f.font().family(), "DejaVu Sans");
+    EXPECT_EQ(f.font().pixelSize(), 11);
+    EXPECT_EQ(f.CheckBox_Play->font().pixelSize(), 16);
+    EXPECT_TRUE(f.CheckBox_Play->font().bold());
+    EXPECT_EQ(f.CheckBox_Play->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    for (QCheckBox* b : {f.CheckBox_FastLine, f.CheckBox_Okno, f.CheckBox_Log})
+        EXPECT_EQ(b->font().pixelSize(), 16);
+    EXPECT_EQ(f.Label_Fr->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(f.Label_Fr->font().pixelSize(), 11);
+    EXPECT_EQ(f.Label2->font().pixelSize(), 19);
+    EXPECT_EQ(f.Label_NZiklow->font().pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(f.Label_Fr->font()).family(), "DejaVu Sans Mono"); // the face exists
+    EXPECT_EQ(QFontInfo(f.font()).family(), "DejaVu Sans");
+}
+
+TEST_F(Form1Fixture, ChartsHaveTheirSeriesAxesAndColours) {
+    create({"kvel", "tq"});
+    Chart& uin = *form->Chart_Uin;
+    ASSERT_EQ(uin.SeriesCount(), 1);
+    EXPECT_EQ(uin.Series(0).name(), "Series1");
+    EXPECT_EQ(uin.Series(0).kind(), SeriesKind::FastLine);
+    EXPECT_EQ(uin.Series(0).seriesColor(), QColor(Qt::red));
+    EXPECT_EQ(uin.Series(0).linePenColor(), QColor(0, 128, 0));
+    EXPECT_FALSE(uin.LeftAxis().Automatic());
+    EXPECT_EQ(uin.LeftAxis().Minimum(), -35000);
+    EXPECT_EQ(uin.LeftAxis().Maximum(), 35000);
+    EXPECT_TRUE(uin.BottomAxis().Automatic());
+    EXPECT_TRUE(uin.bufferedDisplay());
+
+    Chart& sp = *form->Chart_Spektr;
+    struct Series {
+        const char* name;
+        SeriesKind kind;
+        QColor color;
+        Qt::PenStyle pen;
+        bool active;
+    };
+    const QColor purple(0x40, 0x00, 0x80);
+    const Series series[] = {
+        {"FastLineSeries1", SeriesKind::FastLine, Qt::black, Qt::SolidLine, true},
+        {"Series2", SeriesKind::Bar, Qt::black, Qt::SolidLine, true},
+        {"Series3", SeriesKind::FastLine, purple, Qt::DotLine, true},
+        {"Series7", SeriesKind::Line, purple, Qt::SolidLine, false}};
+    ASSERT_EQ(sp.SeriesCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(series[i].name);
+        EXPECT_EQ(sp.Series(i).name(), series[i].name);
+        EXPECT_EQ(sp.Series(i).kind(), series[i].kind);
+        EXPECT_EQ(sp.Series(i).seriesColor(), series[i].color);
+        EXPECT_EQ(sp.Series(i).linePenStyle(), series[i].pen);
+        EXPECT_EQ(sp.Series(i).active(), series[i].active);
+        EXPECT_EQ(sp.Series(i).count(), 0);
+    }
+    EXPECT_EQ(sp.Series(2).plottable()->layer()->name(), "marker");
+    EXPECT_FALSE(sp.BottomAxis().Automatic());
+    EXPECT_EQ(sp.BottomAxis().Minimum(), 0);
+    EXPECT_EQ(sp.BottomAxis().Maximum(), 4000);
+    EXPECT_FALSE(sp.LeftAxis().Automatic());
+    EXPECT_EQ(sp.LeftAxis().Minimum(), 0.001);
+    EXPECT_EQ(sp.LeftAxis().Maximum(), 120);
+    EXPECT_FALSE(sp.LeftAxis().Logarithmic());
+    EXPECT_EQ(sp.axisRect()->margins().top(), sp.height() / 10);
+}
+
+TEST_F(Form1Fixture, FormCreatePlaysTheToneAndDrawsTheWindowShape) {
+    create({"kvel", "tq"});
+    ASSERT_EQ(tone.beeps.size(), 1u);
+    EXPECT_EQ(tone.beeps[0], std::make_pair(800, 50));
+    const ChartSeries& wave = form->Chart_Uin->Series(0);
+    ASSERT_EQ(wave.count(), 1600);
+    for (int k : {0, 400, 800, 1200, 1599}) {
+        EXPECT_EQ(wave.xValue(k), k);
+        EXPECT_DOUBLE_EQ(wave.yValue(k), static_cast<double>(AnalysisWindow[k] * 10000));
+        EXPECT_EQ(wave.label(k), "");
+    }
+    EXPECT_EQ(wave.yValue(0), 0);
+    EXPECT_EQ(wave.yValue(800), 20000);
+    EXPECT_NEAR(wave.yValue(400), 10000, 1e-6);
+}
+
+struct StartCase {
+    QStringList args;
+    bool tq;
+};
+
+TEST_F(Form1Fixture, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTone) {
+    const StartCase cases[] = {
+        {{"kvel", "tq"}, true},  {{"kvel", "tq", "more"}, true}, {{"kvel"}, false},
+        {{"kvel", "TQ"}, false}, {{"kvel", "tq2"}, false},       {{"kvel", "t"}, false},
+        {{"kvel", ""}, false},   {{"kvel", "x", "tq"}, false},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        tone.beeps.clear();
+        create(c.args);
+        form->show();
+        QApplication::processEvents();
+        EXPECT_EQ(tone.beeps.size(), 1u); // the start-up tone always sounds
+        EXPECT_EQ(SoundEnabled, c.tq);
+        if (c.tq) {
+            EXPECT_EQ(form->pos(), QPoint(253, 168));
+            EXPECT_EQ(form->size(), QSize(951, 322));
+            EXPECT_TRUE(form->testAttribute(Qt::WA_Moved));
+        } else {
+            EXPECT_EQ(form->frameGeometry().size(), QSize(959, 357));
+            EXPECT_FALSE(form->testAttribute(Qt::WA_Moved)); // the window system places it
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Form1Fixture, TheNormalSizeIsFixedButTheWindowMaximises) {
+    create({"kvel", "tq"});
+    form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    form->resize(1200, 700); // a drag of the frame springs back
+    QApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(951, 322));
+    form->showMaximized();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->isMaximized());
+    EXPECT_EQ(form->frameGeometry(), form->screen()->availableGeometry());
+    form->showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(951, 322));
+}
+
+TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
+    create({"kvel", "tq"});
+    form->show();
+    QApplication::processEvents();
+    // The designed area shows the charts; the controls outside it are cut off.
+    EXPECT_TRUE(form->Label2->visibleRegion().isEmpty());
+    EXPECT_TRUE(form->Button3->visibleRegion().isEmpty());
+    EXPECT_FALSE(form->Chart_Spektr->visibleRegion().isEmpty());
+
+    form->setSizeable(true);
+    form->resize(1281, 769);
+    QApplication::processEvents();
+    ASSERT_EQ(form->size(), QSize(1281, 769));
+    const char* outside[] = {"PaintBox_Spekt", "Button3",      "Panel_Grafik",    "Label_NZiklow",
+                             "Labe_Time",      "Label2",       "CheckBox_Grafik", "Button2",
+                             "CheckBox_Chart", "CheckBox_Buf", "Button1",         "ProgressBar11",
+                             "Panel5",         "Button4",      "ScrollBar_Jrkost"};
+    for (const char* name : outside) {
+        QWidget* w = control(name);
+        EXPECT_TRUE(w->isVisible()) << name;
+        EXPECT_FALSE(w->visibleRegion().isEmpty()) << name;
+        const QRect onForm(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(form->rect().contains(onForm)) << name;
+    }
+    EXPECT_TRUE(form->CheckBox_Spektr->visibleRegion().isEmpty());
+    EXPECT_FALSE(form->RadioGroup_dF->isVisible());
+    EXPECT_FALSE(form->Panel2->isVisible());
+    // The bar's strip inside the designed area lies under the panel.
+    const QRect barOnForm(form->ProgressBar11->pos(), form->ProgressBar11->size());
+    const QRect panelOnForm(form->Panel4->pos(), form->Panel4->size());
+    ASSERT_TRUE(barOnForm.intersects(panelOnForm));
+    const QRect strip = barOnForm.intersected(panelOnForm).translated(-barOnForm.topLeft());
+    EXPECT_TRUE(form->ProgressBar11->visibleRegion().intersected(strip).isEmpty());
+}
+
+TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
+    create({"kvel", "tq"});
+    HelpWindow help;
+    Form_Help = &help;
+    form->show();
+    EXPECT_FALSE(help.isVisible());
+    form->SpeedButton3->click();
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_FALSE(help.isModal());
+    form->SpeedButton3->click(); // again: the same window, still shown
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_EQ(QApplication::topLevelWidgets().count(&help), 1);
+    Form_Help = nullptr;
+}

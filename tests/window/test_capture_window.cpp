@@ -1,0 +1,382 @@
+// The main window with real capture against a PulseAudio server that this test starts privately
+// with scripts/test-sound-server.sh, a 1000 Hz tone playing into it: blocks reach the cycle ten
+// times a second, the read-outs follow them, "Play" pauses the display, "Стоп" and "Halt" end the
+// program, a restarted server is picked up again, and activations never open a second stream.
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
+#include "sound/Capture.h"
+#include "widgets/ErrorBox.h"
+#include "tests/support/MainWindowFixture.h"
+#include "tests/support/SoundServer.h"
+#include "text/Fields.h"
+#include "sound/Tone.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kvel::CaptureEvent;
+using namespace kvel::test;
+
+// Set by the run that started the server; a death test's child, a fresh run of this program,
+// finds the server there and uses it.
+constexpr char SharedServerVariable[] = "KVEL_CAPTURE_WINDOW_SERVER";
+
+// --- Watching the window. ---
+
+// Sees every capture event before the window handles it, so what it reads then is what the
+// window showed after the block before.
+class WindowWatch : public QObject {
+  public:
+    struct Seen {
+        int buffer;
+        std::int32_t blockCount;
+        int gauge;
+        QString time;
+    };
+    std::vector<Seen> blocks;
+    int activations = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == CaptureEvent::eventType()) {
+            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(), BlockCount,
+                              Form1->Gauge1->Progress(), Form1->Labe_Time->Caption()});
+        } else if (e->type() == QEvent::WindowActivate) {
+            ++activations;
+        }
+        return false;
+    }
+};
+
+bool toneInCaptureBlock() {
+    return hasTone({CaptureBlock, kBlockSamples});
+}
+
+// "dT= ", the whole milliseconds right-aligned in five characters, "ms".
+bool isTimeReadout(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^dT= ( {0,4}\\d{1,5})ms$"));
+    const auto match = form.match(text);
+    return match.hasMatch() && match.captured(1).size() == 5;
+}
+
+// --- The window, created as the program creates it. ---
+
+// One server for the whole run, stopped at its end.
+SoundServer* server = nullptr;
+bool serverUp = false;
+
+class SoundServerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        server = new SoundServer(Waiting::Blocking, SharedServerVariable);
+        serverUp = server->start();
+    }
+    void TearDown() override {
+        server->stop();
+        delete server;
+        server = nullptr;
+    }
+};
+
+class LiveWindow : public ::testing::Test, public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
+        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
+        openWindow({.withHelp = true});
+        form->installEventFilter(&watch);
+    }
+    void TearDown() override {
+        closeWindow();
+        kvel::setErrorPresenter({});
+    }
+
+    // Shows the window as the program does, its activation starting capture, and waits for
+    // the tone to come in.
+    void showAndHearTheTone() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(pumpUntil([] { return BlockCount > 0 && toneInCaptureBlock(); }, 6000))
+            << "no block with the tone reached the window";
+        ASSERT_NE(WaveInHandle, nullptr);
+    }
+
+    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
+
+    WindowWatch watch;
+    QStringList errors;
+};
+
+TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
+    showAndHearTheTone();
+    EXPECT_EQ(watch.activations, 1);
+    EXPECT_EQ(CaptureBytes, 3200);
+    const std::int32_t countAtTone = BlockCount;
+    const size_t seenAtTone = watch.blocks.size();
+    // A heavily loaded machine may lose the first blocks of a start; none may go after that.
+    const std::uint64_t droppedAtTone = WaveInHandle->droppedBlocks();
+    pumpFor(3000);
+    EXPECT_GE(BlockCount - countAtTone, 27);
+    EXPECT_LE(BlockCount - countAtTone, 33);
+
+    // Each block is counted once, in order, and the gauge and the time follow it.
+    for (size_t k = 1; k < watch.blocks.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        const WindowWatch::Seen& after = watch.blocks[k];
+        EXPECT_EQ(after.blockCount, watch.blocks[k - 1].blockCount + 1);
+        EXPECT_EQ(after.gauge, after.blockCount % 10);
+        EXPECT_TRUE(isTimeReadout(after.time)) << after.time.toStdString();
+        EXPECT_NE(after.buffer, watch.blocks[k - 1].buffer); // the two buffers in turn
+    }
+    EXPECT_GT(watch.blocks.size(), seenAtTone + 20);
+    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+    EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
+        << form->Labe_Time->Caption().toStdString();
+    EXPECT_EQ(form->Label_NZiklow->Caption().toStdString(), IntToField(BlockCount - 1, 5));
+
+    // The waveform is the last block; the bars put the tone at 1000 Hz.
+    ChartSeries& wave = form->Chart_Uin->Series(0);
+    ASSERT_EQ(wave.count(), kBlockSamples);
+    for (int i = 0; i < kBlockSamples; i += 97)
+        EXPECT_EQ(wave.yValue(i), CaptureBlock[i]) << "sample " << i;
+    ASSERT_EQ(bars().count(), 400);
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
+    EXPECT_EQ(WaveInHandle->droppedBlocks(), droppedAtTone);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
+    showAndHearTheTone();
+    form->CheckBox_Play->click();
+    ASSERT_FALSE(form->CheckBox_Play->isChecked());
+    pumpFor(150); // a block already on its way may still be counted
+    const std::int32_t count = BlockCount;
+    const int gauge = form->Gauge1->Progress();
+    const QString waveAtPause = QString::number(form->Chart_Uin->Series(0).yValue(5));
+    std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
+    form->Labe_Time->setCaption(QStringLiteral("paused"));
+    const size_t seen = watch.blocks.size();
+
+    pumpFor(1000);
+    EXPECT_GE(watch.blocks.size(), seen + 8) << "the buffers did not come back to the device";
+    EXPECT_EQ(BlockCount, count);
+    EXPECT_EQ(form->Gauge1->Progress(), gauge);
+    EXPECT_EQ(QString::number(form->Chart_Uin->Series(0).yValue(5)), waveAtPause);
+    EXPECT_TRUE(toneInCaptureBlock()) << "the blocks were not copied";
+    EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
+        << form->Labe_Time->Caption().toStdString();
+    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+
+    form->CheckBox_Play->click();
+    pumpFor(500);
+    EXPECT_GE(BlockCount, count + 3);
+    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+}
+
+TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
+    showAndHearTheTone();
+    // Keep the event loop away until both buffers are filled and their events wait in the queue.
+    QElapsedTimer clock;
+    clock.start();
+    while ((WaveInHandle->isBufferQueued(0) || WaveInHandle->isBufferQueued(1)) &&
+           clock.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(WaveInHandle->isBufferQueued(0) || WaveInHandle->isBufferQueued(1));
+
+    form->StopWaveIn();
+    EXPECT_FALSE(WaveInHandle->isRunning());
+    EXPECT_FALSE(WaveInHandle->isOpen());
+    EXPECT_FALSE(WaveInHandle->queueBuffer(0)) << "the closed device still takes buffers";
+    const std::int32_t count = BlockCount;
+    const size_t seen = watch.blocks.size();
+    pumpFor(600);
+    EXPECT_EQ(BlockCount, count) << "a block reached the cycle after the stop";
+    EXPECT_EQ(watch.blocks.size(), seen) << "a capture event arrived after the stop";
+    form->StopWaveIn(); // a second stop has nothing left to do
+
+    // "Button1" starts capture again on the same device.
+    kvel::CaptureDevice* const device = WaveInHandle;
+    form->Button1->click();
+    EXPECT_TRUE(WaveInHandle->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return BlockCount >= count + 3; }, 3000));
+    EXPECT_EQ(WaveInHandle, device);
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
+}
+
+TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
+    showAndHearTheTone();
+    kvel::CaptureDevice* const device = WaveInHandle;
+    const size_t from = watch.blocks.size();
+
+    // To the help window and back, as the user does it.
+    form->SpeedButton3->click();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
+    help->Button1->click();
+    form->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 2; }, 2000));
+    // More starts of every kind right after buffer 0 came back: a stream started anew would
+    // begin again with buffer 0.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return watch.blocks.size() > from + 1 && watch.blocks.back().buffer == 0; }, 2000));
+    form->FormActivate(form.get());
+    form->FormActivate(form.get());
+    form->Button1->click();
+
+    const size_t seen = watch.blocks.size();
+    pumpFor(2000);
+    const size_t inTwoSeconds = watch.blocks.size() - seen;
+    EXPECT_GE(inTwoSeconds, 17u);
+    EXPECT_LE(inTwoSeconds, 23u);
+    // One stream, never started anew: the buffers in turn throughout.
+    for (size_t k = from + 1; k < watch.blocks.size(); ++k)
+        EXPECT_NE(watch.blocks[k].buffer, watch.blocks[k - 1].buffer) << "block " << k;
+    EXPECT_EQ(WaveInHandle, device);
+    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
+    showAndHearTheTone();
+    kvel::CaptureDevice* const device = WaveInHandle;
+    StderrCapture stderrText;
+
+    server->stop();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return stderrText.text().find("capture lost") != std::string::npos; }, 4000))
+        << stderrText.text();
+    const std::int32_t countWhileDown = BlockCount;
+    pumpFor(1000);
+    EXPECT_EQ(BlockCount, countWhileDown);
+    form->FormActivate(form.get()); // the lost capture still counts as running
+
+    ASSERT_TRUE(server->start());
+    std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
+    ASSERT_TRUE(
+        pumpUntil([&] { return BlockCount >= countWhileDown + 8 && toneInCaptureBlock(); }, 12000))
+        << stderrText.text();
+    EXPECT_EQ(WaveInHandle, device);
+    EXPECT_TRUE(WaveInHandle->isRunning());
+    EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
+    pumpFor(300);
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
+    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// --- Ending the program. These run in a child process, which must end inside the click. ---
+
+// The finalisation the program's start would give: says in what state capture was, then the
+// windows go.
+void reportAndDestroyWindows() {
+    std::fprintf(stderr, "finalised: open=%d running=%d\n", WaveInHandle && WaveInHandle->isOpen(),
+                 WaveInHandle && WaveInHandle->isRunning());
+    delete Form1;
+    std::fprintf(stderr, "windows gone: %s\n", WaveInHandle ? "no" : "yes");
+}
+
+class EndingTheProgram : public LiveWindow {
+  protected:
+    // In the child: the window captures the tone, then the button is clicked.
+    void captureThenClick(QPushButton* MainWindow::*button) {
+        SetFinalisation(reportAndDestroyWindows);
+        showAndHearTheTone();
+        pumpFor(300);
+        // A timer that would fire at once if the loop ran again.
+        QTimer::singleShot(0, [] { std::fprintf(stderr, "an event after the end\n"); });
+        MainWindow* f = form.release(); // the finalisation owns it now
+        (f->*button)->click();
+        std::fprintf(stderr, "the click returned\n");
+    }
+};
+
+TEST_F(EndingTheProgram, StopStopsCaptureThenEndsAtOnceWithCodeZero) {
+    EXPECT_EXIT(captureThenClick(&MainWindow::Button2), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(::testing::HasSubstr("finalised: open=0 running=0\n"),
+                                 ::testing::HasSubstr("windows gone: yes\n"),
+                                 ::testing::Not(::testing::HasSubstr("an event after the end")),
+                                 ::testing::Not(::testing::HasSubstr("the click returned"))));
+}
+
+TEST_F(EndingTheProgram, HaltEndsAtOnceWithCaptureStillRunning) {
+    EXPECT_EXIT(captureThenClick(&MainWindow::Button3), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(::testing::HasSubstr("finalised: open=1 running=1\n"),
+                                 ::testing::HasSubstr("windows gone: yes\n"),
+                                 ::testing::Not(::testing::HasSubstr("an event after the end")),
+                                 ::testing::Not(::testing::HasSubstr("the click returned"))));
+}
+
+// --- No capture device at all. ---
+
+TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpContent) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
+    QStringList errors;
+    kvel::setErrorPresenter([&](const QString& text) { errors << text; });
+    BlockCount = 0;
+    SetToneHardware(nullptr);
+    {
+        StderrCapture stderrText;
+        MainWindow form(QStringList{"kvel", "tq"});
+        Form1 = &form;
+        form.FormCreate(&form);
+        WindowWatch watch;
+        form.installEventFilter(&watch);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 1; }, 2000));
+        form.FormActivate(&form);
+        form.Button1->click();
+        pumpFor(400);
+        form.StopWaveIn();
+
+        EXPECT_TRUE(watch.blocks.empty());
+        EXPECT_EQ(BlockCount, 0);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_TRUE(w == &form || !w->isVisible()) << w->objectName().toStdString();
+        const std::string said = stderrText.text();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("no sound capture device"), std::string::npos) << said;
+        EXPECT_EQ(form.Chart_Uin->Series(0).count(), 1600);
+        EXPECT_EQ(form.Chart_Uin->Series(0).yValue(800), 20000);
+        EXPECT_EQ(form.Gauge1->Progress(), 0);
+        EXPECT_EQ(form.Labe_Time->Caption(), "Labe_Time");
+        Form1 = nullptr;
+    }
+    kvel::setErrorPresenter({});
+    SoundEnabled = true;
+    if (server.isEmpty()) {
+        qunsetenv("PULSE_SERVER");
+    } else {
+        qputenv("PULSE_SERVER", server);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // The window runs threads of its own (the audio callback): a death test's child starts as
+    // a fresh run of this program rather than as a fork of a threaded one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
+    return RUN_ALL_TESTS();
+}

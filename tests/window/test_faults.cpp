@@ -1,0 +1,381 @@
+// Sound-server faults with the real main window and a private PulseAudio server that each test
+// starts itself (scripts/test-sound-server.sh): the server going away while the help window is
+// open and coming back, the server gone for a minute, and a server that appears only after the
+// window has started. Throughout, a probe thread posts an event to the window every 50 ms and
+// keeps the time until the window handles it: the GUI thread must never be held up for long.
+#include "analysis/Tables.h"
+#include "analysis/Spectrum.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
+#include "sound/Capture.h"
+#include "widgets/ErrorBox.h"
+#include "tests/support/MainWindowFixture.h"
+#include "tests/support/SoundServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kvel::CaptureEvent;
+using namespace kvel::test;
+
+constexpr int ProbeIntervalMs = 50;
+constexpr double LatencyBoundMs = 100;
+
+// --- Watching the window. ---
+
+// A thread posts a stamped event to the window every 50 ms; the window's filter takes it off the
+// queue and keeps how long it waited. A GUI thread held up for X ms shows as a wait of about X.
+class ProbeEvent final : public QEvent {
+  public:
+    explicit ProbeEvent(Clock::time_point posted) : QEvent(type()), posted(posted) {}
+    static QEvent::Type type() {
+        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return t;
+    }
+    const Clock::time_point posted;
+};
+
+class Probe {
+  public:
+    explicit Probe(QObject* window) : m_window(window) {}
+    ~Probe() { stop(); }
+    void start() {
+        m_running = true;
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            while (m_running) {
+                QCoreApplication::postEvent(m_window, new ProbeEvent(Clock::now()));
+                m_wake.wait_for(lock, std::chrono::milliseconds(ProbeIntervalMs),
+                                [this] { return !m_running; });
+            }
+        });
+    }
+    void stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_running = false;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        QCoreApplication::removePostedEvents(m_window, ProbeEvent::type());
+    }
+    void handled(const ProbeEvent& e) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - e.posted).count();
+        worstMs = std::max(worstMs, ms);
+        ++count;
+    }
+    double worstMs = 0;
+    long count = 0;
+
+  private:
+    QObject* m_window;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_running = false;
+};
+
+// Sees every event the window gets before the window handles it.
+class WindowWatch : public QObject {
+  public:
+    explicit WindowWatch(Probe& probe) : m_probe(probe) {}
+    std::vector<int> buffers; // the buffer of every capture event, in order
+    int activations = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == ProbeEvent::type()) {
+            m_probe.handled(static_cast<const ProbeEvent&>(*e));
+            return true;
+        }
+        if (e->type() == CaptureEvent::eventType()) {
+            buffers.push_back(static_cast<CaptureEvent*>(e)->buffer());
+        } else if (e->type() == QEvent::WindowActivate) {
+            ++activations;
+        }
+        return false;
+    }
+
+  private:
+    Probe& m_probe;
+};
+
+bool toneInCaptureBlock() {
+    return hasTone({CaptureBlock, kBlockSamples});
+}
+
+// Every block in the two buffers in turn: one stream, never started anew in between.
+void expectOneStream(const std::vector<int>& buffers, size_t from) {
+    for (size_t k = from + 1; k < buffers.size(); ++k)
+        EXPECT_NE(buffers[k], buffers[k - 1]) << "block " << k << " came in the same buffer";
+}
+
+// --- The window, created as the program creates it. ---
+
+class SoundFault : public ::testing::Test, public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
+        // Waiting without ever blocking the event loop: the probe measures the window, not us.
+        server = std::make_unique<SoundServer>(Waiting::Pumping);
+        openWindow({.withHelp = true});
+        probe = std::make_unique<Probe>(form.get());
+        watch = std::make_unique<WindowWatch>(*probe);
+        form->installEventFilter(watch.get());
+    }
+    void TearDown() override {
+        probe->stop();
+        closeWindow();
+        watch.reset();
+        probe.reset();
+        server.reset();
+        kvel::setErrorPresenter({});
+    }
+
+    // Shows the window as the program does, its activation starting capture.
+    void showWindow() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 1; }, 2000));
+    }
+    bool hearTheTone(int limitMs) {
+        std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
+        const std::int32_t from = BlockCount;
+        return pumpUntil([&] { return BlockCount >= from + 3 && toneInCaptureBlock(); }, limitMs);
+    }
+    // Blocks that come in two seconds.
+    size_t blocksInTwoSeconds() {
+        const size_t seen = watch->buffers.size();
+        pumpFor(2000);
+        return watch->buffers.size() - seen;
+    }
+    void startWithoutADevice(StderrCapture& said);
+    void goToHelpAndBack() {
+        form->SpeedButton3->click();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
+        const int before = watch->activations;
+        help->Button1->click();
+        form->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return watch->activations > before; }, 2000));
+    }
+
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<Probe> probe;
+    std::unique_ptr<WindowWatch> watch;
+    QStringList errors;
+};
+
+TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
+    ASSERT_TRUE(server->start());
+    showWindow();
+    ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
+    kvel::CaptureDevice* const device = WaveInHandle;
+    const std::int32_t blocksBefore = BlockCount;
+    StderrCapture said;
+    probe->start();
+
+    form->SpeedButton3->click();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
+    server->stop();
+    ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
+    const std::int32_t countWhileDown = BlockCount;
+    pumpFor(1500);
+    EXPECT_EQ(BlockCount, countWhileDown) << "blocks while the server was down";
+
+    ASSERT_TRUE(server->start());
+    // Back to the main window as soon as the server is there again, reopened or not yet.
+    const int activationsBefore = watch->activations;
+    help->Button1->click();
+    form->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return watch->activations > activationsBefore; }, 2000));
+    const bool resumedBeforeReturn = said.contains("capture resumed");
+    ASSERT_TRUE(hearTheTone(8000)) << said.text();
+    const std::uint64_t attempts = WaveInHandle->backgroundAttempts();
+    const size_t resumedAt = watch->buffers.size();
+
+    // And once more with capture running again.
+    goToHelpAndBack();
+    const size_t inTwoSeconds = blocksInTwoSeconds();
+    EXPECT_GE(inTwoSeconds, 17u);
+    EXPECT_LE(inTwoSeconds, 23u);
+    expectOneStream(watch->buffers, resumedAt);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+    EXPECT_EQ(WaveInHandle, device);
+    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    EXPECT_EQ(strongestBar(form->Chart_Spektr->Series(1)), ToneHz);
+    // One line when it went, one when it came back.
+    EXPECT_EQ(said.ownLines(), 2) << said.text();
+    EXPECT_TRUE(said.contains("capture resumed")) << said.text();
+    EXPECT_EQ(said.foreignLines(), 0) << said.text();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    probe->stop();
+    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    std::printf("[ faults ] help window open: worst latency %.1f ms over %ld probes; blocks "
+                "before %d, after %d; %llu reopening attempts; resumed %s the main window was "
+                "back\n",
+                probe->worstMs, probe->count, blocksBefore, BlockCount - countWhileDown,
+                static_cast<unsigned long long>(attempts),
+                resumedBeforeReturn ? "before" : "after");
+}
+
+TEST_F(SoundFault, TheServerGoneForAMinute) {
+    constexpr int OutageMs = 60000;
+    ASSERT_TRUE(server->start());
+    showWindow();
+    ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
+    const std::int32_t blocksBefore = BlockCount;
+    StderrCapture said;
+    probe->start();
+
+    server->stop();
+    QElapsedTimer down;
+    down.start();
+    ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
+    const std::int32_t countWhileDown = BlockCount;
+    // The user goes on using the window meanwhile: every start finds capture still running.
+    pumpFor(20000);
+    goToHelpAndBack();
+    form->Button1->click();
+    form->CheckBox_Log->click();
+    pumpFor(OutageMs - static_cast<int>(down.elapsed()));
+    const std::uint64_t attempts = WaveInHandle->backgroundAttempts();
+
+    EXPECT_EQ(BlockCount, countWhileDown) << "blocks while the server was down";
+    EXPECT_TRUE(WaveInHandle->isRunning());
+    EXPECT_TRUE(form->CheckBox_Log->isChecked());
+    // About one attempt a second, all of them quiet.
+    EXPECT_GE(attempts, 50u);
+    EXPECT_LE(attempts, 63u);
+    EXPECT_EQ(said.ownLines(), 1) << said.text();
+    EXPECT_EQ(said.foreignLines(), 0) << said.text();
+    EXPECT_EQ(said.after("capture lost"), "") << said.text();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+    // The stop ends the attempts.
+    QElapsedTimer stopping;
+    stopping.start();
+    form->StopWaveIn();
+    const qint64 stopMs = stopping.elapsed();
+    EXPECT_FALSE(WaveInHandle->isOpen());
+    pumpFor(1500);
+    EXPECT_EQ(WaveInHandle->backgroundAttempts(), attempts);
+    probe->stop();
+    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    // One probe per 50 ms for a minute: the loop turned all the time.
+    EXPECT_GE(probe->count, 1000);
+    std::printf("[ faults ] a minute without the server: worst latency %.1f ms over %ld probes; "
+                "blocks before %d, during 0; %llu reopening attempts; stop took %lld ms\n",
+                probe->worstMs, probe->count, blocksBefore,
+                static_cast<unsigned long long>(attempts), static_cast<long long>(stopMs));
+}
+
+// No device at the first activation: one line, nothing shown, and a quiet look once a second.
+void SoundFault::startWithoutADevice(StderrCapture& said) {
+    showWindow();
+    ASSERT_NE(WaveInHandle, nullptr);
+    EXPECT_FALSE(WaveInHandle->isRunning());
+    ASSERT_TRUE(pumpUntil([] { return WaveInHandle->backgroundAttempts() >= 2; }, 3000));
+    EXPECT_TRUE(watch->buffers.empty());
+    EXPECT_EQ(said.ownLines(), 1) << said.text();
+    EXPECT_TRUE(said.contains("no sound capture device")) << said.text();
+}
+
+TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
+    StderrCapture said;
+    probe->start();
+    startWithoutADevice(said);
+    if (HasFatalFailure()) return;
+
+    // The server starts right after a look has found nothing, so that the click comes first.
+    const std::uint64_t looks = WaveInHandle->backgroundAttempts();
+    ASSERT_TRUE(pumpUntil([&] { return WaveInHandle->backgroundAttempts() > looks; }, 1500));
+    pumpFor(150);
+    QElapsedTimer sinceLook;
+    sinceLook.start();
+    server->begin();
+    ASSERT_TRUE(pumpUntil([&] { return server->listening(); }, 3000));
+    const qint64 clickMs = sinceLook.elapsed() + 150;
+    ASSERT_FALSE(WaveInHandle->isRunning()) << "a look found the server before the click";
+    form->Button1->click();
+    EXPECT_TRUE(WaveInHandle->isRunning());
+    ASSERT_TRUE(server->finish());
+    ASSERT_TRUE(hearTheTone(6000)) << said.text();
+
+    const size_t from = watch->buffers.size();
+    goToHelpAndBack();
+    const size_t inTwoSeconds = blocksInTwoSeconds();
+    EXPECT_GE(inTwoSeconds, 17u);
+    EXPECT_LE(inTwoSeconds, 23u);
+    expectOneStream(watch->buffers, from);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+    EXPECT_EQ(said.ownLines(), 1) << said.text();
+    EXPECT_EQ(said.foreignLines(), 0) << said.text();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    probe->stop();
+    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    std::printf("[ faults ] device after start-up, Button1: worst latency %.1f ms over %ld "
+                "probes; blocks %d; clicked %lld ms after a look\n",
+                probe->worstMs, probe->count, BlockCount, static_cast<long long>(clickMs));
+}
+
+TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
+    StderrCapture said;
+    probe->start();
+    startWithoutADevice(said);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(server->start());
+    QElapsedTimer sinceFlowing;
+    sinceFlowing.start();
+    ASSERT_TRUE(hearTheTone(6000)) << said.text();
+    const qint64 toneMs = sinceFlowing.elapsed();
+    const std::uint64_t looks = WaveInHandle->backgroundAttempts();
+    EXPECT_TRUE(WaveInHandle->isRunning());
+
+    const size_t from = watch->buffers.size();
+    const size_t inTwoSeconds = blocksInTwoSeconds();
+    EXPECT_GE(inTwoSeconds, 17u);
+    EXPECT_LE(inTwoSeconds, 23u);
+    expectOneStream(watch->buffers, from);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+    EXPECT_EQ(WaveInHandle->backgroundAttempts(), looks) << "still looking while capturing";
+    EXPECT_EQ(said.ownLines(), 1) << said.text();
+    EXPECT_EQ(said.foreignLines(), 0) << said.text();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    probe->stop();
+    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    std::printf("[ faults ] device after start-up, by itself: worst latency %.1f ms over %ld "
+                "probes; blocks %d; %llu looks; the tone %lld ms after the server's audio "
+                "flowed\n",
+                probe->worstMs, probe->count, BlockCount, static_cast<unsigned long long>(looks),
+                static_cast<long long>(toneMs));
+}
+
+// The offscreen platform says, for every raise of the help window, that it cannot do what a
+// desktop does; those lines would be counted as the window's own.
+} // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(quietPlatformNotes);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

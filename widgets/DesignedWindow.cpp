@@ -1,0 +1,66 @@
+#include "widgets/DesignedWindow.h"
+
+#include <QTimer>
+#include <QWindow>
+
+DesignedWindow::DesignedWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void DesignedWindow::setOuterSize(QSize outer) {
+    m_outer = outer;
+    m_client = QSize();
+    m_outerApplied = false;
+    resize(normalClientSize());
+}
+
+void DesignedWindow::setClientSize(QSize client) {
+    m_client = client;
+    m_outer = QSize();
+    resize(client);
+}
+
+QSize DesignedWindow::normalClientSize() const {
+    if (!m_outer.isValid()) return m_client.isValid() ? m_client : size();
+    QMargins frame;
+    if (const QWindow* w = windowHandle()) frame = w->frameMargins();
+    return {m_outer.width() - frame.left() - frame.right(),
+            m_outer.height() - frame.top() - frame.bottom()};
+}
+
+void DesignedWindow::keepNormalSize() {
+    m_pending = false;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    // A sizeable window takes its outer size once; the user may change it afterwards.
+    if (m_sizeable && (m_outerApplied || !m_outer.isValid())) return;
+    const QSize wanted = normalClientSize();
+    if (size() != wanted) resize(wanted);
+    if (isVisible() && m_outer.isValid() && windowHandle() &&
+        !windowHandle()->frameMargins().isNull())
+        m_outerApplied = true;
+}
+
+void DesignedWindow::scheduleKeep() {
+    if (m_pending) return;
+    m_pending = true;
+    QTimer::singleShot(0, this, &DesignedWindow::keepNormalSize);
+}
+
+void DesignedWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    keepNormalSize();
+    scheduleKeep();
+}
+
+void DesignedWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    scheduleKeep(); // the frame's margins arrive with the first move under a window manager
+}
+
+void DesignedWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scheduleKeep();
+}
+
+void DesignedWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) scheduleKeep();
+}

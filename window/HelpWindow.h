@@ -1,0 +1,24 @@
+// The help window: a few lines about the program, shown beside the running display.
+#pragma once
+
+#include "widgets/DesignedWindow.h"
+
+#include <QPushButton>
+#include <QStringList>
+#include <QTextEdit>
+
+class HelpWindow : public DesignedWindow {
+    Q_OBJECT
+  public:
+    explicit HelpWindow(QWidget* parent = nullptr);
+
+    QTextEdit* RichEdit1;
+    QPushButton* Button1;
+
+    void Button1Click(QObject* Sender);
+
+    // The lines as designed, before anything is typed into them.
+    static QStringList designedLines();
+};
+
+extern HelpWindow* Form_Help;

@@ -1,0 +1,140 @@
+// The main window: every control at its designed place, the two charts, and the handlers.
+#pragma once
+
+#include "widgets/PeakBar.h"
+#include "chart/Chart.h"
+#include "widgets/Controls.h"
+#include "widgets/DesignedWindow.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace kvel {
+class CaptureDevice;
+class CaptureEvent;
+} // namespace kvel
+
+class MainWindow : public DesignedWindow {
+    Q_OBJECT
+  public:
+    // arguments: the command line, program name first (the application's by default).
+    explicit MainWindow(QStringList arguments = {});
+
+    // Inside the designed client area
+    BevelPanel* Panel4;
+    BevelPanel* Panel1;
+    PieGauge* Gauge1;
+    RadioGroup* RadioGroup_dF;
+    Chart* Chart_Uin;
+    BevelPanel* Panel6;
+    SpeedButton* SButton_UsSignAwto;
+    SpeedButton* SButton_UrSignMaksOs;
+    UpDown* UpDown1;
+    QCheckBox* CheckBox_Play;
+    BevelPanel* Panel3;
+    ClickableLabel* Label_UsilKvel;
+    SpeedButton* SpeedButton3;
+    QScrollBar* ScrollBar_Usilen;
+    Chart* Chart_Spektr;
+    ClickableLabel* Label_Fr;
+    QWidget* PaintBox1;
+    QCheckBox* CheckBox_FastLine;
+    QCheckBox* CheckBox_Okno;
+    QScrollBar* ScrollBar_F;
+    QCheckBox* CheckBox_Spektr;
+    QCheckBox* CheckBox_Log;
+    RadioGroup* RadioGroup_UP;
+    QGroupBox* GroupBox1;
+    SpeedButton* SButton_Us_40dB;
+    SpeedButton* SButton_Us_60db;
+    SpeedButton* SButton_Us_20dB;
+    SpeedButton* SButton_Us_00dB;
+    SpeedButton* SpeedButton4;
+
+    // Outside it, seen only in a larger window
+    ImageBox* PaintBox_Spekt;
+    QPushButton* Button3;
+    BevelPanel* Panel_Grafik;
+    ClickableLabel* Label_NZiklow;
+    ClickableLabel* Labe_Time;
+    ClickableLabel* Label2;
+    QCheckBox* CheckBox_Grafik;
+    QPushButton* Button2;
+    QCheckBox* CheckBox_Chart;
+    QCheckBox* CheckBox_Buf;
+    QPushButton* Button1;
+    ClickableLabel* Label_Buffer;
+    ClickableLabel* Label1;
+    QCheckBox* CheckBox_NS;
+    QCheckBox* CheckBox_PaintBox;
+    QSpinBox* SpinEdit_Delay;
+    QPushButton* Button5;
+    BevelPanel* Panel2;
+    SpeedButton* SpeedButton1;
+    SpeedButton* SpeedButton2;
+    PeakBar* ProgressBar11;
+    BevelPanel* Panel5;
+    QPushButton* Button4;
+    QScrollBar* ScrollBar_Jrkost;
+    Chart* Chart2;
+    QCheckBox* CheckBox_SpektrT;
+
+    // Handlers
+    void FormCreate(QObject* Sender);
+    void SpeedButton3Click(QObject* Sender);
+    void CheckBox_FastLineClick(QObject* Sender);
+    void CheckBox_BufClick(QObject* Sender);
+    void ScrollBar_UsilenChange(QObject* Sender);
+    void Label2Click(QObject* Sender);
+    void ScrollBar_FChange(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void RadioGroup_dFClick(QObject* Sender);
+    void CheckBox_LogClick(QObject* Sender);
+    void SButton_UrSignMaksOsClick(QObject* Sender);
+    void SButton_UsSignAwtoClick(QObject* Sender);
+    void UpDown1Click(QObject* Sender, UpDownButton Button);
+    void SButton_Us_00dBClick(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+
+    // Capture: opens the default input and starts recording into two buffers; a start while
+    // capture runs leaves it alone.
+    void StartWaveIn();
+    // The message method for each filled buffer (the capture layer's event).
+    void OnWaveIn(const kvel::CaptureEvent& Message);
+    // Stops recording, closes the device and gives both buffers back.
+    void StopWaveIn();
+
+  protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void createDesignedArea();
+    void createOutsideControls();
+    void setUpCharts();
+    void bindEvents();
+    QString m_firstArgument;
+};
+
+extern MainWindow* Form1;
+
+// Capture state, used by the three capture methods only. The device holds the two buffers and
+// their queue; it is made with the main window on its first start and goes with it.
+extern kvel::CaptureDevice* WaveInHandle;
+extern std::int32_t CaptureBytes; // bytes in one capture buffer, set by each start
+
+// Ends the program at once from inside a handler: the rest of the handler does not run and no
+// further event is handled. The finalisation the program's start gave runs (the windows go),
+// then the process exits with code 0, its static destructors and atexit functions included.
+using Finalisation = void (*)();
+void SetFinalisation(Finalisation finalise);
+[[noreturn]] void TerminateProgram();
