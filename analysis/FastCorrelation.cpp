@@ -53,10 +53,13 @@
 #include "analysis/Tables.h"
 #include "analysis/Spectrum.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <emmintrin.h>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -430,17 +433,37 @@ namespace {
 constexpr int kHighBits = 37; // bits of a weight kept in its high double
 } // namespace
 
-SplitWindow::SplitWindow(std::int32_t length)
-    : m_length(length), m_high(static_cast<std::size_t>(length)),
-      m_low(static_cast<std::size_t>(length)) {
-    for (std::int32_t i = 0; i < length; ++i) {
-        const long double w = AnalysisWindow[i];
+namespace {
+std::vector<long double> raisedCosine(std::int32_t length) {
+    std::vector<long double> w(static_cast<std::size_t>(std::max(length, 0)));
+    BuildWindow(length, w.data());
+    return w;
+}
+} // namespace
+
+SplitWindow::SplitWindow(std::int32_t length) : SplitWindow(raisedCosine(length)) {}
+
+SplitWindow::SplitWindow(std::vector<long double> weights)
+    : m_length(static_cast<std::int32_t>(weights.size())), m_weight(std::move(weights)),
+      m_high(m_weight.size()), m_low(m_weight.size()) {
+    for (std::int32_t i = 0; i < m_length; ++i) {
+        const long double w = m_weight[i];
         int e = 0;
         const long double m = std::frexp(w, &e);
         const long double top = std::ldexp(std::trunc(std::ldexp(m, kHighBits)), e - kHighBits);
         m_high[i] = static_cast<double>(top);    // exact: kHighBits bits
         m_low[i] = static_cast<double>(w - top); // exact: the other 27 bits
     }
+}
+
+const SplitWindow& SplitWindow::ofStep(std::int32_t step) {
+    static const SplitWindow windows[] = {SplitWindow(frameLengthOf(10)),
+                                          SplitWindow(frameLengthOf(20)),
+                                          SplitWindow(frameLengthOf(30)),
+                                          SplitWindow(frameLengthOf(40))};
+    if (step != 10 && step != 20 && step != 30 && step != 40)
+        throw std::invalid_argument("grid step must be 10, 20, 30 or 40 Hz");
+    return windows[step / 10 - 1];
 }
 
 std::int32_t WindowExtended(std::int16_t sample, long double weight) {
@@ -463,5 +486,5 @@ void WindowSplitScalar(const std::int16_t* samples, const double* high, const do
 void SplitWindow::apply(const std::int16_t* samples, std::int32_t* windowed,
                         SimdLevel level) const {
     auto window = level == SimdLevel::Sse2 ? WindowSplitSse2 : WindowSplitAvx2;
-    window(samples, m_high.data(), m_low.data(), AnalysisWindow, m_length, windowed);
+    window(samples, m_high.data(), m_low.data(), m_weight.data(), m_length, windowed);
 }

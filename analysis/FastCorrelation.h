@@ -22,22 +22,29 @@ SimdLevel BestSimdLevel();
 void CorrelateFrameOn(SimdLevel level, const std::int32_t* frame, std::int32_t length,
                       std::int32_t step, FrameSums& sums);
 
-// The analysis window for windowing many frames of 16-bit samples: each weight split into two
-// doubles whose products with a sample are exact, so that a windowed value is settled by double
-// arithmetic unless the product lies within 2^-30 of a half, where the extended product decides
-// as ApplyWindow does. The values are ApplyWindow's, bit for bit.
+// The analysis window of one frame length, for windowing many frames of 16-bit samples: each
+// weight split into two doubles whose products with a sample are exact, so that a windowed value
+// is settled by double arithmetic unless the product lies within 2^-30 of a half, where the
+// extended product decides as ApplyWindow does. The values are ApplyWindow's, bit for bit.
 class SplitWindow {
   public:
-    // From AnalysisWindow[0..length-1], which must not change while the split is in use.
+    // The raised-cosine window of BuildWindow for this length.
     explicit SplitWindow(std::int32_t length);
-    // windowed[i] = Round(samples[i] x AnalysisWindow[i]) for i < length, on the widest
-    // instruction set available up to `level`.
+    // Any weights, one per sample position.
+    explicit SplitWindow(std::vector<long double> weights);
+    // The window of a grid step's frame length, built once and shared by every analyser.
+    static const SplitWindow& ofStep(std::int32_t step);
+
+    // windowed[i] = Round(samples[i] x weight[i]) for i < length, on the widest instruction set
+    // available up to `level`.
     void apply(const std::int16_t* samples, std::int32_t* windowed,
                SimdLevel level = BestSimdLevel()) const;
     std::int32_t length() const { return m_length; }
+    const long double* weights() const { return m_weight.data(); }
 
   private:
     std::int32_t m_length;
+    std::vector<long double> m_weight;
     std::vector<double> m_high; // the weight's top 37 bits
     std::vector<double> m_low;  // the rest
 };

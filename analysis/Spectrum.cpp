@@ -1,26 +1,14 @@
-// The raised-cosine window and the exact integer correlation of a frame with the tables.
 #include "analysis/Spectrum.h"
 
-#include "analysis/Tables.h"
 #include "text/Fields.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-constexpr long double kTwoPi = 6.283185307179586477L;
 constexpr long double kReadingScale = 6e-14L;
 constexpr std::int32_t kDivisorPerSample = 100000;
 } // namespace
-
-void BuildWindow(std::int32_t N) {
-    if (N <= 0) return;
-    const long double step = kTwoPi / N;
-    const long double half = static_cast<long double>(N) / 2;
-    for (std::int32_t k = 0; k < N; ++k) {
-        AnalysisWindow[k] = std::cos((k - half) * step) + 1;
-    }
-}
 
 void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                            FrameSums& sums) {
@@ -56,13 +44,13 @@ std::int32_t roundToInteger(long double x) {
 } // namespace
 
 void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
-                 std::int32_t* windowed) {
+                 const long double* weights, std::int32_t* windowed) {
     if (!windowOn) {
         std::copy(frame, frame + length, windowed);
         return;
     }
     for (std::int32_t i = 0; i < length; ++i) {
-        windowed[i] = roundToInteger(frame[i] * AnalysisWindow[i]);
+        windowed[i] = roundToInteger(frame[i] * weights[i]);
     }
 }
 
@@ -102,21 +90,9 @@ void RaisePeak(const FrameSums& sums, double& peak) {
     }
 }
 
-PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums) {
-    static FrameSums frameSums;
-    FrameSums& x = sums ? *sums : frameSums;
-
-    FrameLength = SampleRate / FreqStep;
-    ApplyWindow(FrameBuffer, FrameLength, windowOn, WindowedFrame);
-    CorrelateFrame(WindowedFrame, FrameLength, FreqStep, x);
-    RaisePeak(x, PeakLevel);
-    for (std::int32_t j = 0; j < x.count; ++j) {
-        Spectrum[j * FreqStep] =
-            ScaleReading(x.S[j], x.C[j], FrameLength, SpectrumGain, LevelFactor, powerReading);
-    }
-
+PeakReadout ReadPeak(double peak) {
     PeakReadout readout;
-    readout.text = FloatToField(7, 0, static_cast<double>(PeakLevel / 1000.0L));
-    readout.barPosition = static_cast<std::int32_t>(std::llrint(PeakLevel / 1000000.0L));
+    readout.text = FloatToField(7, 0, static_cast<double>(peak / 1000.0L));
+    readout.barPosition = static_cast<std::int32_t>(std::llrint(peak / 1000000.0L));
     return readout;
 }

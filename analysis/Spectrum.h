@@ -1,13 +1,11 @@
-// The analysis window and the exact integer spectrum of one frame.
+// The pieces of one frame's exact integer spectrum, free of state so that frames can be
+// computed side by side: windowing, correlation with the tables, readings, peak.
 #pragma once
+
+#include "analysis/Tables.h"
 
 #include <cstdint>
 #include <string>
-
-inline constexpr int kGridCapacity = 400; // grid frequencies at the finest step (10 Hz)
-
-// Writes AnalysisWindow[0..N-1] for frame length N; nothing for N <= 0.
-void BuildWindow(std::int32_t N);
 
 // The sine and cosine correlation sums of one frame, one pair per grid frequency
 // (index j is the frequency j * step Hz).
@@ -28,10 +26,10 @@ void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::
 void CorrelateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                     FrameSums& sums);
 
-// The pieces of one frame's computation, free of shared state so that frames can be computed
-// side by side; ComputeSpectrum strings them together on the shared globals.
+// The literal windowing: windowed[i] = Round(frame[i] x weights[i]) in extended precision, or
+// the frame unchanged when windowOn is false. SplitWindow gives the same values faster.
 void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
-                 std::int32_t* windowed);
+                 const long double* weights, std::int32_t* windowed);
 // The reading for one grid frequency from its sums, amplitude or power.
 long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
                          double level, bool powerReading);
@@ -47,7 +45,4 @@ struct PeakReadout {
     std::int32_t barPosition = 0;
 };
 
-// One frame from FrameBuffer into Spectrum, raising PeakLevel on the way.
-// windowOn: CheckBox_Okno ticked; powerReading: RadioGroup_UP item 1 selected.
-// When sums is given, it receives the frame's correlation sums.
-PeakReadout ComputeSpectrum(bool windowOn, bool powerReading, FrameSums* sums = nullptr);
+PeakReadout ReadPeak(double peak);

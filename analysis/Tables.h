@@ -1,38 +1,28 @@
-// Shared analysis and cycle state. Process-wide, fixed capacities, zero at load,
-// touched only by the GUI thread; other modules read and write these directly.
+// The analysis constants, the integer sine and cosine tables and the raised-cosine window.
+// The tables are built once at load and never change; everything that changes lives in an
+// Analyser.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-// Capacities
+inline constexpr std::int32_t SampleRate = 16000;   // samples/s
 inline constexpr int kTableSize = 16000;            // entries, one per 1/16000 of a period
-inline constexpr int kWindowCapacity = 44101;       // samples
-inline constexpr int kFrameCapacity = 10001;        // samples
-inline constexpr int kSpectrumCapacity = 4000;      // entries, index = Hz
-inline constexpr int kCaptureBlockCapacity = 10002; // samples
 inline constexpr int kBlockSamples = 1600;          // samples per captured block (0.1 s)
 inline constexpr int kSpectrumTopHz = 4000;         // Hz, first frequency not evaluated
+inline constexpr int kSpectrumCapacity = 4000;      // entries of a spectrum by Hz
+inline constexpr int kFrameCapacity = 1600;         // samples: the longest frame (10 Hz)
+inline constexpr int kGridCapacity = 400;           // grid frequencies at the finest step
+inline constexpr std::int32_t kStartStep = 10;      // Hz, the grid step at start-up
 
-// Analysis globals
-extern std::int32_t SampleRate;                     // samples/s
-extern std::int32_t FreqStep;                       // Hz: 10, 20, 30 or 40
-extern std::int32_t FrameLength;                    // samples, SampleRate div FreqStep
-extern std::int32_t SinTable[kTableSize];           // 16000 * sin(2*pi*k/16000), rounded
-extern std::int32_t CosTable[kTableSize];           // 16000 * cos(2*pi*k/16000), rounded
-extern long double AnalysisWindow[kWindowCapacity]; // weight 0..2 per sample position
-extern std::int32_t FrameBuffer[kFrameCapacity];    // frame being assembled, PCM values
-extern std::int32_t WindowedFrame[kFrameCapacity];  // the frame after windowing
-extern long double Spectrum[kSpectrumCapacity];     // reading per frequency, index = Hz
-extern double SpectrumGain;                         // 1..100
-extern double LevelFactor;                          // 1, 10, 100, 1000 or 10000
-extern double PeakLevel;                            // largest signed correlation sum
+// 16000 * sin(2*pi*k/16000) and 16000 * cos(2*pi*k/16000), rounded.
+extern const std::array<std::int32_t, kTableSize> SinTable;
+extern const std::array<std::int32_t, kTableSize> CosTable;
 
-// Cycle globals
-extern std::int16_t CaptureBlock[kCaptureBlockCapacity]; // entries 0..1599: latest block
-extern std::int32_t FrameFill;                           // samples already in the frame in progress
-extern std::int32_t BlockPos;   // read position in CaptureBlock; 0 between calls
-extern std::uint32_t PlotFreq;  // Hz, next spectrum point to plot
-extern std::int32_t BlockCount; // blocks processed since start
+// The frame length of a grid step: SampleRate div step (1600, 800, 533, 400 samples).
+constexpr std::int32_t frameLengthOf(std::int32_t step) {
+    return SampleRate / step;
+}
 
-// The module's initialisation; runs once at load, before main().
-void InitAnalysis();
+// Writes window[0..N-1], the raised-cosine weights 0..2 for frame length N; nothing for N <= 0.
+void BuildWindow(std::int32_t N, long double* window);

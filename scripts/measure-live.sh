@@ -10,7 +10,7 @@
 #
 # SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
 # With SIGNAL=noise, white noise is played in place of the tone: every spectrum point moves.
-# KVEL selects the binary (default: build/main/kvel of this tree). With PERF_DATA=FILE the
+# KVEL selects the binary (default: build/window/kvel of this tree). With PERF_DATA=FILE the
 # stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
 #
 # The block count is read from the running program's memory at the address that its symbol table
@@ -24,7 +24,7 @@ readonly WARM_UP_S=6 # the server's start, the tone reaching the source, the fir
 seconds=${1:-60}
 screenshot=${2:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
-kvel=${KVEL:-$root/build/main/kvel}
+kvel=${KVEL:-$root/build/window/kvel}
 sound="$root/scripts/test-sound-server.sh"
 
 die() {

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh default
-if [ -x build/main/kvel ]; then
-  exec build/main/kvel "$@"
+if [ -x build/window/kvel ]; then
+  exec build/window/kvel "$@"
 fi
 exec build/tools/kvel-analyze --help

@@ -1,13 +1,10 @@
-// The start-up tone, through the sound server's beep; silent while SoundEnabled is false.
+// The start-up tone, through the sound server's beep; silent once switched off.
 #pragma once
 
 #include <cstdint>
 
-extern bool SoundEnabled;
-void PlayTone(long double Freq, long double Duration);
-
-// What the tone stands on. The default sounds nothing; the window program installs the
-// sound-server beep, tests a recording layer.
+// What the tone stands on. The window program gives the sound-server beep, tests a recording
+// layer; without one the tone sounds nothing.
 class ToneHardware {
   public:
     virtual ~ToneHardware() = default;
@@ -15,5 +12,15 @@ class ToneHardware {
     virtual void systemBeep(std::int32_t freqHz, std::int32_t durationMs) = 0;
 };
 
-// nullptr restores the default layer. The caller keeps ownership.
-void SetToneHardware(ToneHardware* hardware);
+class Tone {
+  public:
+    // The caller keeps ownership of the hardware, which must outlive the tone.
+    explicit Tone(ToneHardware* hardware = nullptr) : m_hardware(hardware) {}
+
+    // Freq in Hz and Duration in ms, each rounded to the nearest integer (halves to even).
+    void PlayTone(long double Freq, long double Duration);
+    bool SoundEnabled = true;
+
+  private:
+    ToneHardware* m_hardware;
+};

@@ -1,29 +1,10 @@
 #include "tools/FrameWorkers.h"
 
-#include "analysis/Tables.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace kvel {
-
-void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings) {
-    ScaleReadings(sums, FrameLength, SpectrumGain, LevelFactor, powerReading, readings.data());
-}
-
-FrameCalculator::FrameCalculator() : m_window(FrameLength), m_windowed(kFrameCapacity) {}
-
-void FrameCalculator::compute(const std::int16_t* samples, bool windowOn, FrameSums& sums) {
-    // The windowed values are ApplyWindow's on the sign-extended samples, as in the block cycle.
-    if (windowOn) {
-        m_window.apply(samples, m_windowed.data());
-    } else {
-        for (std::int32_t i = 0; i < FrameLength; ++i)
-            m_windowed[i] = samples[i];
-    }
-    CorrelateFrame(m_windowed.data(), FrameLength, FreqStep, sums);
-}
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)
     : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames),
@@ -31,9 +12,8 @@ FrameBatch::FrameBatch(int capacityFrames, int frameLength)
       m_linesPerGrid((capacityFrames + kFramesPerLine - 1) / kFramesPerLine),
       m_lines(static_cast<std::size_t>(kGridCapacity) * m_linesPerGrid) {}
 
-FrameWorkers::FrameWorkers(int threads, bool windowOn, bool powerReading)
-    : m_windowOn(windowOn), m_powerReading(powerReading) {
-    if (threads == 0) m_inline = std::make_unique<Scratch>();
+FrameWorkers::FrameWorkers(int threads, const Analyser& analyser) : m_analyser(analyser) {
+    if (threads == 0) m_inline = std::make_unique<FrameReadings>();
     m_threads.reserve(threads);
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { run(); });
@@ -71,15 +51,15 @@ void FrameWorkers::wait(FrameBatch& batch) {
     m_finished.wait(lock, [&] { return batch.done == batch.count; });
 }
 
-void FrameWorkers::compute(Scratch& scratch, FrameBatch& batch, int first, int frames) const {
+void FrameWorkers::compute(FrameReadings& readings, FrameBatch& batch, int first,
+                           int frames) const {
+    const auto length = static_cast<std::size_t>(m_analyser.FrameLength());
     for (int frame = first; frame < first + frames; ++frame) {
-        const std::size_t offset = static_cast<std::size_t>(frame) * FrameLength;
         FrameSums& sums = batch.sums[frame];
-        scratch.calculator.compute(batch.samples.data() + offset, m_windowOn, sums);
-        scaleReadings(sums, m_powerReading, scratch.readings);
+        m_analyser.computeFrame(batch.samples.data() + frame * length, sums, readings.data());
         // Copied as bytes: an extended value through the FPU costs several times more.
         for (std::int32_t j = 0; j < sums.count; ++j)
-            std::memcpy(&batch.reading(j, frame), &scratch.readings[j], sizeof(long double));
+            std::memcpy(&batch.reading(j, frame), &readings[j], sizeof(long double));
         double largest = -HUGE_VAL;
         RaisePeak(sums, largest);
         batch.largest[frame] = largest;
@@ -87,7 +67,7 @@ void FrameWorkers::compute(Scratch& scratch, FrameBatch& batch, int first, int f
 }
 
 void FrameWorkers::run() {
-    Scratch scratch;
+    FrameReadings readings;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] { return m_stopping || m_queued > 0; });
@@ -101,7 +81,7 @@ void FrameWorkers::run() {
             --m_queued;
         }
         lock.unlock();
-        compute(scratch, batch, first, frames);
+        compute(readings, batch, first, frames);
         lock.lock();
         batch.done += frames;
         if (batch.done == batch.count) m_finished.notify_all();

@@ -1,11 +1,10 @@
-// The per-frame work that can run side by side: the window, the correlation with the tables and
-// the readings, each worker into its own buffers. Raising the peak and gathering or writing the
+// The per-frame work that can run side by side: the analyser's windowing, correlation and
+// readings, each worker into its own buffers. Raising the peak and gathering or writing the
 // readings stay with the caller, in frame order, so the results are those of the frames computed
 // one after another.
 #pragma once
 
-#include "analysis/FastCorrelation.h"
-#include "analysis/Spectrum.h"
+#include "analysis/Analyser.h"
 
 #include <array>
 #include <condition_variable>
@@ -19,22 +18,6 @@ namespace kvel {
 
 // One frame's readings, index j for the grid frequency j * FreqStep.
 using FrameReadings = std::array<long double, kGridCapacity>;
-
-// The readings of a frame from its sums, with FrameLength, SpectrumGain and LevelFactor.
-void scaleReadings(const FrameSums& sums, bool powerReading, FrameReadings& readings);
-
-// Scratch for one thread. Reads FrameLength, FreqStep, AnalysisWindow and the tables, which do not
-// change while frames are being computed.
-class FrameCalculator {
-  public:
-    FrameCalculator();
-    // The sums of the frame `samples[0..FrameLength-1]`.
-    void compute(const std::int16_t* samples, bool windowOn, FrameSums& sums);
-
-  private:
-    SplitWindow m_window;
-    std::vector<std::int32_t> m_windowed;
-};
 
 // Consecutive frames of a file or a stream, their samples back to back, and a place for their
 // sums, largest sums and readings.
@@ -75,8 +58,9 @@ class FrameBatch {
 
 class FrameWorkers {
   public:
-    // With no threads, submit computes the batch itself, on the caller's thread.
-    FrameWorkers(int threads, bool windowOn, bool powerReading);
+    // With no threads, submit computes the batch itself, on the caller's thread. The analyser's
+    // settings must not change while batches are submitted.
+    FrameWorkers(int threads, const Analyser& analyser);
     ~FrameWorkers();
     FrameWorkers(const FrameWorkers&) = delete;
     FrameWorkers& operator=(const FrameWorkers&) = delete;
@@ -92,17 +76,11 @@ class FrameWorkers {
     static constexpr int kFramesPerClaim = FrameBatch::kFramesPerLine;
 
   private:
-    // Scratch of one computing thread.
-    struct Scratch {
-        FrameCalculator calculator;
-        FrameReadings readings;
-    };
     void run();
-    void compute(Scratch& scratch, FrameBatch& batch, int first, int frames) const;
+    void compute(FrameReadings& readings, FrameBatch& batch, int first, int frames) const;
 
-    bool m_windowOn;
-    bool m_powerReading;
-    std::unique_ptr<Scratch> m_inline; // when there are no threads
+    const Analyser& m_analyser;
+    std::unique_ptr<FrameReadings> m_inline; // scratch, when there are no threads
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_finished;

@@ -1,22 +1,21 @@
 #include "tools/SpectrumWriter.h"
 
-#include "analysis/Tables.h"
-
 #include <algorithm>
 
 namespace kvel {
 
-void applyAnalysisSettings(const AnalyzeSettings& settings) {
-    FreqStep = settings.step;
-    FrameLength = SampleRate / FreqStep;
-    BuildWindow(FrameLength);
-    SpectrumGain = settings.gain;
-    LevelFactor = settings.level;
-    PeakLevel = 0.0;
+AnalysisSettings analysisSettings(const AnalyzeSettings& settings) {
+    AnalysisSettings analysis;
+    analysis.step = settings.step;
+    analysis.windowOn = settings.windowOn;
+    analysis.powerReading = settings.powerReading;
+    analysis.gain = settings.gain;
+    analysis.level = settings.level;
+    return analysis;
 }
 
-SpectrumWriter::SpectrumWriter(CsvOutput& out, const AnalyzeSettings& settings)
-    : m_out(out), m_reduce(settings.reduce) {}
+SpectrumWriter::SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce)
+    : m_out(out), m_analyser(analyser), m_reduce(reduce) {}
 
 void SpectrumWriter::header() {
     m_out.text(kCsvHeader);
@@ -25,7 +24,7 @@ void SpectrumWriter::header() {
 void SpectrumWriter::writeTime(std::int64_t frame) {
     // The start in samples over 16000 is a decimal with at most seven fraction digits
     // (1 / 16000 = 0.0000625), written exactly.
-    const std::int64_t start = frame * FrameLength;
+    const std::int64_t start = frame * m_analyser.FrameLength();
     m_out.integer(start / SampleRate);
     std::int64_t fraction = (start % SampleRate) * 10000000 / SampleRate;
     if (fraction == 0) return;
@@ -45,7 +44,7 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
     m_out.character(',');
     writeTime(frame);
     m_out.character(',');
-    m_out.integer(j * FreqStep);
+    m_out.integer(j * m_analyser.FreqStep());
     m_out.character(',');
     m_out.integer(sums.S[j]);
     m_out.character(',');
@@ -57,9 +56,8 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
 
 void SpectrumWriter::frames(const FrameBatch& batch) {
     if (batch.count == 0) return;
-    for (int f = 0; f < batch.count; ++f) {
-        PeakLevel = std::max(PeakLevel, batch.largest[f]);
-    }
+    for (int f = 0; f < batch.count; ++f)
+        m_analyser.raisePeak(batch.largest[f]);
     const std::int64_t first = m_frames;
     m_frames += batch.count;
     m_gridCount = batch.sums[0].count;
@@ -119,7 +117,7 @@ void SpectrumWriter::finish() {
                                       ? m_gathered[j] / static_cast<long double>(m_frames)
                                       : m_gathered[j];
         m_out.text(label);
-        m_out.integer(j * FreqStep);
+        m_out.integer(j * m_analyser.FreqStep());
         m_out.text(",,,");
         m_out.real(value);
         m_out.character('\n');

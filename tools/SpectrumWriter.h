@@ -2,7 +2,7 @@
 // frame and grid frequency, or at the end one reduced spectrum (mean or peak hold).
 #pragma once
 
-#include "analysis/Spectrum.h"
+#include "analysis/Analyser.h"
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"
@@ -14,17 +14,16 @@ namespace kvel {
 
 inline constexpr const char* kCsvHeader = "frame,time_s,freq_hz,sin_sum,cos_sum,value\n";
 
-// Sets the shared analysis state as the resolution and gain controls do: FreqStep, FrameLength
-// and its window, SpectrumGain, LevelFactor, and a peak of 0.
-void applyAnalysisSettings(const AnalyzeSettings& settings);
+// The analyser's settings for the command line's.
+AnalysisSettings analysisSettings(const AnalyzeSettings& settings);
 
 class SpectrumWriter {
   public:
-    SpectrumWriter(CsvOutput& out, const AnalyzeSettings& settings);
+    SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce);
 
     void header();
-    // Raises PeakLevel by the largest sums of the batch's frames, which the workers have
-    // computed with their readings, and writes or gathers the readings in frame order.
+    // Raises the analyser's peak by the largest sums of the batch's frames, which the workers
+    // have computed with their readings, and writes or gathers the readings in frame order.
     void frames(const FrameBatch& batch);
     // Writes the reduced spectrum, if one was asked for.
     void finish();
@@ -36,6 +35,7 @@ class SpectrumWriter {
     template <typename Combine> void gather(const FrameBatch& batch, Combine combine);
 
     CsvOutput& m_out;
+    Analyser& m_analyser;
     Reduce m_reduce;
     std::int64_t m_frames = 0;
     std::int32_t m_gridCount = 0;

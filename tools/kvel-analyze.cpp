@@ -1,7 +1,6 @@
 // kvel-analyze: the spectrum engine without the window. Reads a sound file or a raw stream, cuts it
 // into frames of FrameLength samples from the first sample on, and writes every frame's spectrum
 // (or one reduced spectrum) as CSV.
-#include "analysis/Tables.h"
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"
@@ -68,11 +67,12 @@ std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count
 }
 
 // One frame at a time on this thread, each written as it completes: for streams.
-void analyzeStream(SampleSource& source, bool windowOn, bool powerReading, SpectrumWriter& writer,
+void analyzeStream(SampleSource& source, const Analyser& analyser, SpectrumWriter& writer,
                    CsvOutput& out, Progress& progress) {
-    const auto length = static_cast<std::size_t>(FrameLength);
-    FrameBatch batch(1, FrameLength);
-    FrameWorkers here(0, windowOn, powerReading);
+    const std::int32_t frameLength = analyser.FrameLength();
+    const auto length = static_cast<std::size_t>(frameLength);
+    FrameBatch batch(1, frameLength);
+    FrameWorkers here(0, analyser);
     std::size_t fill = 0;
     for (;;) {
         const std::size_t n = source.readSome(batch.samples.data() + fill, length - fill);
@@ -85,28 +85,29 @@ void analyzeStream(SampleSource& source, bool windowOn, bool powerReading, Spect
         here.wait(batch);
         writer.frames(batch);
         out.flush();
-        progress.update(writer.frames() * FrameLength);
+        progress.update(writer.frames() * frameLength);
     }
 }
 
 // The frames of a file in batches: workers window, correlate and scale (with one job this thread
 // does), this thread raises the peak and writes or gathers the readings in frame order.
-void analyzeFile(SampleSource& source, int jobs, bool windowOn, bool powerReading,
-                 SpectrumWriter& writer, Progress& progress) {
+void analyzeFile(SampleSource& source, int jobs, const Analyser& analyser, SpectrumWriter& writer,
+                 Progress& progress) {
+    const std::int32_t frameLength = analyser.FrameLength();
     const int batchFrames = std::max(32, 12 * jobs); // three claims per worker
-    const auto batchSamples = static_cast<std::size_t>(batchFrames) * FrameLength;
+    const auto batchSamples = static_cast<std::size_t>(batchFrames) * frameLength;
     std::vector<std::unique_ptr<FrameBatch>> batches;
     for (int i = 0; i < kBatchesInFlight; ++i)
-        batches.push_back(std::make_unique<FrameBatch>(batchFrames, FrameLength));
+        batches.push_back(std::make_unique<FrameBatch>(batchFrames, frameLength));
 
-    FrameWorkers workers(jobs == 1 ? 0 : jobs, windowOn, powerReading);
+    FrameWorkers workers(jobs == 1 ? 0 : jobs, analyser);
 
     bool ended = false;
     int submitted = 0;
     auto fillAndSubmit = [&](FrameBatch& batch) {
         const std::size_t got = readFully(source, batch.samples.data(), batchSamples);
         ended = got < batchSamples;
-        batch.count = static_cast<int>(got / static_cast<std::size_t>(FrameLength));
+        batch.count = static_cast<int>(got / static_cast<std::size_t>(frameLength));
         workers.submit(batch);
         ++submitted;
     };
@@ -118,7 +119,7 @@ void analyzeFile(SampleSource& source, int jobs, bool windowOn, bool powerReadin
         workers.wait(batch);
         --submitted;
         writer.frames(batch);
-        progress.update(writer.frames() * FrameLength);
+        progress.update(writer.frames() * frameLength);
         if (!ended) fillAndSubmit(batch);
     }
 }
@@ -157,9 +158,9 @@ int main(int argc, char** argv) {
     }
     if (!source->conversionNote().empty()) say(source->conversionNote());
 
-    applyAnalysisSettings(settings);
+    Analyser analyser(analysisSettings(settings));
     CsvOutput out(STDOUT_FILENO);
-    SpectrumWriter writer(out, settings);
+    SpectrumWriter writer(out, analyser, settings.reduce);
     const bool stream = source->isStream();
     Progress progress(source->expectedSamples(),
                       !stream && ::isatty(STDERR_FILENO) &&
@@ -170,11 +171,9 @@ int main(int argc, char** argv) {
         progress.update(0);
         try {
             if (stream)
-                analyzeStream(*source, settings.windowOn, settings.powerReading, writer, out,
-                              progress);
+                analyzeStream(*source, analyser, writer, out, progress);
             else
-                analyzeFile(*source, settings.jobs, settings.windowOn, settings.powerReading,
-                            writer, progress);
+                analyzeFile(*source, settings.jobs, analyser, writer, progress);
         } catch (const InputError&) {
             progress.clear();
             out.flush(); // the frames that are complete
@@ -189,6 +188,6 @@ int main(int argc, char** argv) {
     }
     progress.clear();
     std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
-                 static_cast<long long>(PeakLevel)); // the peak is an exact integer below 2^53
+                 static_cast<long long>(analyser.PeakLevel())); // an exact integer below 2^53
     return 0;
 }

@@ -3,7 +3,6 @@
 #include "widgets/ErrorBox.h"
 #include "widgets/Fonts.h"
 
-HelpWindow* Form_Help = nullptr;
 
 QStringList HelpWindow::designedLines() {
     // The runs of blanks line the colons up in the proportional face.

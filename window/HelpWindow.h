@@ -21,4 +21,3 @@ class HelpWindow : public DesignedWindow {
     static QStringList designedLines();
 };
 
-extern HelpWindow* Form_Help;

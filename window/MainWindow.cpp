@@ -1,8 +1,5 @@
 #include "window/MainWindow.h"
 
-#include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
-#include "window/BlockCycle.h"
 #include "window/HelpWindow.h"
 #include "sound/Capture.h"
 #include "widgets/ErrorBox.h"
@@ -20,25 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-MainWindow* Form1 = nullptr;
-kvel::CaptureDevice* WaveInHandle = nullptr;
-std::int32_t CaptureBytes = 0;
-
-namespace {
-Finalisation programFinalisation = nullptr;
-} // namespace
-
-void SetFinalisation(Finalisation finalise) {
-    programFinalisation = finalise;
-}
-
-void TerminateProgram() {
-    // Taken once: a finalisation that ends up here again only exits.
-    if (Finalisation finalise = std::exchange(programFinalisation, nullptr)) finalise();
-    std::fflush(nullptr);
-    std::exit(0);
-}
 
 namespace {
 
@@ -144,7 +122,7 @@ void describeForAccessibility(QWidget* root) {
 
 } // namespace
 
-MainWindow::MainWindow(QStringList arguments) {
+MainWindow::MainWindow(QStringList arguments, ToneHardware* beep) : m_tone(beep) {
     if (arguments.isEmpty()) arguments = QCoreApplication::arguments();
     m_firstArgument = arguments.value(1);
 
@@ -173,6 +151,18 @@ MainWindow::MainWindow(QStringList arguments) {
     setUpCharts();
     describeForAccessibility(this);
     bindEvents();
+}
+
+MainWindow::~MainWindow() {
+    // Before the controls go: the device's callbacks post to this window.
+    delete WaveInHandle;
+}
+
+void MainWindow::TerminateProgram() {
+    // Taken once: a finalisation that ends up here again only exits.
+    if (std::function<void()> finalise = std::exchange(m_finalise, nullptr)) finalise();
+    std::fflush(nullptr);
+    std::exit(0);
 }
 
 void MainWindow::createDesignedArea() {
@@ -393,22 +383,24 @@ void MainWindow::bindEvents() {
 }
 
 void MainWindow::FormCreate(QObject*) {
-    PlayTone(800, 50);
+    m_tone.PlayTone(800, 50);
     if (m_firstArgument != QLatin1String("tq")) {
-        SoundEnabled = false;
+        m_tone.SoundEnabled = false;
         // The window system chooses the place; the size stays.
         setAttribute(Qt::WA_Moved, false);
         setOuterSize(QSize(959, 357));
     }
     ChartSeries& wave = Chart_Uin->Series(0);
-    for (std::int32_t k = 0; k < FrameLength; ++k)
-        wave.addXY(k, static_cast<double>(AnalysisWindow[k] * 10000));
+    const std::span<const long double> window = m_analyser.windowWeights();
+    for (std::size_t k = 0; k < window.size(); ++k)
+        wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
 }
 
 void MainWindow::SpeedButton3Click(QObject*) {
-    Form_Help->show();
-    Form_Help->raise();
-    Form_Help->activateWindow();
+    if (!m_help) return;
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 void MainWindow::CheckBox_FastLineClick(QObject*) {
@@ -422,12 +414,12 @@ void MainWindow::CheckBox_BufClick(QObject*) {
 
 // Serves both bars, and always reads the gain bar.
 void MainWindow::ScrollBar_UsilenChange(QObject*) {
-    SpectrumGain = 100 - ScrollBar_Usilen->value();
-    Label_UsilKvel->setCaption(caption(FloatToField(3, 0, SpectrumGain)));
+    m_analyser.setGain(100 - ScrollBar_Usilen->value());
+    Label_UsilKvel->setCaption(caption(FloatToField(3, 0, m_analyser.settings().gain)));
 }
 
 void MainWindow::Label2Click(QObject*) {
-    PeakLevel = 0;
+    m_analyser.resetPeak();
 }
 
 void MainWindow::ScrollBar_FChange(QObject*) {
@@ -451,24 +443,24 @@ void MainWindow::Button4Click(QObject*) {
 
 // The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
 void MainWindow::RadioGroup_dFClick(QObject*) {
+    std::int32_t step = m_analyser.FreqStep();
     switch (RadioGroup_dF->ItemIndex()) {
     case 0:
-        FreqStep = 10;
+        step = 10;
         break;
     case 1:
-        FreqStep = 20;
+        step = 20;
         break;
     case 2:
-        FreqStep = 30;
+        step = 30;
         break;
     case 3:
-        FreqStep = 40;
+        step = 40;
         break;
     default:
         break;
     }
-    FrameLength = SampleRate / FreqStep;
-    BuildWindow(FrameLength);
+    m_analyser.setStep(step);
 }
 
 void MainWindow::CheckBox_LogClick(QObject*) {
@@ -502,7 +494,7 @@ void MainWindow::UpDown1Click(QObject*, UpDownButton Button) {
 
 // Serves all five decade buttons; the pressed one's Tag is the factor.
 void MainWindow::SButton_Us_00dBClick(QObject* Sender) {
-    LevelFactor = static_cast<SpeedButton*>(Sender)->Tag;
+    m_analyser.setLevel(static_cast<SpeedButton*>(Sender)->Tag);
 }
 
 void MainWindow::FormActivate(QObject*) {
@@ -525,7 +517,7 @@ void MainWindow::Button3Click(QObject*) {
 void MainWindow::StartWaveIn() {
     if (!WaveInHandle) {
         WaveInHandle = new kvel::CaptureDevice(this);
-        connect(WaveInHandle, &QObject::destroyed, [] { WaveInHandle = nullptr; });
+        connect(WaveInHandle, &QObject::destroyed, this, [this] { WaveInHandle = nullptr; });
         // A device that appears after a start found none is taken as the next start would.
         connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
                 kvel::guarded([this] { StartWaveIn(); }));
@@ -538,10 +530,7 @@ void MainWindow::StartWaveIn() {
 
     if (!WaveInHandle->deviceExists()) return;
     if (!WaveInHandle->open(this)) return;
-    constexpr std::int32_t bytesPerSample = 16 / 8;
-    CaptureBytes = kvel::CaptureDevice::ChannelCount * bytesPerSample * kBlockSamples;
-    static_assert(kvel::CaptureDevice::ChannelCount * bytesPerSample * kBlockSamples ==
-                  kvel::CaptureDevice::BufferBytes);
+    static_assert(CaptureBytes == kvel::CaptureDevice::BufferBytes);
     if (!WaveInHandle->allocateBuffers()) return;
     if (!WaveInHandle->queueBuffer(0)) return;
     WaveInHandle->queueBuffer(1);
@@ -549,15 +538,45 @@ void MainWindow::StartWaveIn() {
 }
 
 void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
-    StartStopwatch();
+    m_stopwatch.StartStopwatch();
     const int buffer = Message.buffer();
-    std::memcpy(CaptureBlock, WaveInHandle->bufferData(buffer).data(),
+    std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
                 static_cast<std::size_t>(CaptureBytes));
     // Back to the device before any processing, so it holds both buffers meanwhile.
     WaveInHandle->queueBuffer(buffer);
-    if (CheckBox_Play->isChecked()) ProcessBlock();
-    Gauge1->setProgress(BlockCount % 10);
-    Labe_Time->setCaption(caption("dT= " + FloatToField(5, 0, StopwatchSeconds() * 1000) + "ms"));
+    if (CheckBox_Play->isChecked()) ProcessBlock(m_captureBlock);
+    Gauge1->setProgress(m_analyser.BlockCount() % 10);
+    Labe_Time->setCaption(
+        caption("dT= " + FloatToField(5, 0, m_stopwatch.StopwatchSeconds() * 1000) + "ms"));
+}
+
+void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block) {
+    // The cycle reads these boxes afresh on every block.
+    m_analyser.setWindowOn(CheckBox_Okno->isChecked());
+    m_analyser.setPowerReading(RadioGroup_UP->ItemIndex() == 1);
+    m_analyser.setFillFramesFirst(CheckBox_Spektr->isChecked());
+    m_analyser.setPlotFromZero(CheckBox_Grafik->isChecked());
+    const BlockResult result = m_analyser.process(block);
+
+    Label_NZiklow->setCaption(caption(IntToField(result.countBefore, 5)));
+    if (CheckBox_Chart->isChecked()) {
+        ChartSeries& wave = Chart_Uin->Series(0);
+        wave.clear();
+        for (int i = 0; i < kBlockSamples; ++i)
+            wave.addXY(i, block[i]);
+    }
+    for (const FrameResult& frame : result.completed()) {
+        Label2->setCaption(caption(frame.peak.text));
+        ProgressBar11->setPosition(frame.peak.barPosition);
+        PlotSpectrum(frame);
+    }
+}
+
+void MainWindow::PlotSpectrum(const FrameResult& frame) {
+    ChartSeries& target = Chart_Spektr->Series(CheckBox_FastLine->isChecked() ? 1 : 0);
+    target.clear();
+    for (const SpectrumPoint& p : frame.plot())
+        target.addXY(p.x, p.y);
 }
 
 void MainWindow::StopWaveIn() {

@@ -1,5 +1,11 @@
-// The main window: every control at its designed place, the two charts, and the handlers.
+// The main window: every control at its designed place, the two charts, the handlers, and the
+// cycle's wiring: each captured block goes to the analyser, its results to the charts and
+// read-outs.
 #pragma once
+
+#include "analysis/Analyser.h"
+#include "sound/Tone.h"
+#include "window/Stopwatch.h"
 
 #include "widgets/PeakBar.h"
 #include "chart/Chart.h"
@@ -13,7 +19,12 @@
 #include <QSpinBox>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+
+class HelpWindow;
 
 namespace kvel {
 class CaptureDevice;
@@ -23,8 +34,22 @@ class CaptureEvent;
 class MainWindow : public DesignedWindow {
     Q_OBJECT
   public:
-    // arguments: the command line, program name first (the application's by default).
-    explicit MainWindow(QStringList arguments = {});
+    // arguments: the command line, program name first (the application's by default); the
+    // start-up tone sounds on `beep` (nothing without one), which must outlive the window.
+    explicit MainWindow(QStringList arguments = {}, ToneHardware* beep = nullptr);
+    ~MainWindow() override;
+
+    // The help window that "?" shows; made after the main window, as the program makes it.
+    void setHelpWindow(HelpWindow* help) { m_help = help; }
+    // What ends the program from inside a handler runs first (the windows go).
+    void setFinalisation(std::function<void()> finalise) { m_finalise = std::move(finalise); }
+
+    const Analyser& analyser() const { return m_analyser; }
+    Tone& tone() { return m_tone; }
+    // The latest captured block.
+    std::span<const std::int16_t, kBlockSamples> captureBlock() const { return m_captureBlock; }
+    // The capture device, once the first start has made it.
+    kvel::CaptureDevice* captureDevice() const { return WaveInHandle; }
 
     // Inside the designed client area
     BevelPanel* Panel4;
@@ -112,6 +137,12 @@ class MainWindow : public DesignedWindow {
     void OnWaveIn(const kvel::CaptureEvent& Message);
     // Stops recording, closes the device and gives both buffers back.
     void StopWaveIn();
+    // The block cycle: counts the block, draws its waveform, hands it to the analyser and draws
+    // the spectrum of every frame it completes.
+    void ProcessBlock(std::span<const std::int16_t, kBlockSamples> block);
+
+    // Bytes in one capture buffer.
+    static constexpr std::int32_t CaptureBytes = kBlockSamples * 2;
 
   protected:
     bool event(QEvent* event) override;
@@ -122,19 +153,20 @@ class MainWindow : public DesignedWindow {
     void createOutsideControls();
     void setUpCharts();
     void bindEvents();
+    void PlotSpectrum(const FrameResult& frame);
+    // Ends the program at once from inside a handler: the rest of the handler does not run and
+    // no further event is handled. The finalisation runs (the windows go), then the process
+    // exits with code 0, its static destructors and atexit functions included.
+    [[noreturn]] void TerminateProgram();
+
     QString m_firstArgument;
+    Analyser m_analyser;
+    Tone m_tone;
+    Stopwatch m_stopwatch;
+    HelpWindow* m_help = nullptr;
+    std::function<void()> m_finalise;
+    // The device holds the two buffers and their queue; made on the first start, it goes with
+    // the window.
+    kvel::CaptureDevice* WaveInHandle = nullptr;
+    std::array<std::int16_t, kBlockSamples> m_captureBlock{}; // the latest block
 };
-
-extern MainWindow* Form1;
-
-// Capture state, used by the three capture methods only. The device holds the two buffers and
-// their queue; it is made with the main window on its first start and goes with it.
-extern kvel::CaptureDevice* WaveInHandle;
-extern std::int32_t CaptureBytes; // bytes in one capture buffer, set by each start
-
-// Ends the program at once from inside a handler: the rest of the handler does not run and no
-// further event is handled. The finalisation the program's start gave runs (the windows go),
-// then the process exits with code 0, its static destructors and atexit functions included.
-using Finalisation = void (*)();
-void SetFinalisation(Finalisation finalise);
-[[noreturn]] void TerminateProgram();

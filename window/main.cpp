@@ -4,48 +4,41 @@
 #include "window/MainWindow.h"
 #include "widgets/ErrorBox.h"
 #include "sound/SystemBeep.h"
-#include "sound/Tone.h"
 
 #include <QApplication>
 
-namespace {
-
-kvel::SystemBeep beep;
-
-// Runs when the event loop has ended, or from an immediate termination inside a handler: the
-// forms go in the reverse order of their creation while the application still exists.
-void finalise() {
-    delete Form_Help;
-    delete Form1;
-    Form_Help = nullptr;
-    Form1 = nullptr;
-    SetToneHardware(nullptr);
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
-    // The tone routines sound through the sound server from the first tone on.
-    SetToneHardware(&beep);
+    // The tone sounds through the sound server.
+    kvel::SystemBeep beep;
 
     int exitCode = 0;
     {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kvel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Kvel"));
-        SetFinalisation(finalise);
 
-        Form1 = new MainWindow();
-        kvel::runGuarded([] { Form1->FormCreate(Form1); });
-        Form_Help = new HelpWindow();
+        auto* mainWindow = new MainWindow(QApplication::arguments(), &beep);
+        HelpWindow* help = nullptr;
+        // Runs when the event loop has ended, or from an immediate termination inside a handler:
+        // the windows go in the reverse order of their creation while the application exists.
+        auto finalise = [&] {
+            delete help;
+            delete mainWindow;
+            help = nullptr;
+            mainWindow = nullptr;
+        };
+        mainWindow->setFinalisation(finalise);
+        kvel::runGuarded([&] { mainWindow->FormCreate(mainWindow); });
+        help = new HelpWindow();
+        mainWindow->setHelpWindow(help);
         // Shown, the main window becomes the active one, and that starts capture; asked for here
         // because without a window manager (a bare X server) nothing else makes it active.
-        Form1->show();
-        Form1->activateWindow();
+        mainWindow->show();
+        mainWindow->activateWindow();
 
         exitCode = QApplication::exec();
 
-        SetFinalisation(nullptr);
+        mainWindow->setFinalisation(nullptr);
         finalise();
     }
     return exitCode;

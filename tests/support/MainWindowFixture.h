@@ -1,10 +1,6 @@
-// A real main window on the offscreen platform, started as the program starts it, with the
-// shared analysis and cycle state brought back to its start-up values first.
+// A real main window on the offscreen platform, made anew and started as the program starts it.
 #pragma once
 
-#include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
-#include "window/BlockCycle.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
 #include "widgets/ErrorBox.h"
@@ -17,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 // The offscreen platform says, for every raise of the help window and every error box, that it
 // cannot do what a desktop does; thousands of those lines would bury the figures.
@@ -26,30 +23,13 @@ inline void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context
     qt_message_output(type, context, message);
 }
 
-// The program's state as at start-up, for a window made anew in each test.
-inline void resetProgramState() {
-    SampleRate = 16000;
-    FreqStep = 10;
-    FrameLength = 1600;
-    BuildWindow(FrameLength);
-    SpectrumGain = 50.0;
-    LevelFactor = 1.0;
-    PeakLevel = 0.0;
-    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), 0);
-    std::fill(std::begin(Spectrum), std::end(Spectrum), 0.0L);
-    std::fill(std::begin(CaptureBlock), std::end(CaptureBlock), 0);
-    FrameFill = 0;
-    BlockPos = 0;
-    PlotFreq = 1;
-    BlockCount = 0;
-    SetToneHardware(nullptr);
-}
-
 struct WindowOpening {
     // FormCreate runs as a handler does, what it throws going to the error box.
     bool guarded = false;
-    // The help window is made first, as the program makes it.
+    // With the help window that "?" shows.
     bool withHelp = false;
+    // What the start-up tone sounds on; nothing by default.
+    ToneHardware* tone = nullptr;
 };
 
 struct MainWindowFixture {
@@ -57,13 +37,9 @@ struct MainWindowFixture {
     std::unique_ptr<MainWindow> form;
 
     void openWindow(WindowOpening how = {}) {
-        resetProgramState();
-        if (how.withHelp) {
-            help = std::make_unique<HelpWindow>();
-            Form_Help = help.get();
-        }
-        form = std::make_unique<MainWindow>(QStringList{"kvel", "tq"});
-        Form1 = form.get();
+        if (how.withHelp) help = std::make_unique<HelpWindow>();
+        form = std::make_unique<MainWindow>(QStringList{"kvel", "tq"}, how.tone);
+        if (help) form->setHelpWindow(help.get());
         if (how.guarded) {
             kvel::runGuarded([this] { form->FormCreate(form.get()); });
         } else {
@@ -71,10 +47,11 @@ struct MainWindowFixture {
         }
     }
     void closeWindow() {
-        Form1 = nullptr;
         form.reset();
-        Form_Help = nullptr;
         help.reset();
-        SoundEnabled = true;
+    }
+    // One block through the cycle, as the capture hands it over.
+    void processBlock(std::span<const std::int16_t, kBlockSamples> block) {
+        form->ProcessBlock(block);
     }
 };

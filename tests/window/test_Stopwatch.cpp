@@ -8,15 +8,15 @@
 namespace {
 
 TEST(Stopwatch, MeasuresElapsedSeconds) {
-    StartStopwatch();
-    const double first = StopwatchSeconds();
-    EXPECT_GE(first, 0.0);
+    Stopwatch watch;
+    watch.StartStopwatch();
+    EXPECT_GE(watch.StopwatchSeconds(), 0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(11));
-    const double later = StopwatchSeconds();
+    const double later = watch.StopwatchSeconds();
     EXPECT_GT(later, 0.010);
     EXPECT_LT(later, 5.0);
-    StartStopwatch(); // a second start restarts the measurement
-    EXPECT_LT(StopwatchSeconds(), later);
+    watch.StartStopwatch(); // a second start restarts the measurement
+    EXPECT_LT(watch.StopwatchSeconds(), later);
 }
 
 } // namespace

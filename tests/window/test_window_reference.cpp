@@ -65,8 +65,7 @@ struct ReferenceWindow : ::testing::Test, MainWindowFixture {
     // One block through the window's block cycle, as the capture hands it over.
     void feedBlock(const std::int16_t* samples) {
         settle();
-        std::copy(samples, samples + kBlock, CaptureBlock);
-        ProcessBlock();
+        processBlock(std::span<const std::int16_t, kBlockSamples>(samples, kBlockSamples));
         settle();
     }
 
