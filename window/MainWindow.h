@@ -149,6 +149,8 @@ class MainWindow : public DesignedWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The controls at their designed places (MainWindowLayout.cpp).
+    void createControls();
     void createDesignedArea();
     void createOutsideControls();
     void setUpCharts();
