@@ -7,6 +7,7 @@
 #include "sound/Capture.h"
 #include "widgets/ErrorBox.h"
 #include "widgets/Fonts.h"
+#include "widgets/ScrollBar.h"
 #include "text/Fields.h"
 #include "sound/Tone.h"
 #include "window/Stopwatch.h"

@@ -1,10 +1,16 @@
 // The main window: every control at its designed place, the two charts, and the handlers.
 #pragma once
 
-#include "widgets/PeakBar.h"
 #include "chart/Chart.h"
-#include "widgets/Controls.h"
+#include "widgets/BevelPanel.h"
+#include "widgets/ClickableLabel.h"
 #include "widgets/DesignedWindow.h"
+#include "widgets/ImageBox.h"
+#include "widgets/PeakBar.h"
+#include "widgets/PieGauge.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/SpeedButton.h"
+#include "widgets/UpDown.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,7 +1,14 @@
 // The controls Qt lacks: exclusive speed buttons, the radio group, the up-down counter, the pie
 // gauge, the image canvas, the clickable label, the panel and the coloured progress bar.
+#include "widgets/BevelPanel.h"
+#include "widgets/ClickableLabel.h"
+#include "widgets/ImageBox.h"
 #include "widgets/PeakBar.h"
-#include "widgets/Controls.h"
+#include "widgets/PieGauge.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/ScrollBar.h"
+#include "widgets/SpeedButton.h"
+#include "widgets/UpDown.h"
 
 #include <QSignalSpy>
 #include <QTest>
