@@ -16,10 +16,10 @@ class PieGauge : public QWidget {
     Q_OBJECT
   public:
     explicit PieGauge(QWidget* parent = nullptr);
-    int MinValue = 0;
-    int MaxValue = 100;
     QColor ForeColor = Qt::black;
     QColor BackColor = Qt::white;
+    int MinValue = 0;
+    int MaxValue = 100;
     int Progress() const { return m_progress; }
     // Held within MinValue to MaxValue.
     void setProgress(int progress);
