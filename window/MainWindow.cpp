@@ -4,7 +4,6 @@
 #include "sound/Tone.h"
 #include "text/Fields.h"
 #include "widgets/ErrorBox.h"
-#include "widgets/Fonts.h"
 #include "window/HelpWindow.h"
 #include "window/Stopwatch.h"
 

@@ -7,10 +7,16 @@
 #include "sound/Tone.h"
 #include "window/Stopwatch.h"
 
-#include "widgets/PeakBar.h"
 #include "chart/Chart.h"
-#include "widgets/Controls.h"
+#include "widgets/BevelPanel.h"
+#include "widgets/ClickableLabel.h"
 #include "widgets/DesignedWindow.h"
+#include "widgets/ImageBox.h"
+#include "widgets/PeakBar.h"
+#include "widgets/PieGauge.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/SpeedButton.h"
+#include "widgets/UpDown.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -3,6 +3,7 @@
 #include "window/MainWindow.h"
 
 #include "widgets/Fonts.h"
+#include "widgets/ScrollBar.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,0 +1,23 @@
+// The bevelled panel: its kept picture and what renews it.
+#include "widgets/BevelPanel.h"
+
+#include <gtest/gtest.h>
+
+TEST(Panel, KeepsItsPictureOnlyUntilItsCaptionOrBevelsChange) {
+    BevelPanel panel;
+    panel.resize(120, 40);
+    panel.setCaption("Panel1");
+    const QImage first = panel.grab().toImage();
+    EXPECT_EQ(panel.grab().toImage(), first);
+    panel.setCaption("Panel2");
+    const QImage renamed = panel.grab().toImage();
+    EXPECT_NE(renamed, first);
+    panel.BevelOuter = Bevel::Lowered;
+    EXPECT_NE(panel.grab().toImage(), renamed);
+    panel.BevelOuter = Bevel::Raised;
+    panel.resize(121, 40);
+    EXPECT_EQ(panel.grab().toImage().width(), 121);
+    panel.resize(120, 40);
+    panel.setCaption("Panel1");
+    EXPECT_EQ(panel.grab().toImage(), first);
+}

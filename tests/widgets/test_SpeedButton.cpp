@@ -1,0 +1,33 @@
+// Flat speed buttons: exclusive groups that always keep one down and report every press.
+#include "widgets/SpeedButton.h"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
+    QWidget parent;
+    SpeedButton a(&parent), b(&parent), c(&parent), loose(&parent);
+    for (SpeedButton* s : {&a, &b, &c})
+        s->setGroupIndex(1);
+    a.setDownState(true);
+    int clicks = 0;
+    for (SpeedButton* s : {&a, &b, &c})
+        QObject::connect(s, &QAbstractButton::clicked, [&] { ++clicks; });
+
+    b.click();
+    EXPECT_TRUE(b.Down());
+    EXPECT_FALSE(a.Down());
+    EXPECT_FALSE(c.Down());
+    b.click(); // already down: stays down, still reported
+    EXPECT_TRUE(b.Down());
+    EXPECT_EQ(clicks, 2);
+    b.setDownState(false); // AllowAllUp off: cannot leave the group without one down
+    EXPECT_TRUE(b.Down());
+    c.click();
+    EXPECT_TRUE(c.Down());
+    EXPECT_FALSE(b.Down());
+    EXPECT_FALSE(loose.Down()); // group 0 never goes down
+    loose.click();
+    EXPECT_FALSE(loose.Down());
+    EXPECT_TRUE(c.Down());
+}

@@ -1,0 +1,27 @@
+// The up-down counter: its range, and which arrow a press reports.
+#include "widgets/UpDown.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(UpDown, ReportsAPressOnlyWhileTheCounterChanges) {
+    UpDown upDown;
+    upDown.Min = -1000;
+    upDown.Max = 1000;
+    std::vector<UpDownButton> reported;
+    QObject::connect(&upDown, &UpDown::Click, [&](UpDownButton b) { reported.push_back(b); });
+    for (int i = 0; i < 1005; ++i)
+        upDown.upArrow()->click();
+    EXPECT_EQ(upDown.Position(), 1000);
+    EXPECT_EQ(reported.size(), 1000u);
+    upDown.downArrow()->click();
+    EXPECT_EQ(upDown.Position(), 999);
+    ASSERT_EQ(reported.size(), 1001u);
+    EXPECT_EQ(reported.back(), btPrev);
+    EXPECT_EQ(reported.front(), btNext);
+    for (int i = 0; i < 2500; ++i)
+        upDown.downArrow()->click();
+    EXPECT_EQ(upDown.Position(), -1000);
+    EXPECT_EQ(reported.size(), 1001u + 1999u);
+}

@@ -1,0 +1,32 @@
+// The label that reports clicks and sizes itself to its text.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+// A label that reports clicks and, with AutoSize, takes the size of its text.
+class ClickableLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit ClickableLabel(QWidget* parent = nullptr);
+    QString Caption() const { return m_captionPending ? m_pendingCaption : text(); }
+    void setCaption(const QString& caption);
+    bool AutoSize() const { return m_autoSize; }
+    void setAutoSize(bool on);
+  signals:
+    void Click();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void showCaption(const QString& caption);
+    void fitToText();
+    bool outOfSight() const;
+    bool m_autoSize = true;
+    bool m_captionShown = false;
+    bool m_captionPending = false;
+    QString m_pendingCaption;
+    bool m_watchingAncestors = false;
+};

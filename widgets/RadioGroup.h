@@ -1,0 +1,30 @@
+// The radio group with an item index.
+#pragma once
+
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStringList>
+
+#include <vector>
+
+// Radio buttons in a framed box; ItemIndex is -1 for none. Click fires only on the user's
+// pick, with ItemIndex already set; setting ItemIndex from code does not fire it.
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit RadioGroup(QWidget* parent = nullptr);
+    void setItems(const QStringList& items);
+    int count() const { return static_cast<int>(m_buttons.size()); }
+    QRadioButton* item(int i) const { return m_buttons.at(static_cast<std::size_t>(i)); }
+    int ItemIndex() const;
+    void setItemIndex(int index);
+  signals:
+    void Click();
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    void layoutItems();
+    std::vector<QRadioButton*> m_buttons;
+};

@@ -1,0 +1,34 @@
+#include "widgets/UpDown.h"
+
+#include <algorithm>
+
+UpDown::UpDown(QWidget* parent)
+    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
+    m_up->setArrowType(Qt::UpArrow);
+    m_down->setArrowType(Qt::DownArrow);
+    for (auto* b : {m_up, m_down}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+    }
+    m_up->setAccessibleName("btNext");
+    m_down->setAccessibleName("btPrev");
+    connect(m_up, &QToolButton::clicked, this, [this] { press(btNext); });
+    connect(m_down, &QToolButton::clicked, this, [this] { press(btPrev); });
+}
+
+void UpDown::setPosition(int position) {
+    m_position = std::clamp(position, Min, Max);
+}
+
+void UpDown::press(UpDownButton button) {
+    const int next = button == btNext ? m_position + 1 : m_position - 1;
+    if (next < Min || next > Max) return;
+    m_position = next;
+    emit Click(button);
+}
+
+void UpDown::resizeEvent(QResizeEvent*) {
+    const int half = height() / 2;
+    m_up->setGeometry(0, 0, width(), half);
+    m_down->setGeometry(0, half, width(), height() - half);
+}
