@@ -1,0 +1,73 @@
+// One series of a chart as the window sees it: its points in ascending X with their labels, its
+// pen and whether it is shown. Changing the points only marks the chart for redrawing.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <qcustomplot.h>
+
+#include <vector>
+
+class Chart;
+
+enum class SeriesKind {
+    FastLine, // a polyline through the points
+    Bar,      // one vertical bar per point, standing on the bottom of the plot
+    Line,     // a polyline with optional point markers
+    Point,    // markers only
+    Gantt,    // never filled by this program; drawn as markers
+};
+
+// Owns its points; the plottable only borrows them for drawing.
+class ChartSeries {
+  public:
+    ChartSeries(Chart& chart, int index, QString name, SeriesKind kind, QColor color);
+
+    const QString& name() const { return m_name; }
+    SeriesKind kind() const { return m_kind; }
+    QColor seriesColor() const { return m_color; }
+    // The line pen; by default the series colour, solid, one pixel.
+    void setLinePen(QColor color, Qt::PenStyle style = Qt::SolidLine);
+    QColor linePenColor() const { return m_penColor; }
+    Qt::PenStyle linePenStyle() const { return m_penStyle; }
+    void setPointMarkersVisible(bool visible);
+
+    bool active() const { return m_active; }
+    void setActive(bool active);
+
+    // Room for n points without reallocating.
+    void reserve(int n);
+    // Puts the point after every point whose X is not greater (appends when X ascends).
+    void addXY(double x, double y, const QString& label = QString());
+    void clear();
+
+    int count() const;
+    double xValue(int i) const;
+    double yValue(int i) const;
+    QString label(int i) const;
+    // Every point carries its series' colour.
+    QColor pointColor(int) const { return m_color; }
+    // Largest Y of the points; 0 when there are none.
+    double maxYValue() const;
+
+    QCPGraph* plottable() const { return m_graph; }
+
+  private:
+    friend class Chart;
+    int insertionIndex(double x) const;
+
+    Chart& m_chart;
+    int m_index;
+    QString m_name;
+    SeriesKind m_kind;
+    QColor m_color;
+    QColor m_penColor;
+    Qt::PenStyle m_penStyle = Qt::SolidLine;
+    bool m_active = true;
+    QCPGraph* m_graph = nullptr;
+    QSharedPointer<QCPGraphDataContainer> m_data;
+    // Labels beside the points, same order; none while every label is empty.
+    std::vector<QString> m_labels;
+    bool m_labelled = false;
+    bool m_marked = false; // its points are due to be redrawn
+};
