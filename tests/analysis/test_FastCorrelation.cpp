@@ -1,23 +1,32 @@
 // The fast correlation against the literal loop: the same sums, readings and peak for every
 // frame, step, window setting and instruction set, and the table identities it stands on.
+#include "analysis/Analyser.h"
 #include "analysis/FastCorrelation.h"
-#include "analysis/Tables.h"
 #include "analysis/Spectrum.h"
+#include "analysis/Tables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+std::vector<long double> raisedCosine(std::int32_t length) {
+    std::vector<long double> w(static_cast<std::size_t>(length));
+    BuildWindow(length, w.data());
+    return w;
+}
 
 std::int32_t sinAt(int k) {
     return SinTable[((k % kTableSize) + kTableSize) % kTableSize];
@@ -173,14 +182,14 @@ class AgainstLiteral : public testing::TestWithParam<Case> {
     void SetUp() override {
         if (!SimdLevelAvailable(GetParam().level))
             GTEST_SKIP() << SimdLevelName(GetParam().level) << " is not available here";
-        length = SampleRate / GetParam().step;
-        BuildWindow(length);
+        length = frameLengthOf(GetParam().step);
+        weights = raisedCosine(length);
     }
-    void TearDown() override { BuildWindow(FrameLength); }
 
     std::vector<std::int32_t> windowed(const std::vector<std::int32_t>& samples) const {
         std::vector<std::int32_t> out(samples.size());
-        ApplyWindow(samples.data(), length, GetParam().window == Window::On, out.data());
+        ApplyWindow(samples.data(), length, GetParam().window == Window::On, weights.data(),
+                    out.data());
         return out;
     }
 
@@ -193,6 +202,7 @@ class AgainstLiteral : public testing::TestWithParam<Case> {
     }
 
     std::int32_t length = 0;
+    std::vector<long double> weights;
 };
 
 TEST_P(AgainstLiteral, SampleFrames) {
@@ -210,12 +220,11 @@ INSTANTIATE_TEST_SUITE_P(EveryLevelStepAndWindow, AgainstLiteral, testing::Value
 
 // -32768 at the middle of a 1600 window becomes -65536: the bound is reached, not just assumed.
 TEST(WindowedExtremes, ReachTheBound) {
-    BuildWindow(1600);
+    const std::vector<long double> weights = raisedCosine(1600);
     const std::vector<std::int32_t> low(1600, -32768);
     std::vector<std::int32_t> out(1600);
-    ApplyWindow(low.data(), 1600, true, out.data());
+    ApplyWindow(low.data(), 1600, true, weights.data(), out.data());
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), -65536);
-    BuildWindow(FrameLength);
 }
 
 // Steps, lengths and values the folds do not take, and odd ones they do: the literal loop's
@@ -234,8 +243,10 @@ TEST(OtherFrames, MatchTheLiteralLoop) {
         {11, 1454, 32768}, {10, 2000, 32768}, {10, 1600, 100000}, {30, 533, 131000},
     };
     std::mt19937 rng(4000);
-    std::vector<std::int32_t> frame(kFrameCapacity);
+    // Some lengths are beyond the longest frame the analyser keeps.
+    std::vector<std::int32_t> frame(2000);
     for (const Row& row : rows) {
+        ASSERT_LE(row.length, static_cast<std::int32_t>(frame.size()));
         std::uniform_int_distribution<std::int32_t> value(-row.limit, row.limit);
         for (std::int32_t i = 0; i < row.length; ++i)
             frame[i] = value(rng);
@@ -302,7 +313,7 @@ testing::AssertionResult windowedAsApplyWindow(const SplitWindow& split,
     const std::int32_t n = split.length();
     std::vector<std::int32_t> wide(samples.begin(), samples.end());
     std::vector<std::int32_t> want(n);
-    ApplyWindow(wide.data(), n, true, want.data());
+    ApplyWindow(wide.data(), n, true, split.weights(), want.data());
     for (SimdLevel level : windowLevels()) {
         std::vector<std::int32_t> got(n, 12345);
         split.apply(samples.data(), got.data(), level);
@@ -321,7 +332,6 @@ testing::AssertionResult windowedAsApplyWindow(const SplitWindow& split,
 // by a prime so that a value visits many positions), and seeded noise at full scale.
 TEST(SplitWindow, EveryValueAsApplyWindow) {
     for (std::int32_t n : {1600, 800, 533, 400}) {
-        BuildWindow(n);
         const SplitWindow split(n);
         std::vector<std::int16_t> samples(n);
         for (std::int32_t start = 0; start < 65536 * 3; start += n) {
@@ -330,7 +340,6 @@ TEST(SplitWindow, EveryValueAsApplyWindow) {
             ASSERT_TRUE(windowedAsApplyWindow(split, samples)) << "frame length " << n;
         }
     }
-    BuildWindow(FrameLength);
 }
 
 // Weights that put products exactly on a half (rounded to even), a hair on either side of one,
@@ -353,51 +362,76 @@ TEST(SplitWindow, ProductsAtAHalfAsApplyWindow) {
                                    1.999999L,
                                    0.375L - 0x1p-45L};
     const std::int32_t n = static_cast<std::int32_t>(std::size(weights));
-    for (std::int32_t i = 0; i < n; ++i)
-        AnalysisWindow[i] = weights[i];
-    const SplitWindow split(n);
+    const SplitWindow split(std::vector<long double>(std::begin(weights), std::end(weights)));
+    ASSERT_EQ(split.length(), n);
+    ASSERT_TRUE(std::equal(weights, weights + n, split.weights()));
     std::vector<std::int16_t> samples(n);
     for (std::int32_t v = -32768; v <= 32767; ++v) {
         std::fill(samples.begin(), samples.end(), static_cast<std::int16_t>(v));
         ASSERT_TRUE(windowedAsApplyWindow(split, samples));
     }
-    BuildWindow(FrameLength);
 }
 
-// ComputeSpectrum, which now takes the fast path, against the literal pieces strung together.
-TEST(ComputeSpectrumPath, SpectrumAndPeakAsWithTheLiteralLoop) {
-    std::mt19937 rng(2026);
-    std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
+// The window of each step, built once: BuildWindow's weights for the step's frame length, the
+// same object for every request; any other step is refused.
+TEST(SplitWindow, OfEachStep) {
     for (std::int32_t step : {10, 20, 30, 40}) {
-        FreqStep = step;
-        const std::int32_t n = SampleRate / step;
-        BuildWindow(n);
+        const SplitWindow& split = SplitWindow::ofStep(step);
+        const std::vector<long double> want = raisedCosine(frameLengthOf(step));
+        ASSERT_EQ(split.length(), frameLengthOf(step)) << step;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), split.weights())) << step;
+        EXPECT_EQ(&SplitWindow::ofStep(step), &split) << step;
+    }
+    for (std::int32_t step : {0, 15, 50, -10})
+        EXPECT_THROW(SplitWindow::ofStep(step), std::invalid_argument) << step;
+}
+
+// The analyser's frames, which take the fast path, against the literal pieces strung together.
+TEST(AnalyserPath, ReadingsAndPeakAsWithTheLiteralLoop) {
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::array<std::int16_t, kBlockSamples> block;
+    for (std::int32_t step : {10, 20, 30, 40}) {
+        const std::int32_t n = frameLengthOf(step);
+        const std::vector<long double> weights = raisedCosine(n);
         for (bool windowOn : {true, false}) {
             for (bool power : {false, true}) {
-                for (int i = 0; i < n; ++i)
-                    FrameBuffer[i] = sample(rng);
-                PeakLevel = 0.0;
-                ComputeSpectrum(windowOn, power);
+                AnalysisSettings settings;
+                settings.step = step;
+                settings.windowOn = windowOn;
+                settings.powerReading = power;
+                settings.gain = 73.25;
+                settings.level = 100;
+                Analyser analyser(settings);
+                for (auto& v : block)
+                    v = static_cast<std::int16_t>(sample(rng));
+                const BlockResult result = analyser.process(block);
+                ASSERT_EQ(result.frameCount, kBlockSamples / n) << step << " Hz";
 
-                std::vector<std::int32_t> w(n);
-                ApplyWindow(FrameBuffer, n, windowOn, w.data());
-                const auto want = std::make_unique<FrameSums>();
-                CorrelateFrameLiteral(w.data(), n, step, *want);
                 double peak = 0.0;
-                RaisePeak(*want, peak);
-                EXPECT_EQ(PeakLevel, peak) << step << " Hz";
-                for (std::int32_t j = 0; j < want->count; ++j) {
-                    ASSERT_EQ(Spectrum[j * step], ScaleReading(want->S[j], want->C[j], n,
-                                                               SpectrumGain, LevelFactor, power))
-                        << step << " Hz, " << j * step << " Hz";
+                for (const FrameResult& got : result.completed()) {
+                    const std::size_t start =
+                        static_cast<std::size_t>(&got - result.frames.data()) * n;
+                    std::vector<std::int32_t> frame(block.begin() + start,
+                                                    block.begin() + start + n);
+                    std::vector<std::int32_t> w(n);
+                    ApplyWindow(frame.data(), n, windowOn, weights.data(), w.data());
+                    const auto want = std::make_unique<FrameSums>();
+                    CorrelateFrameLiteral(w.data(), n, step, *want);
+                    EXPECT_TRUE(sameResults(*want, got.sums, n)) << step << " Hz";
+                    RaisePeak(*want, peak);
+                    EXPECT_EQ(got.peak.text, ReadPeak(peak).text) << step << " Hz";
+                    for (std::int32_t j = 0; j < want->count; ++j) {
+                        ASSERT_EQ(got.readings[j],
+                                  ScaleReading(want->S[j], want->C[j], n, settings.gain,
+                                               settings.level, power))
+                            << step << " Hz, " << j * step << " Hz";
+                    }
                 }
+                EXPECT_EQ(analyser.PeakLevel(), peak) << step << " Hz";
             }
         }
     }
-    FreqStep = 10;
-    FrameLength = SampleRate / FreqStep;
-    BuildWindow(FrameLength);
-    PeakLevel = 0.0;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
-// The tables, constants and window as the program finds them at start-up.
+// The constants, the sine and cosine tables and the raised-cosine window.
 #include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +7,17 @@
 #include <cmath>
 #include <vector>
 
-TEST(StartUp, ConstantsAndGains) {
+namespace {
+
+TEST(Constants, RateStepAndFrameLengths) {
     EXPECT_EQ(SampleRate, 16000);
-    EXPECT_EQ(FreqStep, 10);
-    EXPECT_EQ(FrameLength, 1600);
-    EXPECT_EQ(SpectrumGain, 50.0);
-    EXPECT_EQ(LevelFactor, 1.0);
-    EXPECT_EQ(PeakLevel, 0.0);
-    EXPECT_EQ(PlotFreq, 1u);
-    EXPECT_EQ(FrameFill, 0);
-    EXPECT_EQ(BlockPos, 0);
-    EXPECT_EQ(BlockCount, 0);
+    EXPECT_EQ(kStartStep, 10);
+    struct Row {
+        std::int32_t step;
+        std::int32_t length;
+    };
+    for (const Row& r : std::vector<Row>{{10, 1600}, {20, 800}, {30, 533}, {40, 400}})
+        EXPECT_EQ(frameLengthOf(r.step), r.length) << r.step << " Hz";
 }
 
 TEST(Tables, CheckableEntries) {
@@ -55,55 +54,65 @@ TEST(Tables, SymmetricAndInRange) {
     }
 }
 
-TEST(Window, StartUpShape) {
-    EXPECT_EQ(AnalysisWindow[0], 0.0L);
-    EXPECT_NEAR(static_cast<double>(AnalysisWindow[1]), 0.0000077, 1e-7);
-    EXPECT_NEAR(static_cast<double>(AnalysisWindow[400]), 1.0, 1e-15);
-    EXPECT_EQ(AnalysisWindow[800], 2.0L);
-    EXPECT_NEAR(static_cast<double>(AnalysisWindow[1200]), 1.0, 1e-15);
-    EXPECT_EQ(AnalysisWindow[1599], AnalysisWindow[1]);
+// A buffer of the longest frame, every entry a value no window weight takes.
+std::vector<long double> untouched() {
+    return std::vector<long double>(kFrameCapacity, 7.0L);
 }
 
-class WindowBuild : public ::testing::Test {
-  protected:
-    void TearDown() override { BuildWindow(FrameLength); }
-};
+TEST(Window, ShapeAtTheLongestFrame) {
+    std::vector<long double> w = untouched();
+    BuildWindow(1600, w.data());
+    EXPECT_EQ(w[0], 0.0L);
+    EXPECT_NEAR(static_cast<double>(w[1]), 0.0000077, 1e-7);
+    EXPECT_NEAR(static_cast<double>(w[400]), 1.0, 1e-15);
+    EXPECT_EQ(w[800], 2.0L);
+    EXPECT_NEAR(static_cast<double>(w[1200]), 1.0, 1e-15);
+    EXPECT_EQ(w[1599], w[1]);
+}
 
-TEST_F(WindowBuild, OddLengthPeaksBetweenTwoSamples) {
-    BuildWindow(533);
-    EXPECT_EQ(AnalysisWindow[0], 0.0L);
-    EXPECT_EQ(AnalysisWindow[266], AnalysisWindow[267]);
-    EXPECT_LT(AnalysisWindow[266], 2.0L);
-    EXPECT_NEAR(static_cast<double>(AnalysisWindow[266]), 1.9999826, 1e-7);
+TEST(Window, OddLengthPeaksBetweenTwoSamples) {
+    std::vector<long double> w = untouched();
+    BuildWindow(533, w.data());
+    EXPECT_EQ(w[0], 0.0L);
+    EXPECT_EQ(w[266], w[267]);
+    EXPECT_LT(w[266], 2.0L);
+    EXPECT_NEAR(static_cast<double>(w[266]), 1.9999826, 1e-7);
     long double sum = 0;
     for (int k = 0; k < 533; ++k)
-        sum += AnalysisWindow[k];
+        sum += w[k];
     EXPECT_NEAR(static_cast<double>(sum), 533.0, 1e-12);
 }
 
-TEST_F(WindowBuild, SymmetricForEveryResolution) {
+TEST(Window, SymmetricForEveryFrameLength) {
     for (int n : {1600, 800, 533, 400}) {
-        BuildWindow(n);
+        std::vector<long double> w = untouched();
+        BuildWindow(n, w.data());
         for (int k = 1; k < n; ++k) {
-            ASSERT_NEAR(static_cast<double>(AnalysisWindow[k]),
-                        static_cast<double>(AnalysisWindow[n - k]), 1e-15)
+            ASSERT_NEAR(static_cast<double>(w[k]), static_cast<double>(w[n - k]), 1e-15)
                 << n << " " << k;
         }
     }
 }
 
-TEST_F(WindowBuild, ShorterWindowLeavesTheRestAlone) {
-    BuildWindow(1600);
-    std::vector<long double> before(AnalysisWindow + 400, AnalysisWindow + 1600);
-    BuildWindow(400);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), AnalysisWindow + 400));
-    EXPECT_EQ(AnalysisWindow[200], 2.0L);
+TEST(Window, ShorterWindowRewritesOnlyItsOwnLength) {
+    std::vector<long double> w = untouched();
+    BuildWindow(1600, w.data());
+    const std::vector<long double> before = w;
+    BuildWindow(400, w.data());
+    EXPECT_TRUE(std::equal(before.begin() + 400, before.end(), w.begin() + 400));
+    std::vector<long double> fresh = untouched();
+    BuildWindow(400, fresh.data());
+    EXPECT_TRUE(std::equal(w.begin(), w.begin() + 400, fresh.begin()));
+    EXPECT_EQ(w[200], 2.0L);
+    EXPECT_NE(w[200], before[200]);
 }
 
-TEST_F(WindowBuild, NonPositiveLengthWritesNothing) {
-    BuildWindow(1600);
-    std::vector<long double> before(AnalysisWindow, AnalysisWindow + 1600);
-    BuildWindow(0);
-    BuildWindow(-5);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), AnalysisWindow));
+TEST(Window, NonPositiveLengthWritesNothing) {
+    for (std::int32_t n : {0, -5}) {
+        std::vector<long double> w = untouched();
+        BuildWindow(n, w.data());
+        EXPECT_TRUE(std::all_of(w.begin(), w.end(), [](long double x) { return x == 7.0L; })) << n;
+    }
 }
+
+} // namespace
