@@ -1,17 +1,19 @@
 // Time per frame of the spectrum at the four steps: the literal correlation loop, the fast path
-// on every instruction set this machine has, the whole ComputeSpectrum, and FFTW's real
-// transform of the same frame length as the floor of what any transform costs. Also the pieces
-// the headless analyser uses instead of ComputeSpectrum's: the split window and the readings of
-// a whole frame at once. Last, two floors for any exact method: how fast this core forms 16-bit
-// products, and what the transforms of an exact correlation over the multiplicative groups of
-// the indices cost.
+// on every instruction set this machine has, the analyser's whole block (every frame of it with
+// its readings, peak and plot), and FFTW's real transform of the same frame length as the floor
+// of what any transform costs. Also the pieces of a frame: the literal window against the split
+// one, and the readings one by one against a whole frame at once. Last, two floors for any exact
+// method: how fast this core forms 16-bit products, and what the transforms of an exact correlation
+// over the multiplicative groups of the indices cost.
+#include "analysis/Analyser.h"
 #include "analysis/FastCorrelation.h"
-#include "analysis/Tables.h"
 #include "analysis/Spectrum.h"
+#include "analysis/Tables.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <array>
 #include <immintrin.h>
 #include <memory>
 #include <random>
@@ -22,17 +24,15 @@ namespace {
 
 constexpr std::int32_t kSteps[] = {10, 20, 30, 40}; // Hz
 
-// A full-scale noise frame of the step's length, windowed as ComputeSpectrum would.
+// A full-scale noise frame of the step's length, windowed as the analyser would.
 std::vector<std::int32_t> windowedFrame(std::int32_t step) {
-    const std::int32_t n = SampleRate / step;
+    const std::int32_t n = frameLengthOf(step);
     std::mt19937 rng(static_cast<unsigned>(step));
     std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
     std::vector<std::int32_t> raw(n), out(n);
     for (auto& v : raw)
         v = sample(rng);
-    BuildWindow(n);
-    ApplyWindow(raw.data(), n, true, out.data());
-    BuildWindow(FrameLength);
+    ApplyWindow(raw.data(), n, true, SplitWindow::ofStep(step).weights(), out.data());
     return out;
 }
 
@@ -76,59 +76,54 @@ void fastCold(benchmark::State& state, SimdLevel level, std::int32_t step) {
     }
 }
 
-void computeSpectrum(benchmark::State& state, std::int32_t step) {
-    const std::int32_t n = SampleRate / step;
-    FreqStep = step;
-    FrameLength = n;
-    BuildWindow(n);
+// Full-scale noise samples: a block, or the step's frame length of them.
+std::vector<std::int16_t> noiseSamples(std::int32_t step, std::size_t count) {
     std::mt19937 rng(static_cast<unsigned>(step));
     std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
-    for (std::int32_t i = 0; i < n; ++i)
-        FrameBuffer[i] = sample(rng);
-    for (auto _ : state) {
-        PeakReadout r = ComputeSpectrum(true, false);
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
-    }
-    FreqStep = 10;
-    FrameLength = SampleRate / FreqStep;
-    BuildWindow(FrameLength);
-}
-
-// Full-scale noise samples of the step's frame length, its window built.
-std::vector<std::int16_t> noiseSamples(std::int32_t step) {
-    const std::int32_t n = SampleRate / step;
-    std::mt19937 rng(static_cast<unsigned>(step));
-    std::uniform_int_distribution<std::int32_t> sample(-32768, 32767);
-    std::vector<std::int16_t> samples(n);
+    std::vector<std::int16_t> samples(count);
     for (auto& v : samples)
         v = static_cast<std::int16_t>(sample(rng));
-    BuildWindow(n);
     return samples;
 }
 
+// One block through the analyser as the window hands it over; the rate counted is of frames.
+void analyserBlock(benchmark::State& state, std::int32_t step) {
+    Analyser analyser({.step = step});
+    const std::vector<std::int16_t> samples = noiseSamples(step, kBlockSamples);
+    const std::span<const std::int16_t, kBlockSamples> block(samples.data(), kBlockSamples);
+    const auto result = std::make_unique<BlockResult>();
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        *result = analyser.process(block);
+        frames += result->frameCount;
+        benchmark::DoNotOptimize(result->frames[0].peak);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(frames);
+}
+
 void applyWindow(benchmark::State& state, std::int32_t step) {
-    const std::vector<std::int16_t> samples = noiseSamples(step);
-    const std::int32_t n = static_cast<std::int32_t>(samples.size());
+    const std::int32_t n = frameLengthOf(step);
+    const std::vector<std::int16_t> samples = noiseSamples(step, static_cast<std::size_t>(n));
+    const long double* weights = SplitWindow::ofStep(step).weights();
     std::vector<std::int32_t> frame(samples.begin(), samples.end()), out(n);
     for (auto _ : state) {
-        ApplyWindow(frame.data(), n, true, out.data());
+        ApplyWindow(frame.data(), n, true, weights, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    BuildWindow(FrameLength);
 }
 
 void splitWindow(benchmark::State& state, SimdLevel level, std::int32_t step) {
-    const std::vector<std::int16_t> samples = noiseSamples(step);
-    const SplitWindow split(static_cast<std::int32_t>(samples.size()));
+    const SplitWindow& split = SplitWindow::ofStep(step);
+    const std::vector<std::int16_t> samples =
+        noiseSamples(step, static_cast<std::size_t>(split.length()));
     std::vector<std::int32_t> out(samples.size());
     for (auto _ : state) {
         split.apply(samples.data(), out.data(), level);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    BuildWindow(FrameLength);
 }
 
 // The readings of one frame's sums, one call per reading or one call for the frame.
@@ -151,7 +146,7 @@ void readings(benchmark::State& state, bool wholeFrame, std::int32_t step) {
 }
 
 void fftwDouble(benchmark::State& state, std::int32_t step) {
-    const int n = SampleRate / step;
+    const int n = frameLengthOf(step);
     double* in = fftw_alloc_real(n);
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
@@ -169,7 +164,7 @@ void fftwDouble(benchmark::State& state, std::int32_t step) {
 }
 
 void fftwFloat(benchmark::State& state, std::int32_t step) {
-    const int n = SampleRate / step;
+    const int n = frameLengthOf(step);
     float* in = fftwf_alloc_real(n);
     fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
@@ -328,7 +323,7 @@ int main(int argc, char** argv) {
             fastCold, BestSimdLevel(), step)
             ->Iterations(1000) // each one walks through the 64 MiB untimed
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(name("ComputeSpectrum", step).c_str(), computeSpectrum, step)
+        benchmark::RegisterBenchmark(name("Analyser_block", step).c_str(), analyserBlock, step)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("FFTW_r2c_double", step).c_str(), fftwDouble, step)
             ->Unit(benchmark::kMicrosecond);

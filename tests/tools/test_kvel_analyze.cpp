@@ -1,7 +1,6 @@
 // kvel-analyze end to end: the real binary on sound files and streams made here, its rows checked
-// against the core's ComputeSpectrum on the shared globals.
-#include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
+// against the analyser as the window runs it.
+#include "analysis/Analyser.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -16,9 +15,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,35 +289,28 @@ struct Expected {
     double peak = 0;
 };
 
-// The frames as the window program computes them: ComputeSpectrum on the shared globals, frame
-// after frame from FrameBuffer.
+// The frames as the window program computes them: the analyser fed whole blocks, its frames cut
+// from the first sample on. The samples past the last whole frame are left out and the last block
+// is made up with silence, whose frames are not kept and cannot raise the peak.
 Expected computeWithCore(const std::vector<std::int16_t>& samples, std::int32_t step, bool windowOn,
                          bool power, double gain, double level) {
-    FreqStep = step;
-    FrameLength = SampleRate / FreqStep;
-    BuildWindow(FrameLength);
-    SpectrumGain = gain;
-    LevelFactor = level;
-    PeakLevel = 0;
+    Analyser analyser(
+        {.step = step, .windowOn = windowOn, .powerReading = power, .gain = gain, .level = level});
+    const std::size_t length = static_cast<std::size_t>(analyser.FrameLength());
+    const std::size_t frames = samples.size() / length;
+    std::vector<std::int16_t> fed(samples.begin(), samples.begin() + frames * length);
+    fed.resize((fed.size() + kBlockSamples - 1) / kBlockSamples * kBlockSamples, 0);
     Expected e;
-    for (std::size_t start = 0; start + FrameLength <= samples.size(); start += FrameLength) {
-        for (std::int32_t i = 0; i < FrameLength; ++i)
-            FrameBuffer[i] = samples[start + i];
-        FrameSums sums;
-        ComputeSpectrum(windowOn, power, &sums);
-        std::vector<long double> readings;
-        for (std::int32_t j = 0; j < sums.count; ++j)
-            readings.push_back(Spectrum[j * FreqStep]);
-        e.sums.push_back(sums);
-        e.readings.push_back(readings);
+    for (std::size_t start = 0; start < fed.size(); start += kBlockSamples) {
+        const auto result = std::make_unique<BlockResult>(analyser.process(
+            std::span<const std::int16_t, kBlockSamples>(&fed[start], kBlockSamples)));
+        for (const FrameResult& f : result->completed()) {
+            if (e.sums.size() == frames) break;
+            e.sums.push_back(f.sums);
+            e.readings.emplace_back(f.readings.begin(), f.readings.begin() + f.sums.count);
+        }
     }
-    e.peak = PeakLevel;
-    FreqStep = 10;
-    FrameLength = 1600;
-    BuildWindow(FrameLength);
-    SpectrumGain = 50;
-    LevelFactor = 1;
-    PeakLevel = 0;
+    e.peak = analyser.PeakLevel();
     return e;
 }
 
@@ -396,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, WorkedExample,
                                            WorkedRow{{"--power", "--no-window"}, 3298.39, 0}));
 
 // ---------------------------------------------------------------------------------------------
-// Every row against the core, exactly: sums, readings (the extended value read back) and peak.
+// Every row against the analyser, exactly: sums, readings (the extended value read back) and peak.
 
 struct CoreRow {
     std::int32_t step;
