@@ -2,23 +2,27 @@
 // (count, waveform, one frame, its spectrum into the bars), then the event loop's turn in which
 // both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.
 #include "analysis/Tables.h"
-#include "window/BlockCycle.h"
+#include "tests/support/MainWindowFixture.h"
 #include "window/MainWindow.h"
-#include "sound/Tone.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
 
-void fillToneBlock(int block) {
+using Block = std::array<std::int16_t, kBlockSamples>;
+
+// Block `number` of a 1000 Hz tone.
+void fillToneBlock(Block& samples, int number) {
     for (int i = 0; i < kBlockSamples; ++i) {
-        const double n = static_cast<double>(block) * kBlockSamples + i;
-        CaptureBlock[i] = static_cast<std::int16_t>(
+        const double n = static_cast<double>(number) * kBlockSamples + i;
+        samples[i] = static_cast<std::int16_t>(
             std::nearbyint(8000 * std::sin(2 * std::numbers::pi * 1000 * n / 16000)));
     }
 }
@@ -47,56 +51,55 @@ class DrawCounter : public QObject {
 };
 
 void BM_OneBlockThroughBothCharts(benchmark::State& state) {
-    MainWindow form(QStringList{"kvel", "tq"});
-    Form1 = &form;
-    form.FormCreate(&form);
+    MainWindowFixture window;
+    window.openWindow();
+    MainWindow& form = *window.form;
     form.show();
     QApplication::processEvents();
     DrawCounter counter(form);
+    Block samples;
     int block = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fillToneBlock(block++);
+        fillToneBlock(samples, block++);
         state.ResumeTiming();
-        ProcessBlock();
+        form.ProcessBlock(samples);
         QApplication::processEvents();
     }
     state.counters["bars"] = form.Chart_Spektr->Series(1).count();
     state.counters["redraws/block"] = static_cast<double>(counter.redraws) / block;
     state.counters["paints/block"] = static_cast<double>(counter.paints) / block;
-    Form1 = nullptr;
 }
 
 // The cycle alone, without drawing: what ProcessBlock itself costs.
 void BM_ProcessBlockOnly(benchmark::State& state) {
-    MainWindow form(QStringList{"kvel", "tq"});
-    Form1 = &form;
-    form.FormCreate(&form);
+    MainWindowFixture window;
+    window.openWindow();
+    Block samples;
     int block = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fillToneBlock(block++);
+        fillToneBlock(samples, block++);
         state.ResumeTiming();
-        ProcessBlock();
+        window.form->ProcessBlock(samples);
     }
-    Form1 = nullptr;
 }
 
 // Both charts redrawn in full with a block already in them, as after a click that changes
 // their axes.
 void BM_RedrawBothCharts(benchmark::State& state) {
-    MainWindow form(QStringList{"kvel", "tq"});
-    Form1 = &form;
-    form.FormCreate(&form);
+    MainWindowFixture window;
+    window.openWindow();
+    MainWindow& form = *window.form;
     form.CheckBox_Log->click();
     form.show();
-    fillToneBlock(0);
-    ProcessBlock();
+    Block samples;
+    fillToneBlock(samples, 0);
+    form.ProcessBlock(samples);
     for (auto _ : state) {
         form.Chart_Uin->replot(QCustomPlot::rpImmediateRefresh);
         form.Chart_Spektr->replot(QCustomPlot::rpImmediateRefresh);
     }
-    Form1 = nullptr;
 }
 
 } // namespace
@@ -116,7 +119,6 @@ BENCHMARK(BM_RedrawBothCharts)
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    SoundEnabled = false;
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,6 @@
-// The real main window for long runs: the shared analysis and cycle state back at its start
-// values, the window created and shown as the program does it, the help window beside it, every
-// error box answered as it opens with its text kept, and blocks of varied content.
+// The real main window for long runs: created and shown as the program does it, with its own
+// fresh analyser, the help window beside it, every error box answered as it opens with its text
+// kept, and blocks of varied content.
 #pragma once
 
 #include "tests/support/MainWindowFixture.h"
@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 
 // Readable texts in failure messages.
@@ -63,9 +65,11 @@ struct ReliabilityWindow : MainWindowFixture {
         if (!dir.isEmpty()) form->grab().save(dir + QLatin1Char('/') + QLatin1String(name));
     }
 
-    // Runs the cycle on what CaptureBlock holds, dispatched as the capture message is.
-    static void runCycle() {
-        kvel::runGuarded([] { ProcessBlock(); });
+    const Analyser& analyser() const { return form->analyser(); }
+
+    // Runs the cycle on a block, dispatched as the capture message is.
+    void runCycle(std::span<const std::int16_t, kBlockSamples> block) {
+        kvel::runGuarded([&] { processBlock(block); });
     }
 };
 
@@ -82,7 +86,7 @@ class BlockMaker {
 
     explicit BlockMaker(std::uint32_t seed) : m_random(seed) {}
 
-    // Fills CaptureBlock[0..1599]; returns its largest sample.
+    // Fills the block; returns its largest sample.
     int fill(int kind) {
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::uniform_int_distribution<int> full(-32768, 32767);
@@ -117,9 +121,9 @@ class BlockMaker {
                 v = -1 - std::uniform_int_distribution<int>(0, depth - 1)(m_random);
                 break;
             }
-            CaptureBlock[i] = static_cast<std::int16_t>(v);
+            m_block[i] = static_cast<std::int16_t>(v);
         }
-        return *std::max_element(CaptureBlock, CaptureBlock + kBlockSamples);
+        return *std::max_element(m_block.begin(), m_block.end());
     }
 
     // A tone for endurance runs: the frequency sweeps the display's range block by block.
@@ -127,15 +131,18 @@ class BlockMaker {
         const double hz = 20 + static_cast<double>(block % 397) * 10;
         const long long start = block * kBlockSamples;
         for (int i = 0; i < kBlockSamples; ++i)
-            CaptureBlock[i] = static_cast<std::int16_t>(
+            m_block[i] = static_cast<std::int16_t>(
                 std::nearbyint(12000 * std::sin(2 * std::numbers::pi * hz *
                                                 static_cast<double>(start + i) / 16000)));
     }
 
+    // The block last filled, as the capture would hand it over.
+    std::span<const std::int16_t, kBlockSamples> block() const { return m_block; }
     std::mt19937& random() { return m_random; }
 
   private:
     std::mt19937 m_random;
+    std::array<std::int16_t, kBlockSamples> m_block{};
 };
 
 // Resident memory of this process in bytes, from the kernel's own accounting.

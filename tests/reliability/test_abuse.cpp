@@ -210,21 +210,21 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     ErrorBoxAnswerer answerer;
     ReliabilityWindow window;
     MainWindow& f = *window.form;
+    const Analyser& analyser = window.analyser();
     BlockMaker maker(kSeed);
     std::mt19937& random = maker.random();
 
     Expected expected;
     expected.axis.errors = &expected.errors;
     expected.decadeDown = f.SButton_Us_00dB;
-    for (int k = 0; k < FrameLength; ++k)
-        expected.waveTop =
-            std::max(expected.waveTop, static_cast<double>(AnalysisWindow[k] * 10000));
+    for (long double weight : analyser.windowWeights())
+        expected.waveTop = std::max(expected.waveTop, static_cast<double>(weight * 10000));
 
     const std::map<SpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
-                                                          {f.SButton_Us_20dB, 10},
-                                                          {f.SButton_Us_40dB, 100},
-                                                          {f.SButton_Us_60db, 1000},
-                                                          {f.SpeedButton4, 10000}};
+                                                         {f.SButton_Us_20dB, 10},
+                                                         {f.SButton_Us_40dB, 100},
+                                                         {f.SButton_Us_60db, 1000},
+                                                         {f.SpeedButton4, 10000}};
     const std::array<SpeedButton*, 5> decades = {
         f.SButton_Us_00dB, f.SButton_Us_20dB, f.SButton_Us_40dB, f.SButton_Us_60db, f.SpeedButton4};
     int clearsInBlock[4] = {};
@@ -244,6 +244,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     std::array<long long, ActionCount> tried{};
     std::array<long long, BlockMaker::KindCount> blocksByKind{};
     long long refusedPresses = 0;
+    long long raisedPeaksReset = 0;
 
     for (int step = 0; step < kSteps; ++step) {
         const int action = pick(random);
@@ -267,7 +268,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                target == 1, f.CheckBox_Grafik->isChecked());
             std::fill(std::begin(clearsInBlock), std::end(clearsInBlock), 0);
             inBlock = true;
-            ReliabilityWindow::runCycle();
+            window.runCycle(maker.block());
             inBlock = false;
             spectraSeen = clearsInBlock[target];
             waveformPlotted = f.CheckBox_Chart->isChecked();
@@ -277,8 +278,8 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             EXPECT_EQ(f.Label_NZiklow->Caption(), QStringLiteral("%1").arg(expected.blocks - 1, 5));
             if (f.CheckBox_Chart->isChecked()) {
                 ChartSeries& wave = f.Chart_Uin->Series(0);
-                EXPECT_EQ(wave.yValue(0), CaptureBlock[0]);
-                EXPECT_EQ(wave.yValue(1599), CaptureBlock[1599]);
+                EXPECT_EQ(wave.yValue(0), maker.block()[0]);
+                EXPECT_EQ(wave.yValue(1599), maker.block()[1599]);
             }
             break;
         }
@@ -329,9 +330,9 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             expected.markerMoved |= moveBar(f.ScrollBar_F, random);
             break;
         case PeakReset:
-            PeakLevel = 1e12;
+            raisedPeaksReset += analyser.PeakLevel() > 0;
             QTest::mouseClick(f.Label2, Qt::LeftButton);
-            EXPECT_EQ(PeakLevel, 0);
+            EXPECT_EQ(analyser.PeakLevel(), 0);
             break;
         case ImageReset: {
             QTest::mouseClick(f.Button4, Qt::LeftButton);
@@ -395,15 +396,15 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         }
 
         // The cycle's state between blocks.
-        EXPECT_EQ(BlockPos, 0);
-        EXPECT_GE(FrameFill, 0);
-        EXPECT_LT(FrameFill, 1600);
-        EXPECT_EQ(FrameFill, expected.frameFill);
-        EXPECT_EQ(PlotFreq, expected.plotFreq);
-        EXPECT_EQ(BlockCount, expected.blocks) << "only the test's blocks reach the cycle";
+        EXPECT_GE(analyser.FrameFill(), 0);
+        EXPECT_LT(analyser.FrameFill(), 1600);
+        EXPECT_EQ(analyser.FrameFill(), expected.frameFill);
+        EXPECT_EQ(analyser.PlotFreq(), expected.plotFreq);
+        EXPECT_EQ(analyser.BlockCount(), expected.blocks)
+            << "only the test's blocks reach the cycle";
         EXPECT_EQ(spectraSeen, spectraExpected);
-        EXPECT_EQ(FreqStep, expected.step);
-        EXPECT_EQ(FrameLength, 16000 / expected.step);
+        EXPECT_EQ(analyser.FreqStep(), expected.step);
+        EXPECT_EQ(analyser.FrameLength(), 16000 / expected.step);
 
         // The charts hold what the last plot put there.
         EXPECT_EQ(f.Chart_Uin->Series(0).count(), 1600);
@@ -430,11 +431,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         EXPECT_EQ(f.Chart_Spektr->LeftAxis().Logarithmic(), f.CheckBox_Log->isChecked());
         EXPECT_EQ(f.Chart_Uin->bufferedDisplay(),
                   expected.bufClicked ? f.CheckBox_Buf->isChecked() : true);
-        EXPECT_EQ(SpectrumGain, 100 - f.ScrollBar_Usilen->value());
-        EXPECT_EQ(f.Label_UsilKvel->Caption(), expected.gainWritten
-                                                   ? QStringLiteral("%1").arg(SpectrumGain, 3)
-                                                   : QStringLiteral("50"));
-        EXPECT_EQ(LevelFactor, decadeFactor.at(expected.decadeDown));
+        const double gain = analyser.settings().gain;
+        EXPECT_EQ(gain, 100 - f.ScrollBar_Usilen->value());
+        EXPECT_EQ(f.Label_UsilKvel->Caption(),
+                  expected.gainWritten ? QStringLiteral("%1").arg(gain, 3) : QStringLiteral("50"));
+        EXPECT_EQ(analyser.settings().level, decadeFactor.at(expected.decadeDown));
         int down = 0;
         for (SpeedButton* b : decades)
             down += b->Down();
@@ -461,6 +462,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         std::cout << "[ abuse ] " << kActions[a].name << ": " << tried[a] << "\n";
     std::cout << "[ abuse ] UpDown1 presses refused at the counter's ends: " << refusedPresses
               << "\n";
+    std::cout << "[ abuse ] peak resets of a raised peak: " << raisedPeaksReset << "\n";
     for (int k = 0; k < BlockMaker::KindCount; ++k)
         std::cout << "[ abuse ] blocks " << BlockMaker::name(k) << ": " << blocksByKind[k] << "\n";
     std::cout << "[ abuse ] blocks fed: " << expected.blocks << "\n";
@@ -477,6 +479,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     EXPECT_GT(byText[kMinimumRefused], 0);
     EXPECT_GT(byText[kMaximumRefused], 0);
     EXPECT_GT(refusedPresses, 0);
+    EXPECT_GT(raisedPeaksReset, 0);
     for (int a = 0; a < ActionCount; ++a)
         EXPECT_GT(tried[a], 0) << kActions[a].name;
 }

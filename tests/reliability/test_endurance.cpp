@@ -116,7 +116,7 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadSeconds();
         maker.fillSweep(b);
-        ReliabilityWindow::runCycle();
+        window.runCycle(maker.block());
         // The loop's turns between two captured blocks: both charts redraw, and their redraws
         // ask for the paint that the next pass delivers. The counts below make sure none is
         // skipped.
@@ -170,9 +170,8 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
               << " ms, last minute " << 1e3 * wallLast << " ms (ratio " << wallLast / wallFirst
               << ")\n";
 
-    EXPECT_EQ(BlockCount, kBlocks);
-    EXPECT_EQ(BlockPos, 0);
-    EXPECT_EQ(FrameFill, 0);
+    EXPECT_EQ(window.analyser().BlockCount(), kBlocks);
+    EXPECT_EQ(window.analyser().FrameFill(), 0);
     // Every block was drawn in both charts, once, and painted on the window.
     EXPECT_EQ(drawn[0], kBlocks);
     EXPECT_EQ(drawn[1], kBlocks);

@@ -1,5 +1,6 @@
-// A real main window on the offscreen platform, started as the program starts it, with the
-// shared analysis and cycle state brought back to its start-up values before each test.
+// A real main window on the offscreen platform, made anew for each test (and with it a fresh
+// analyser) and started as the program starts it; blocks go through its cycle as capture hands
+// them over.
 #pragma once
 
 #include "tests/support/MainWindowFixture.h"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -31,12 +34,13 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
         closeWindow();
     }
 
-    // Fills CaptureBlock and runs the cycle, as the capture does for each block.
+    // Fills a block and runs the cycle on it, as the capture does for each block.
     template <class Sample> void feed(Sample sample) {
+        std::array<std::int16_t, kBlockSamples> block;
         for (int i = 0; i < kBlockSamples; ++i)
-            CaptureBlock[i] = static_cast<std::int16_t>(sample(i));
+            block[i] = static_cast<std::int16_t>(sample(i));
         ++blockNumber;
-        ProcessBlock();
+        processBlock(block);
     }
     void feedConstant(int value) {
         feed([value](int) { return value; });
@@ -54,6 +58,7 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
     int spectraOfBlock(int series, int block) const {
         return static_cast<int>(std::count(clears[series].begin(), clears[series].end(), block));
     }
+    const Analyser& analyser() const { return form->analyser(); }
     ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
     ChartSeries& line() const { return form->Chart_Spektr->Series(0); }
     ChartSeries& wave() const { return form->Chart_Uin->Series(0); }

@@ -5,6 +5,9 @@
 
 #include <QTest>
 
+#include <cstddef>
+#include <span>
+
 using Controls = DisplayFixture;
 
 TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
@@ -13,7 +16,7 @@ TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
     for (auto [position, gain, label] : rows) {
         form->ScrollBar_Usilen->setValue(position == 50 ? 51 : position); // make it change
         form->ScrollBar_Usilen->setValue(position);
-        EXPECT_EQ(SpectrumGain, gain) << position;
+        EXPECT_EQ(analyser().settings().gain, gain) << position;
         EXPECT_EQ(form->Label_UsilKvel->Caption(), label) << position;
     }
 }
@@ -21,11 +24,11 @@ TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
 TEST_F(Controls, BrightnessBarRereadsTheGainBar) {
     EXPECT_EQ(form->Label_UsilKvel->Caption(), "50");
     form->ScrollBar_Jrkost->setValue(10);
-    EXPECT_EQ(SpectrumGain, 50);
+    EXPECT_EQ(analyser().settings().gain, 50);
     EXPECT_EQ(form->Label_UsilKvel->Caption(), " 50");
     form->ScrollBar_Usilen->setValue(90);
     form->ScrollBar_Jrkost->setValue(11);
-    EXPECT_EQ(SpectrumGain, 10);
+    EXPECT_EQ(analyser().settings().gain, 10);
 }
 
 TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
@@ -33,9 +36,8 @@ TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
         {form->SButton_Us_20dB, 10}, {form->SButton_Us_40dB, 100}, {form->SButton_Us_60db, 1000},
         {form->SpeedButton4, 10000}, {form->SpeedButton4, 10000},  {form->SButton_Us_00dB, 1}};
     for (auto [button, factor] : rows) {
-        LevelFactor = -1;
         QTest::mouseClick(button, Qt::LeftButton);
-        EXPECT_EQ(LevelFactor, factor) << qPrintable(button->text());
+        EXPECT_EQ(analyser().settings().level, factor) << qPrintable(button->text());
         EXPECT_TRUE(button->Down());
         int down = 0;
         for (auto* b : form->GroupBox1->findChildren<SpeedButton*>())
@@ -55,11 +57,11 @@ TEST_F(Controls, TheGainsReachTheNextSpectrum) {
 
 TEST_F(Controls, ClickingThePeakReadOutResetsThePeak) {
     feedSine(1000, 1000);
-    ASSERT_GT(PeakLevel, 1e10);
+    ASSERT_GT(analyser().PeakLevel(), 1e10);
     QTest::mouseClick(form->Label2, Qt::LeftButton);
-    EXPECT_EQ(PeakLevel, 0);
+    EXPECT_EQ(analyser().PeakLevel(), 0);
     feedConstant(0); // a frame of zeros leaves the peak alone
-    EXPECT_EQ(PeakLevel, 0);
+    EXPECT_EQ(analyser().PeakLevel(), 0);
 }
 
 TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
@@ -68,21 +70,24 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
     for (auto [item, step, length] : rows) {
         pickStep(item);
         EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), item);
-        EXPECT_EQ(FreqStep, step);
-        EXPECT_EQ(FrameLength, length);
-        EXPECT_EQ(AnalysisWindow[0], 0);
-        EXPECT_NEAR(static_cast<double>(AnalysisWindow[length / 4]),
+        EXPECT_EQ(analyser().FreqStep(), step);
+        EXPECT_EQ(analyser().FrameLength(), length);
+        const std::span<const long double> window = analyser().windowWeights();
+        ASSERT_EQ(window.size(), static_cast<std::size_t>(length));
+        EXPECT_EQ(window[0], 0);
+        EXPECT_NEAR(static_cast<double>(window[length / 4]),
                     1 - std::cos(2 * std::numbers::pi * (length / 4) / length), 1e-12);
     }
     pickStep(2);
-    EXPECT_NEAR(static_cast<double>(AnalysisWindow[266]), 1.9999826, 1e-7);
-    EXPECT_EQ(AnalysisWindow[266], AnalysisWindow[267]);
+    const std::span<const long double> window = analyser().windowWeights();
+    EXPECT_NEAR(static_cast<double>(window[266]), 1.9999826, 1e-7);
+    EXPECT_EQ(window[266], window[267]);
 }
 
 TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
     EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), 1);
-    EXPECT_EQ(FreqStep, 10);
-    EXPECT_EQ(FrameLength, 1600);
+    EXPECT_EQ(analyser().FreqStep(), 10);
+    EXPECT_EQ(analyser().FrameLength(), 1600);
 }
 
 TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
@@ -223,5 +228,5 @@ TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
     EXPECT_EQ(waveAxis().Minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());
     feedConstant(-1000); // and the program goes on
-    EXPECT_EQ(BlockCount, 3);
+    EXPECT_EQ(analyser().BlockCount(), 3);
 }

@@ -1,15 +1,16 @@
 // The main window as loaded: every control's kind, parent, place, size, caption, hint and
 // initial state; the stacking; the start-up switch; and what FormCreate draws and sounds.
 #include "analysis/Tables.h"
+#include "sound/Tone.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
-#include "sound/Tone.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -23,19 +24,12 @@ struct RecordingTone : ToneHardware {
 struct Form1Fixture : ::testing::Test {
     RecordingTone tone;
     std::unique_ptr<MainWindow> form;
+    // With the start-up tone sounding on the recording; the arguments differ from test to test.
     void create(QStringList args) {
-        SoundEnabled = true;
-        SetToneHardware(&tone);
-        form = std::make_unique<MainWindow>(args);
-        Form1 = form.get();
+        form = std::make_unique<MainWindow>(args, &tone);
         form->FormCreate(form.get());
     }
-    void TearDown() override {
-        Form1 = nullptr;
-        form.reset();
-        SetToneHardware(nullptr);
-        SoundEnabled = true;
-    }
+    void TearDown() override { form.reset(); }
     QWidget* control(const char* name) const {
         auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -227,10 +221,10 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
     }
 
     const std::pair<SpeedButton*, int> decades[] = {{f.SButton_Us_00dB, 1},
-                                                     {f.SButton_Us_20dB, 10},
-                                                     {f.SButton_Us_40dB, 100},
-                                                     {f.SButton_Us_60db, 1000},
-                                                     {f.SpeedButton4, 10000}};
+                                                    {f.SButton_Us_20dB, 10},
+                                                    {f.SButton_Us_40dB, 100},
+                                                    {f.SButton_Us_60db, 1000},
+                                                    {f.SpeedButton4, 10000}};
     for (auto [b, tag] : decades) {
         EXPECT_EQ(b->Tag, tag);
         EXPECT_EQ(b->GroupIndex(), 1);
@@ -319,10 +313,12 @@ TEST_F(Form1Fixture, FormCreatePlaysTheToneAndDrawsTheWindowShape) {
     ASSERT_EQ(tone.beeps.size(), 1u);
     EXPECT_EQ(tone.beeps[0], std::make_pair(800, 50));
     const ChartSeries& wave = form->Chart_Uin->Series(0);
+    const std::span<const long double> window = form->analyser().windowWeights();
     ASSERT_EQ(wave.count(), 1600);
+    ASSERT_EQ(window.size(), 1600u);
     for (int k : {0, 400, 800, 1200, 1599}) {
         EXPECT_EQ(wave.xValue(k), k);
-        EXPECT_DOUBLE_EQ(wave.yValue(k), static_cast<double>(AnalysisWindow[k] * 10000));
+        EXPECT_DOUBLE_EQ(wave.yValue(k), static_cast<double>(window[k] * 10000));
         EXPECT_EQ(wave.label(k), "");
     }
     EXPECT_EQ(wave.yValue(0), 0);
@@ -348,7 +344,7 @@ TEST_F(Form1Fixture, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTo
         form->show();
         QApplication::processEvents();
         EXPECT_EQ(tone.beeps.size(), 1u); // the start-up tone always sounds
-        EXPECT_EQ(SoundEnabled, c.tq);
+        EXPECT_EQ(form->tone().SoundEnabled, c.tq);
         if (c.tq) {
             EXPECT_EQ(form->pos(), QPoint(253, 168));
             EXPECT_EQ(form->size(), QSize(951, 322));
@@ -416,7 +412,7 @@ TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
 TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
     create({"kvel", "tq"});
     HelpWindow help;
-    Form_Help = &help;
+    form->setHelpWindow(&help);
     form->show();
     EXPECT_FALSE(help.isVisible());
     form->SpeedButton3->click();
@@ -425,5 +421,5 @@ TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
     form->SpeedButton3->click(); // again: the same window, still shown
     EXPECT_TRUE(help.isVisible());
     EXPECT_EQ(QApplication::topLevelWidgets().count(&help), 1);
-    Form_Help = nullptr;
+    form->setHelpWindow(nullptr); // the help window goes first
 }

@@ -3,15 +3,14 @@
 // times a second, the read-outs follow them, "Play" pauses the display, "Стоп" and "Halt" end the
 // program, a restarted server is picked up again, and activations never open a second stream.
 #include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
-#include "window/HelpWindow.h"
-#include "window/MainWindow.h"
 #include "sound/Capture.h"
-#include "widgets/ErrorBox.h"
+#include "sound/Tone.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "text/Fields.h"
-#include "sound/Tone.h"
+#include "widgets/ErrorBox.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,10 +18,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ constexpr char SharedServerVariable[] = "KVEL_CAPTURE_WINDOW_SERVER";
 // window showed after the block before.
 class WindowWatch : public QObject {
   public:
+    explicit WindowWatch(const MainWindow& window) : m_window(window) {}
     struct Seen {
         int buffer;
         std::int32_t blockCount;
@@ -54,17 +56,21 @@ class WindowWatch : public QObject {
   protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == CaptureEvent::eventType()) {
-            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(), BlockCount,
-                              Form1->Gauge1->Progress(), Form1->Labe_Time->Caption()});
+            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
+                              m_window.analyser().BlockCount(), m_window.Gauge1->Progress(),
+                              m_window.Labe_Time->Caption()});
         } else if (e->type() == QEvent::WindowActivate) {
             ++activations;
         }
         return false;
     }
+
+  private:
+    const MainWindow& m_window;
 };
 
-bool toneInCaptureBlock() {
-    return hasTone({CaptureBlock, kBlockSamples});
+bool toneInCaptureBlock(const MainWindow& window) {
+    return hasTone(window.captureBlock());
 }
 
 // "dT= ", the whole milliseconds right-aligned in five characters, "ms".
@@ -99,10 +105,12 @@ class LiveWindow : public ::testing::Test, public MainWindowFixture {
         if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         openWindow({.withHelp = true});
-        form->installEventFilter(&watch);
+        watch = std::make_unique<WindowWatch>(*form);
+        form->installEventFilter(watch.get());
     }
     void TearDown() override {
         closeWindow();
+        watch.reset();
         kvel::setErrorPresenter({});
     }
 
@@ -111,52 +119,55 @@ class LiveWindow : public ::testing::Test, public MainWindowFixture {
     void showAndHearTheTone() {
         form->show();
         form->activateWindow();
-        ASSERT_TRUE(pumpUntil([] { return BlockCount > 0 && toneInCaptureBlock(); }, 6000))
+        ASSERT_TRUE(
+            pumpUntil([this] { return blockCount() > 0 && toneInCaptureBlock(*form); }, 6000))
             << "no block with the tone reached the window";
-        ASSERT_NE(WaveInHandle, nullptr);
+        ASSERT_NE(device(), nullptr);
     }
 
     ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
+    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
+    kvel::CaptureDevice* device() const { return form->captureDevice(); }
 
-    WindowWatch watch;
+    std::unique_ptr<WindowWatch> watch;
     QStringList errors;
 };
 
 TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     showAndHearTheTone();
-    EXPECT_EQ(watch.activations, 1);
-    EXPECT_EQ(CaptureBytes, 3200);
-    const std::int32_t countAtTone = BlockCount;
-    const size_t seenAtTone = watch.blocks.size();
+    EXPECT_EQ(watch->activations, 1);
+    EXPECT_EQ(MainWindow::CaptureBytes, 3200);
+    const std::int32_t countAtTone = blockCount();
+    const size_t seenAtTone = watch->blocks.size();
     // A heavily loaded machine may lose the first blocks of a start; none may go after that.
-    const std::uint64_t droppedAtTone = WaveInHandle->droppedBlocks();
+    const std::uint64_t droppedAtTone = device()->droppedBlocks();
     pumpFor(3000);
-    EXPECT_GE(BlockCount - countAtTone, 27);
-    EXPECT_LE(BlockCount - countAtTone, 33);
+    EXPECT_GE(blockCount() - countAtTone, 27);
+    EXPECT_LE(blockCount() - countAtTone, 33);
 
     // Each block is counted once, in order, and the gauge and the time follow it.
-    for (size_t k = 1; k < watch.blocks.size(); ++k) {
+    for (size_t k = 1; k < watch->blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
-        const WindowWatch::Seen& after = watch.blocks[k];
-        EXPECT_EQ(after.blockCount, watch.blocks[k - 1].blockCount + 1);
+        const WindowWatch::Seen& after = watch->blocks[k];
+        EXPECT_EQ(after.blockCount, watch->blocks[k - 1].blockCount + 1);
         EXPECT_EQ(after.gauge, after.blockCount % 10);
         EXPECT_TRUE(isTimeReadout(after.time)) << after.time.toStdString();
-        EXPECT_NE(after.buffer, watch.blocks[k - 1].buffer); // the two buffers in turn
+        EXPECT_NE(after.buffer, watch->blocks[k - 1].buffer); // the two buffers in turn
     }
-    EXPECT_GT(watch.blocks.size(), seenAtTone + 20);
-    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+    EXPECT_GT(watch->blocks.size(), seenAtTone + 20);
+    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
     EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
         << form->Labe_Time->Caption().toStdString();
-    EXPECT_EQ(form->Label_NZiklow->Caption().toStdString(), IntToField(BlockCount - 1, 5));
+    EXPECT_EQ(form->Label_NZiklow->Caption().toStdString(), IntToField(blockCount() - 1, 5));
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
     ChartSeries& wave = form->Chart_Uin->Series(0);
     ASSERT_EQ(wave.count(), kBlockSamples);
     for (int i = 0; i < kBlockSamples; i += 97)
-        EXPECT_EQ(wave.yValue(i), CaptureBlock[i]) << "sample " << i;
+        EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(WaveInHandle->droppedBlocks(), droppedAtTone);
+    EXPECT_EQ(device()->droppedBlocks(), droppedAtTone);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -165,27 +176,31 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     form->CheckBox_Play->click();
     ASSERT_FALSE(form->CheckBox_Play->isChecked());
     pumpFor(150); // a block already on its way may still be counted
-    const std::int32_t count = BlockCount;
+    const std::int32_t count = blockCount();
     const int gauge = form->Gauge1->Progress();
     const QString waveAtPause = QString::number(form->Chart_Uin->Series(0).yValue(5));
-    std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
+    // The tone carries dither, so no two captured blocks are alike.
+    const std::vector<std::int16_t> blockAtPause(form->captureBlock().begin(),
+                                                 form->captureBlock().end());
     form->Labe_Time->setCaption(QStringLiteral("paused"));
-    const size_t seen = watch.blocks.size();
+    const size_t seen = watch->blocks.size();
 
     pumpFor(1000);
-    EXPECT_GE(watch.blocks.size(), seen + 8) << "the buffers did not come back to the device";
-    EXPECT_EQ(BlockCount, count);
+    EXPECT_GE(watch->blocks.size(), seen + 8) << "the buffers did not come back to the device";
+    EXPECT_EQ(blockCount(), count);
     EXPECT_EQ(form->Gauge1->Progress(), gauge);
     EXPECT_EQ(QString::number(form->Chart_Uin->Series(0).yValue(5)), waveAtPause);
-    EXPECT_TRUE(toneInCaptureBlock()) << "the blocks were not copied";
+    EXPECT_FALSE(std::ranges::equal(form->captureBlock(), blockAtPause))
+        << "the blocks were not copied";
+    EXPECT_TRUE(toneInCaptureBlock(*form));
     EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
         << form->Labe_Time->Caption().toStdString();
-    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    EXPECT_EQ(device()->droppedBlocks(), 0u);
 
     form->CheckBox_Play->click();
     pumpFor(500);
-    EXPECT_GE(BlockCount, count + 3);
-    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+    EXPECT_GE(blockCount(), count + 3);
+    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
 }
 
 TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
@@ -193,113 +208,114 @@ TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
     // Keep the event loop away until both buffers are filled and their events wait in the queue.
     QElapsedTimer clock;
     clock.start();
-    while ((WaveInHandle->isBufferQueued(0) || WaveInHandle->isBufferQueued(1)) &&
-           clock.elapsed() < 3000)
+    while ((device()->isBufferQueued(0) || device()->isBufferQueued(1)) && clock.elapsed() < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(WaveInHandle->isBufferQueued(0) || WaveInHandle->isBufferQueued(1));
+    ASSERT_FALSE(device()->isBufferQueued(0) || device()->isBufferQueued(1));
 
     form->StopWaveIn();
-    EXPECT_FALSE(WaveInHandle->isRunning());
-    EXPECT_FALSE(WaveInHandle->isOpen());
-    EXPECT_FALSE(WaveInHandle->queueBuffer(0)) << "the closed device still takes buffers";
-    const std::int32_t count = BlockCount;
-    const size_t seen = watch.blocks.size();
+    EXPECT_FALSE(device()->isRunning());
+    EXPECT_FALSE(device()->isOpen());
+    EXPECT_FALSE(device()->queueBuffer(0)) << "the closed device still takes buffers";
+    const std::int32_t count = blockCount();
+    const size_t seen = watch->blocks.size();
     pumpFor(600);
-    EXPECT_EQ(BlockCount, count) << "a block reached the cycle after the stop";
-    EXPECT_EQ(watch.blocks.size(), seen) << "a capture event arrived after the stop";
+    EXPECT_EQ(blockCount(), count) << "a block reached the cycle after the stop";
+    EXPECT_EQ(watch->blocks.size(), seen) << "a capture event arrived after the stop";
     form->StopWaveIn(); // a second stop has nothing left to do
 
     // "Button1" starts capture again on the same device.
-    kvel::CaptureDevice* const device = WaveInHandle;
+    kvel::CaptureDevice* const opened = device();
     form->Button1->click();
-    EXPECT_TRUE(WaveInHandle->isRunning());
-    ASSERT_TRUE(pumpUntil([&] { return BlockCount >= count + 3; }, 3000));
-    EXPECT_EQ(WaveInHandle, device);
+    EXPECT_TRUE(device()->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return blockCount() >= count + 3; }, 3000));
+    EXPECT_EQ(device(), opened);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
 }
 
 TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     showAndHearTheTone();
-    kvel::CaptureDevice* const device = WaveInHandle;
-    const size_t from = watch.blocks.size();
+    kvel::CaptureDevice* const opened = device();
+    const size_t from = watch->blocks.size();
 
     // To the help window and back, as the user does it.
     form->SpeedButton3->click();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
     help->Button1->click();
     form->activateWindow();
-    ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 2; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 2; }, 2000));
     // More starts of every kind right after buffer 0 came back: a stream started anew would
     // begin again with buffer 0.
     ASSERT_TRUE(pumpUntil(
-        [&] { return watch.blocks.size() > from + 1 && watch.blocks.back().buffer == 0; }, 2000));
+        [&] { return watch->blocks.size() > from + 1 && watch->blocks.back().buffer == 0; }, 2000));
     form->FormActivate(form.get());
     form->FormActivate(form.get());
     form->Button1->click();
 
-    const size_t seen = watch.blocks.size();
+    const size_t seen = watch->blocks.size();
     pumpFor(2000);
-    const size_t inTwoSeconds = watch.blocks.size() - seen;
+    const size_t inTwoSeconds = watch->blocks.size() - seen;
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
     // One stream, never started anew: the buffers in turn throughout.
-    for (size_t k = from + 1; k < watch.blocks.size(); ++k)
-        EXPECT_NE(watch.blocks[k].buffer, watch.blocks[k - 1].buffer) << "block " << k;
-    EXPECT_EQ(WaveInHandle, device);
-    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    for (size_t k = from + 1; k < watch->blocks.size(); ++k)
+        EXPECT_NE(watch->blocks[k].buffer, watch->blocks[k - 1].buffer) << "block " << k;
+    EXPECT_EQ(device(), opened);
+    EXPECT_EQ(device()->droppedBlocks(), 0u);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     showAndHearTheTone();
-    kvel::CaptureDevice* const device = WaveInHandle;
+    kvel::CaptureDevice* const opened = device();
     StderrCapture stderrText;
 
     server->stop();
     ASSERT_TRUE(pumpUntil(
         [&] { return stderrText.text().find("capture lost") != std::string::npos; }, 4000))
         << stderrText.text();
-    const std::int32_t countWhileDown = BlockCount;
+    const std::int32_t countWhileDown = blockCount();
     pumpFor(1000);
-    EXPECT_EQ(BlockCount, countWhileDown);
+    EXPECT_EQ(blockCount(), countWhileDown);
     form->FormActivate(form.get()); // the lost capture still counts as running
 
     ASSERT_TRUE(server->start());
-    std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
-    ASSERT_TRUE(
-        pumpUntil([&] { return BlockCount >= countWhileDown + 8 && toneInCaptureBlock(); }, 12000))
+    // Counted blocks are new ones, so the latest is one from the restarted server.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return blockCount() >= countWhileDown + 8 && toneInCaptureBlock(*form); }, 12000))
         << stderrText.text();
-    EXPECT_EQ(WaveInHandle, device);
-    EXPECT_TRUE(WaveInHandle->isRunning());
+    EXPECT_EQ(device(), opened);
+    EXPECT_TRUE(device()->isRunning());
     EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
     pumpFor(300);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(form->Gauge1->Progress(), BlockCount % 10);
+    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 // --- Ending the program. These run in a child process, which must end inside the click. ---
 
 // The finalisation the program's start would give: says in what state capture was, then the
-// windows go.
-void reportAndDestroyWindows() {
-    std::fprintf(stderr, "finalised: open=%d running=%d\n", WaveInHandle && WaveInHandle->isOpen(),
-                 WaveInHandle && WaveInHandle->isRunning());
-    delete Form1;
-    std::fprintf(stderr, "windows gone: %s\n", WaveInHandle ? "no" : "yes");
+// window goes, its capture device with it.
+void reportAndDestroyWindow(MainWindow* window) {
+    const QPointer<kvel::CaptureDevice> device = window->captureDevice();
+    std::fprintf(stderr, "finalised: open=%d running=%d\n", device && device->isOpen(),
+                 device && device->isRunning());
+    delete window;
+    std::fprintf(stderr, "windows gone: %s\n", device ? "no" : "yes");
 }
 
 class EndingTheProgram : public LiveWindow {
   protected:
     // In the child: the window captures the tone, then the button is clicked.
     void captureThenClick(QPushButton* MainWindow::*button) {
-        SetFinalisation(reportAndDestroyWindows);
+        MainWindow* const f = form.get();
+        f->setFinalisation([f] { reportAndDestroyWindow(f); });
         showAndHearTheTone();
         pumpFor(300);
         // A timer that would fire at once if the loop ran again.
         QTimer::singleShot(0, [] { std::fprintf(stderr, "an event after the end\n"); });
-        MainWindow* f = form.release(); // the finalisation owns it now
+        form.release(); // the finalisation owns it now
         (f->*button)->click();
         std::fprintf(stderr, "the click returned\n");
     }
@@ -329,14 +345,12 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
     qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
     QStringList errors;
     kvel::setErrorPresenter([&](const QString& text) { errors << text; });
-    BlockCount = 0;
-    SetToneHardware(nullptr);
     {
         StderrCapture stderrText;
-        MainWindow form(QStringList{"kvel", "tq"});
-        Form1 = &form;
-        form.FormCreate(&form);
-        WindowWatch watch;
+        MainWindowFixture window;
+        window.openWindow();
+        MainWindow& form = *window.form;
+        WindowWatch watch(form);
         form.installEventFilter(&watch);
         form.show();
         form.activateWindow();
@@ -347,7 +361,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         form.StopWaveIn();
 
         EXPECT_TRUE(watch.blocks.empty());
-        EXPECT_EQ(BlockCount, 0);
+        EXPECT_EQ(form.analyser().BlockCount(), 0);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_TRUE(w == &form || !w->isVisible()) << w->objectName().toStdString();
@@ -358,10 +372,8 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         EXPECT_EQ(form.Chart_Uin->Series(0).yValue(800), 20000);
         EXPECT_EQ(form.Gauge1->Progress(), 0);
         EXPECT_EQ(form.Labe_Time->Caption(), "Labe_Time");
-        Form1 = nullptr;
     }
     kvel::setErrorPresenter({});
-    SoundEnabled = true;
     if (server.isEmpty()) {
         qunsetenv("PULSE_SERVER");
     } else {

@@ -4,13 +4,12 @@
 // window has started. Throughout, a probe thread posts an event to the window every 50 ms and
 // keeps the time until the window handles it: the GUI thread must never be held up for long.
 #include "analysis/Tables.h"
-#include "analysis/Spectrum.h"
-#include "window/HelpWindow.h"
-#include "window/MainWindow.h"
 #include "sound/Capture.h"
-#include "widgets/ErrorBox.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
+#include "widgets/ErrorBox.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +117,8 @@ class WindowWatch : public QObject {
     Probe& m_probe;
 };
 
-bool toneInCaptureBlock() {
-    return hasTone({CaptureBlock, kBlockSamples});
+bool toneInCaptureBlock(const MainWindow& window) {
+    return hasTone(window.captureBlock());
 }
 
 // Every block in the two buffers in turn: one stream, never started anew in between.
@@ -156,11 +155,14 @@ class SoundFault : public ::testing::Test, public MainWindowFixture {
         form->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 1; }, 2000));
     }
+    // Counted blocks are new ones, so the latest is one captured since the call.
     bool hearTheTone(int limitMs) {
-        std::fill(CaptureBlock, CaptureBlock + kBlockSamples, std::int16_t{0});
-        const std::int32_t from = BlockCount;
-        return pumpUntil([&] { return BlockCount >= from + 3 && toneInCaptureBlock(); }, limitMs);
+        const std::int32_t from = blockCount();
+        return pumpUntil([&] { return blockCount() >= from + 3 && toneInCaptureBlock(*form); },
+                         limitMs);
     }
+    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
+    kvel::CaptureDevice* device() const { return form->captureDevice(); }
     // Blocks that come in two seconds.
     size_t blocksInTwoSeconds() {
         const size_t seen = watch->buffers.size();
@@ -187,8 +189,8 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(server->start());
     showWindow();
     ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
-    kvel::CaptureDevice* const device = WaveInHandle;
-    const std::int32_t blocksBefore = BlockCount;
+    kvel::CaptureDevice* const opened = device();
+    const std::int32_t blocksBefore = blockCount();
     StderrCapture said;
     probe->start();
 
@@ -196,9 +198,9 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
     server->stop();
     ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
-    const std::int32_t countWhileDown = BlockCount;
+    const std::int32_t countWhileDown = blockCount();
     pumpFor(1500);
-    EXPECT_EQ(BlockCount, countWhileDown) << "blocks while the server was down";
+    EXPECT_EQ(blockCount(), countWhileDown) << "blocks while the server was down";
 
     ASSERT_TRUE(server->start());
     // Back to the main window as soon as the server is there again, reopened or not yet.
@@ -208,7 +210,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(pumpUntil([&] { return watch->activations > activationsBefore; }, 2000));
     const bool resumedBeforeReturn = said.contains("capture resumed");
     ASSERT_TRUE(hearTheTone(8000)) << said.text();
-    const std::uint64_t attempts = WaveInHandle->backgroundAttempts();
+    const std::uint64_t attempts = device()->backgroundAttempts();
     const size_t resumedAt = watch->buffers.size();
 
     // And once more with capture running again.
@@ -218,8 +220,8 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     EXPECT_LE(inTwoSeconds, 23u);
     expectOneStream(watch->buffers, resumedAt);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
-    EXPECT_EQ(WaveInHandle, device);
-    EXPECT_EQ(WaveInHandle->droppedBlocks(), 0u);
+    EXPECT_EQ(device(), opened);
+    EXPECT_EQ(device()->droppedBlocks(), 0u);
     EXPECT_EQ(strongestBar(form->Chart_Spektr->Series(1)), ToneHz);
     // One line when it went, one when it came back.
     EXPECT_EQ(said.ownLines(), 2) << said.text();
@@ -231,7 +233,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     std::printf("[ faults ] help window open: worst latency %.1f ms over %ld probes; blocks "
                 "before %d, after %d; %llu reopening attempts; resumed %s the main window was "
                 "back\n",
-                probe->worstMs, probe->count, blocksBefore, BlockCount - countWhileDown,
+                probe->worstMs, probe->count, blocksBefore, blockCount() - countWhileDown,
                 static_cast<unsigned long long>(attempts),
                 resumedBeforeReturn ? "before" : "after");
 }
@@ -241,7 +243,7 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     ASSERT_TRUE(server->start());
     showWindow();
     ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
-    const std::int32_t blocksBefore = BlockCount;
+    const std::int32_t blocksBefore = blockCount();
     StderrCapture said;
     probe->start();
 
@@ -249,17 +251,17 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     QElapsedTimer down;
     down.start();
     ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
-    const std::int32_t countWhileDown = BlockCount;
+    const std::int32_t countWhileDown = blockCount();
     // The user goes on using the window meanwhile: every start finds capture still running.
     pumpFor(20000);
     goToHelpAndBack();
     form->Button1->click();
     form->CheckBox_Log->click();
     pumpFor(OutageMs - static_cast<int>(down.elapsed()));
-    const std::uint64_t attempts = WaveInHandle->backgroundAttempts();
+    const std::uint64_t attempts = device()->backgroundAttempts();
 
-    EXPECT_EQ(BlockCount, countWhileDown) << "blocks while the server was down";
-    EXPECT_TRUE(WaveInHandle->isRunning());
+    EXPECT_EQ(blockCount(), countWhileDown) << "blocks while the server was down";
+    EXPECT_TRUE(device()->isRunning());
     EXPECT_TRUE(form->CheckBox_Log->isChecked());
     // About one attempt a second, all of them quiet.
     EXPECT_GE(attempts, 50u);
@@ -274,9 +276,9 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     stopping.start();
     form->StopWaveIn();
     const qint64 stopMs = stopping.elapsed();
-    EXPECT_FALSE(WaveInHandle->isOpen());
+    EXPECT_FALSE(device()->isOpen());
     pumpFor(1500);
-    EXPECT_EQ(WaveInHandle->backgroundAttempts(), attempts);
+    EXPECT_EQ(device()->backgroundAttempts(), attempts);
     probe->stop();
     EXPECT_LT(probe->worstMs, LatencyBoundMs);
     // One probe per 50 ms for a minute: the loop turned all the time.
@@ -290,9 +292,9 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
 // No device at the first activation: one line, nothing shown, and a quiet look once a second.
 void SoundFault::startWithoutADevice(StderrCapture& said) {
     showWindow();
-    ASSERT_NE(WaveInHandle, nullptr);
-    EXPECT_FALSE(WaveInHandle->isRunning());
-    ASSERT_TRUE(pumpUntil([] { return WaveInHandle->backgroundAttempts() >= 2; }, 3000));
+    ASSERT_NE(device(), nullptr);
+    EXPECT_FALSE(device()->isRunning());
+    ASSERT_TRUE(pumpUntil([this] { return device()->backgroundAttempts() >= 2; }, 3000));
     EXPECT_TRUE(watch->buffers.empty());
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_TRUE(said.contains("no sound capture device")) << said.text();
@@ -305,17 +307,17 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     if (HasFatalFailure()) return;
 
     // The server starts right after a look has found nothing, so that the click comes first.
-    const std::uint64_t looks = WaveInHandle->backgroundAttempts();
-    ASSERT_TRUE(pumpUntil([&] { return WaveInHandle->backgroundAttempts() > looks; }, 1500));
+    const std::uint64_t looks = device()->backgroundAttempts();
+    ASSERT_TRUE(pumpUntil([&] { return device()->backgroundAttempts() > looks; }, 1500));
     pumpFor(150);
     QElapsedTimer sinceLook;
     sinceLook.start();
     server->begin();
     ASSERT_TRUE(pumpUntil([&] { return server->listening(); }, 3000));
     const qint64 clickMs = sinceLook.elapsed() + 150;
-    ASSERT_FALSE(WaveInHandle->isRunning()) << "a look found the server before the click";
+    ASSERT_FALSE(device()->isRunning()) << "a look found the server before the click";
     form->Button1->click();
-    EXPECT_TRUE(WaveInHandle->isRunning());
+    EXPECT_TRUE(device()->isRunning());
     ASSERT_TRUE(server->finish());
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
 
@@ -333,7 +335,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     EXPECT_LT(probe->worstMs, LatencyBoundMs);
     std::printf("[ faults ] device after start-up, Button1: worst latency %.1f ms over %ld "
                 "probes; blocks %d; clicked %lld ms after a look\n",
-                probe->worstMs, probe->count, BlockCount, static_cast<long long>(clickMs));
+                probe->worstMs, probe->count, blockCount(), static_cast<long long>(clickMs));
 }
 
 TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
@@ -347,8 +349,8 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     sinceFlowing.start();
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
     const qint64 toneMs = sinceFlowing.elapsed();
-    const std::uint64_t looks = WaveInHandle->backgroundAttempts();
-    EXPECT_TRUE(WaveInHandle->isRunning());
+    const std::uint64_t looks = device()->backgroundAttempts();
+    EXPECT_TRUE(device()->isRunning());
 
     const size_t from = watch->buffers.size();
     const size_t inTwoSeconds = blocksInTwoSeconds();
@@ -356,7 +358,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     EXPECT_LE(inTwoSeconds, 23u);
     expectOneStream(watch->buffers, from);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
-    EXPECT_EQ(WaveInHandle->backgroundAttempts(), looks) << "still looking while capturing";
+    EXPECT_EQ(device()->backgroundAttempts(), looks) << "still looking while capturing";
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_EQ(said.foreignLines(), 0) << said.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -365,7 +367,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     std::printf("[ faults ] device after start-up, by itself: worst latency %.1f ms over %ld "
                 "probes; blocks %d; %llu looks; the tone %lld ms after the server's audio "
                 "flowed\n",
-                probe->worstMs, probe->count, BlockCount, static_cast<unsigned long long>(looks),
+                probe->worstMs, probe->count, blockCount(), static_cast<unsigned long long>(looks),
                 static_cast<long long>(toneMs));
 }
 
