@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Measures the window program over a stretch of live capture: a 1000 Hz tone is played into a
 # private sound server (scripts/test-sound-server.sh) and `kvel tq` runs on a private X server
-# (Xvfb). Prints the blocks the program counted in that time (ten a second when none is lost),
-# the blocks the capture layer reported dropped, the program's CPU use as a share of one core
-# (its threads' run time from schedstat; utime + stime from /proc/PID/stat as a cross-check
+# (Xvfb). Prints the blocks the program's cycle handled in that time (ten a second when none is
+# lost), the blocks the capture layer reported dropped, the program's CPU use as a share of one
+# core (its threads' run time from schedstat; utime + stime from /proc/PID/stat as a cross-check
 # with the user/system split) and its peak memory (VmHWM).
 #
 #   scripts/measure-live.sh [SECONDS] [SCREENSHOT.png]
@@ -13,9 +13,10 @@
 # KVEL selects the binary (default: build/window/kvel of this tree). With PERF_DATA=FILE the
 # stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
 #
-# The block count is read from the running program's memory at the address that its symbol table
-# gives for BlockCount, so the program runs exactly as shipped, with no switch for measuring. That
-# needs the right to read another process's memory: root, or kernel.yama.ptrace_scope = 0.
+# The blocks are counted by the kernel: a uprobe on Analyser::process, which the cycle calls once
+# for every block it handles, found through the program's symbol table and counted with
+# perf_event_open. The program runs exactly as shipped, with no switch for measuring. That needs
+# root (or CAP_PERFMON) and a kernel with the uprobe event source.
 set -euo pipefail
 
 readonly TONE_HZ=1000
@@ -38,9 +39,9 @@ for tool in Xvfb nm python3 pulseaudio sox; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvel-measure.XXXXXX")
-xvfb_pid="" tone_pid="" kvel_pid=""
+xvfb_pid="" tone_pid="" kvel_pid="" counter_pid=""
 cleanup() {
-    for pid in $kvel_pid $tone_pid $xvfb_pid; do
+    for pid in $counter_pid $kvel_pid $tone_pid $xvfb_pid; do
         kill "$pid" 2>/dev/null || true
     done
     "$sound" stop "$work/sound" >/dev/null 2>&1 || true
@@ -49,20 +50,51 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The block counter's place in the program's memory: load address plus the symbol's offset.
-counter_offset=$(nm "$kvel" | awk '$3 == "BlockCount" { print $1 }')
-[ -n "$counter_offset" ] || die "no symbol BlockCount in $kvel"
-read_block_count() {
-    python3 - "$1" "$kvel" "$counter_offset" <<'EOF'
-import os, struct, sys
-pid, binary, offset = sys.argv[1], os.path.realpath(sys.argv[2]), int(sys.argv[3], 16)
-with open(f"/proc/{pid}/maps") as maps:
-    base = next(int(line.split("-")[0], 16) for line in maps
-                if line.split()[-1] == binary and int(line.split()[2], 16) == 0)
-with open(f"/proc/{pid}/mem", "rb") as mem:
-    mem.seek(base + offset)
-    print(struct.unpack("<i", mem.read(4))[0])
+# Where the cycle's one call per block lands: Analyser::process.
+block_symbol=$(nm -C "$kvel" |
+    awk '$2 == "T" && !found && index($0, " Analyser::process(") { print $1; found = 1 }')
+[ -n "$block_symbol" ] || die "no symbol Analyser::process in $kvel"
+[ -e /sys/bus/event_source/devices/uprobe/type ] || die "this kernel has no uprobe event source"
+# Counts the calls in the program's GUI thread and answers every line it reads with the count so
+# far. The symbol's address becomes a place in the file through the segment that loads it.
+cat >"$work/count-blocks.py" <<'EOF'
+import ctypes, os, platform, struct, sys
+
+pid, binary, address = int(sys.argv[1]), os.path.realpath(sys.argv[2]), int(sys.argv[3], 16)
+with open(binary, "rb") as f:
+    header = f.read(64)
+    (table_at,) = struct.unpack_from("<Q", header, 0x20)
+    entry_size, entries = struct.unpack_from("<HH", header, 0x36)
+    f.seek(table_at)
+    table = f.read(entry_size * entries)
+offset = None
+for i in range(entries):
+    kind, _, at, vaddr, _, size = struct.unpack_from("<IIQQQQ", table, i * entry_size)
+    if kind == 1 and vaddr <= address < vaddr + size:  # PT_LOAD
+        offset = address - vaddr + at
+if offset is None:
+    sys.exit("count-blocks: no loaded segment holds the symbol")
+
+with open("/sys/bus/event_source/devices/uprobe/type") as f:
+    pmu = int(f.read())
+path = ctypes.create_string_buffer(binary.encode())
+attr = bytearray(128)  # struct perf_event_attr, counting from the open
+struct.pack_into("<II", attr, 0, pmu, len(attr))  # type, size; config 0: on entry
+struct.pack_into("<QQ", attr, 56, ctypes.addressof(path), offset)  # uprobe_path, probe_offset
+perf_event_open = {"x86_64": 298, "aarch64": 241}[platform.machine()]
+libc = ctypes.CDLL(None, use_errno=True)
+buffer = (ctypes.c_char * len(attr)).from_buffer(attr)
+fd = libc.syscall(perf_event_open, buffer, pid, -1, -1, 0)
+if fd < 0:
+    sys.exit(f"count-blocks: perf_event_open: {os.strerror(ctypes.get_errno())}")
+print("ready", flush=True)
+for _ in sys.stdin:
+    print(struct.unpack("<Q", os.read(fd, 8))[0], flush=True)
 EOF
+# The blocks counted so far.
+block_count() {
+    local count
+    echo >&"${counter[1]}" && read -r count <&"${counter[0]}" && echo "$count"
 }
 
 # Time on a processor of all the program's threads, in nanoseconds. The scheduler counts it
@@ -113,9 +145,14 @@ QT_QPA_PLATFORM=xcb "$kvel" tq 2>"$work/kvel.log" &
 kvel_pid=$!
 sleep "$WARM_UP_S"
 kill -0 "$kvel_pid" 2>/dev/null || die "kvel ended early: $(cat "$work/kvel.log")"
+coproc counter { python3 -u "$work/count-blocks.py" "$kvel_pid" "$kvel" "$block_symbol"; }
+# shellcheck disable=SC2154 # counter_PID is set by coproc
+counter_pid=$counter_PID
+read -r answer <&"${counter[0]}" || true
+[ "${answer:-}" = ready ] || die "cannot count the blocks (run as root)"
 
 tick=$(getconf CLK_TCK)
-count0=$(read_block_count "$kvel_pid")
+count0=$(block_count) || die "the block counter ended"
 read -r user0 sys0 < <(cpu_ticks "$kvel_pid")
 ns0=$(run_ns "$kvel_pid")
 thread_ns "$kvel_pid" >"$work/threads0"
@@ -125,7 +162,7 @@ if [ -n "${PERF_DATA:-}" ]; then
 else
     sleep "$seconds"
 fi
-count1=$(read_block_count "$kvel_pid")
+count1=$(block_count) || die "the block counter ended"
 read -r user1 sys1 < <(cpu_ticks "$kvel_pid")
 ns1=$(run_ns "$kvel_pid")
 thread_ns "$kvel_pid" >"$work/threads1"
