@@ -3,7 +3,6 @@
 #include "widgets/ErrorBox.h"
 #include "widgets/Fonts.h"
 
-
 QStringList HelpWindow::designedLines() {
     // The runs of blanks line the colons up in the proportional face.
     return {
@@ -27,28 +26,29 @@ HelpWindow::HelpWindow(QWidget* parent) : DesignedWindow(parent) {
     move(239, 115);
     setOuterSize(QSize(568, 201));
 
-    RichEdit1 = new QTextEdit(this);
-    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
-    RichEdit1->setGeometry(8, 8, 521, 105);
-    RichEdit1->setFont(kvel::sansFont(13, true));
-    RichEdit1->setAcceptRichText(false);
-    RichEdit1->setLineWrapMode(QTextEdit::WidgetWidth);
-    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEdit1->setPlainText(designedLines().join(QLatin1Char('\n')));
-    RichEdit1->setAccessibleName(windowTitle());
+    textView = new QTextEdit(this);
+    textView->setObjectName(QStringLiteral("RichEdit1"));
+    textView->setGeometry(8, 8, 521, 105);
+    textView->setFont(kvel::sansFont(13, true));
+    textView->setAcceptRichText(false);
+    textView->setLineWrapMode(QTextEdit::WidgetWidth);
+    textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textView->setPlainText(designedLines().join(QLatin1Char('\n')));
+    textView->setAccessibleName(windowTitle());
 
-    Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(448, 120, 75, 25);
-    Button1->setAccessibleName(Button1->text());
-    connect(Button1, &QPushButton::clicked, this, kvel::guarded([this] { Button1Click(Button1); }));
+    closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton->setObjectName(QStringLiteral("Button1"));
+    closeButton->setGeometry(448, 120, 75, 25);
+    closeButton->setAccessibleName(closeButton->text());
+    connect(closeButton, &QPushButton::clicked, this,
+            kvel::guarded([this] { closeButtonClick(closeButton); }));
 
-    setTabOrder(RichEdit1, Button1);
-    RichEdit1->setFocus();
+    setTabOrder(textView, closeButton);
+    textView->setFocus();
 }
 
 // A secondary window closes by hiding; its text and place stay for the next showing.
-void HelpWindow::Button1Click(QObject*) {
+void HelpWindow::closeButtonClick(QObject*) {
     close();
 }

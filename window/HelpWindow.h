@@ -12,12 +12,11 @@ class HelpWindow : public DesignedWindow {
   public:
     explicit HelpWindow(QWidget* parent = nullptr);
 
-    QTextEdit* RichEdit1;
-    QPushButton* Button1;
+    QTextEdit* textView;
+    QPushButton* closeButton;
 
-    void Button1Click(QObject* Sender);
+    void closeButtonClick(QObject* Sender);
 
     // The lines as designed, before anything is typed into them.
     static QStringList designedLines();
 };
-

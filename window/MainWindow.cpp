@@ -51,8 +51,8 @@ void MainWindow::TerminateProgram() {
 
 void MainWindow::bindEvents() {
     using kvel::guarded;
-    connect(SpeedButton3, &QAbstractButton::clicked, this,
-            guarded([this] { SpeedButton3Click(SpeedButton3); }));
+    connect(helpButton, &QAbstractButton::clicked, this,
+            guarded([this] { helpButtonClick(helpButton); }));
     connect(CheckBox_FastLine, &QAbstractButton::clicked, this,
             guarded([this] { CheckBox_FastLineClick(CheckBox_FastLine); }));
     connect(CheckBox_Buf, &QAbstractButton::clicked, this,
@@ -65,23 +65,29 @@ void MainWindow::bindEvents() {
             guarded([this] { ScrollBar_UsilenChange(ScrollBar_Jrkost); }));
     connect(ScrollBar_F, &QScrollBar::valueChanged, this,
             guarded([this] { ScrollBar_FChange(ScrollBar_F); }));
-    connect(Label2, &ClickableLabel::Click, this, guarded([this] { Label2Click(Label2); }));
-    connect(Button4, &QAbstractButton::clicked, this, guarded([this] { Button4Click(Button4); }));
+    connect(peakLabel, &ClickableLabel::Click, this,
+            guarded([this] { peakLabelClick(peakLabel); }));
+    connect(resetButton, &QAbstractButton::clicked, this,
+            guarded([this] { resetButtonClick(resetButton); }));
     connect(RadioGroup_dF, &RadioGroup::Click, this,
             guarded([this] { RadioGroup_dFClick(RadioGroup_dF); }));
     connect(SButton_UrSignMaksOs, &QAbstractButton::clicked, this,
             guarded([this] { SButton_UrSignMaksOsClick(SButton_UrSignMaksOs); }));
     connect(SButton_UsSignAwto, &QAbstractButton::clicked, this,
             guarded([this] { SButton_UsSignAwtoClick(SButton_UsSignAwto); }));
-    connect(UpDown1, &UpDown::Click, this,
-            guarded<UpDownButton>([this](UpDownButton b) { UpDown1Click(UpDown1, b); }));
+    connect(waveZoomUpDown, &UpDown::Click, this, guarded<UpDownButton>([this](UpDownButton b) {
+                waveZoomUpDownClick(waveZoomUpDown, b);
+            }));
     for (SpeedButton* b :
-         {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, SpeedButton4})
+         {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, decade80Button})
         connect(b, &QAbstractButton::clicked, this,
                 guarded([this, b] { SButton_Us_00dBClick(b); }));
-    connect(Button1, &QAbstractButton::clicked, this, guarded([this] { Button1Click(Button1); }));
-    connect(Button2, &QAbstractButton::clicked, this, guarded([this] { Button2Click(Button2); }));
-    connect(Button3, &QAbstractButton::clicked, this, guarded([this] { Button3Click(Button3); }));
+    connect(startButton, &QAbstractButton::clicked, this,
+            guarded([this] { startButtonClick(startButton); }));
+    connect(stopButton, &QAbstractButton::clicked, this,
+            guarded([this] { stopButtonClick(stopButton); }));
+    connect(haltButton, &QAbstractButton::clicked, this,
+            guarded([this] { haltButtonClick(haltButton); }));
 }
 
 void MainWindow::FormCreate(QObject*) {
@@ -98,7 +104,7 @@ void MainWindow::FormCreate(QObject*) {
         wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
 }
 
-void MainWindow::SpeedButton3Click(QObject*) {
+void MainWindow::helpButtonClick(QObject*) {
     if (!m_help) return;
     m_help->show();
     m_help->raise();
@@ -120,7 +126,7 @@ void MainWindow::ScrollBar_UsilenChange(QObject*) {
     Label_UsilKvel->setCaption(caption(FloatToField(3, 0, m_analyser.settings().gain)));
 }
 
-void MainWindow::Label2Click(QObject*) {
+void MainWindow::peakLabelClick(QObject*) {
     m_analyser.resetPeak();
 }
 
@@ -134,7 +140,7 @@ void MainWindow::ScrollBar_FChange(QObject*) {
     Label_Fr->setCaption(text + QStringLiteral(" Гц"));
 }
 
-void MainWindow::Button4Click(QObject*) {
+void MainWindow::resetButtonClick(QObject*) {
     PaintCanvas& canvas = PaintBox_Spekt->Canvas();
     canvas.Brush.Style = Qt::SolidPattern;
     canvas.Brush.Color = Qt::white;
@@ -180,7 +186,7 @@ void MainWindow::SButton_UsSignAwtoClick(QObject*) {
     Chart_Uin->LeftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
 }
 
-void MainWindow::UpDown1Click(QObject*, UpDownButton Button) {
+void MainWindow::waveZoomUpDownClick(QObject*, UpDownButton Button) {
     ChartAxis& axis = Chart_Uin->LeftAxis();
     if (Button == btNext) {
         axis.setMaximum(static_cast<double>(axis.Maximum() * kZoomFactor));
@@ -203,16 +209,16 @@ void MainWindow::FormActivate(QObject*) {
     StartWaveIn();
 }
 
-void MainWindow::Button1Click(QObject*) {
+void MainWindow::startButtonClick(QObject*) {
     StartWaveIn();
 }
 
-void MainWindow::Button2Click(QObject*) {
+void MainWindow::stopButtonClick(QObject*) {
     StopWaveIn();
     TerminateProgram();
 }
 
-void MainWindow::Button3Click(QObject*) {
+void MainWindow::haltButtonClick(QObject*) {
     TerminateProgram();
 }
 
@@ -247,7 +253,7 @@ void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
     // Back to the device before any processing, so it holds both buffers meanwhile.
     WaveInHandle->queueBuffer(buffer);
     if (CheckBox_Play->isChecked()) ProcessBlock(m_captureBlock);
-    Gauge1->setProgress(m_analyser.BlockCount() % 10);
+    activityGauge->setProgress(m_analyser.BlockCount() % 10);
     Labe_Time->setCaption(
         caption("dT= " + FloatToField(5, 0, m_stopwatch.StopwatchSeconds() * 1000) + "ms"));
 }
@@ -268,8 +274,8 @@ void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block
             wave.addXY(i, block[i]);
     }
     for (const FrameResult& frame : result.completed()) {
-        Label2->setCaption(caption(frame.peak.text));
-        ProgressBar11->setPosition(frame.peak.barPosition);
+        peakLabel->setCaption(caption(frame.peak.text));
+        peakBar->setPosition(frame.peak.barPosition);
         PlotSpectrum(frame);
     }
 }

@@ -58,83 +58,83 @@ class MainWindow : public DesignedWindow {
     kvel::CaptureDevice* captureDevice() const { return WaveInHandle; }
 
     // Inside the designed client area
-    BevelPanel* Panel4;
-    BevelPanel* Panel1;
-    PieGauge* Gauge1;
+    BevelPanel* chartsPanel;
+    BevelPanel* wavePanel;
+    PieGauge* activityGauge;
     RadioGroup* RadioGroup_dF;
     Chart* Chart_Uin;
-    BevelPanel* Panel6;
+    BevelPanel* waveZoomPanel;
     SpeedButton* SButton_UsSignAwto;
     SpeedButton* SButton_UrSignMaksOs;
-    UpDown* UpDown1;
+    UpDown* waveZoomUpDown;
     QCheckBox* CheckBox_Play;
-    BevelPanel* Panel3;
+    BevelPanel* spectrumPanel;
     ClickableLabel* Label_UsilKvel;
-    SpeedButton* SpeedButton3;
+    SpeedButton* helpButton;
     QScrollBar* ScrollBar_Usilen;
     Chart* Chart_Spektr;
     ClickableLabel* Label_Fr;
-    QWidget* PaintBox1;
+    QWidget* markerPaintBox;
     QCheckBox* CheckBox_FastLine;
     QCheckBox* CheckBox_Okno;
     QScrollBar* ScrollBar_F;
     QCheckBox* CheckBox_Spektr;
     QCheckBox* CheckBox_Log;
     RadioGroup* RadioGroup_UP;
-    QGroupBox* GroupBox1;
+    QGroupBox* decadeGroup;
     SpeedButton* SButton_Us_40dB;
     SpeedButton* SButton_Us_60db;
     SpeedButton* SButton_Us_20dB;
     SpeedButton* SButton_Us_00dB;
-    SpeedButton* SpeedButton4;
+    SpeedButton* decade80Button;
 
     // Outside it, seen only in a larger window
     ImageBox* PaintBox_Spekt;
-    QPushButton* Button3;
+    QPushButton* haltButton;
     BevelPanel* Panel_Grafik;
     ClickableLabel* Label_NZiklow;
     ClickableLabel* Labe_Time;
-    ClickableLabel* Label2;
+    ClickableLabel* peakLabel;
     QCheckBox* CheckBox_Grafik;
-    QPushButton* Button2;
+    QPushButton* stopButton;
     QCheckBox* CheckBox_Chart;
     QCheckBox* CheckBox_Buf;
-    QPushButton* Button1;
+    QPushButton* startButton;
     ClickableLabel* Label_Buffer;
-    ClickableLabel* Label1;
+    ClickableLabel* spareLabel;
     QCheckBox* CheckBox_NS;
     QCheckBox* CheckBox_PaintBox;
     QSpinBox* SpinEdit_Delay;
-    QPushButton* Button5;
-    BevelPanel* Panel2;
-    SpeedButton* SpeedButton1;
-    SpeedButton* SpeedButton2;
-    PeakBar* ProgressBar11;
-    BevelPanel* Panel5;
-    QPushButton* Button4;
+    QPushButton* spareButton;
+    BevelPanel* filterPanel;
+    SpeedButton* lowPassButton;
+    SpeedButton* highPassButton;
+    PeakBar* peakBar;
+    BevelPanel* resetPanel;
+    QPushButton* resetButton;
     QScrollBar* ScrollBar_Jrkost;
-    Chart* Chart2;
+    Chart* sideChart;
     QCheckBox* CheckBox_SpektrT;
 
     // Handlers
     void FormCreate(QObject* Sender);
-    void SpeedButton3Click(QObject* Sender);
+    void helpButtonClick(QObject* Sender);
     void CheckBox_FastLineClick(QObject* Sender);
     void CheckBox_BufClick(QObject* Sender);
     void ScrollBar_UsilenChange(QObject* Sender);
-    void Label2Click(QObject* Sender);
+    void peakLabelClick(QObject* Sender);
     void ScrollBar_FChange(QObject* Sender);
-    void Button4Click(QObject* Sender);
+    void resetButtonClick(QObject* Sender);
     void RadioGroup_dFClick(QObject* Sender);
     void CheckBox_LogClick(QObject* Sender);
     void SButton_UrSignMaksOsClick(QObject* Sender);
     void SButton_UsSignAwtoClick(QObject* Sender);
-    void UpDown1Click(QObject* Sender, UpDownButton Button);
+    void waveZoomUpDownClick(QObject* Sender, UpDownButton Button);
     void SButton_Us_00dBClick(QObject* Sender);
     void FormActivate(QObject* Sender);
-    void Button1Click(QObject* Sender);
-    void Button2Click(QObject* Sender);
-    void Button3Click(QObject* Sender);
+    void startButtonClick(QObject* Sender);
+    void stopButtonClick(QObject* Sender);
+    void haltButtonClick(QObject* Sender);
 
     // Capture: opens the default input and starts recording into two buffers; a start while
     // capture runs leaves it alone.

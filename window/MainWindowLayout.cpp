@@ -129,24 +129,24 @@ void MainWindow::createControls() {
     createOutsideControls();
     // The panel of the charts covers the strip of the bar inside the designed area; it
     // overlaps nothing else.
-    Panel4->raise();
+    chartsPanel->raise();
     setUpCharts();
     describeForAccessibility(this);
 }
 
 void MainWindow::createDesignedArea() {
-    Panel4 = panel(this, "Panel4", 3, 0, 942, 339, QStringLiteral("Panel4"));
+    chartsPanel = panel(this, "Panel4", 3, 0, 942, 339, QStringLiteral("Panel4"));
 
-    Panel1 = panel(Panel4, "Panel1", 0, 0, 457, 321, QStringLiteral("Panel1"));
-    Gauge1 = place(new PieGauge(Panel1), "Gauge1", 8, 279, 10, 10,
-                   QStringLiteral("индикатор считывание входного потока"));
-    Gauge1->MinValue = 0;
-    Gauge1->MaxValue = 9;
-    Gauge1->ForeColor = clGreen;
-    Gauge1->BackColor = clBtnFace;
-    Gauge1->setProgress(0);
+    wavePanel = panel(chartsPanel, "Panel1", 0, 0, 457, 321, QStringLiteral("Panel1"));
+    activityGauge = place(new PieGauge(wavePanel), "Gauge1", 8, 279, 10, 10,
+                          QStringLiteral("индикатор считывание входного потока"));
+    activityGauge->MinValue = 0;
+    activityGauge->MaxValue = 9;
+    activityGauge->ForeColor = clGreen;
+    activityGauge->BackColor = clBtnFace;
+    activityGauge->setProgress(0);
 
-    RadioGroup_dF = place(new RadioGroup(Panel1), "RadioGroup_dF", 288, 288, 129, 73);
+    RadioGroup_dF = place(new RadioGroup(wavePanel), "RadioGroup_dF", 288, 288, 129, 73);
     RadioGroup_dF->setTitle(QStringLiteral(" dF "));
     RadioGroup_dF->setItems({QStringLiteral(" 10"), QStringLiteral(" 20"), QStringLiteral(" 50"),
                              QStringLiteral("100")});
@@ -154,23 +154,23 @@ void MainWindow::createDesignedArea() {
     RadioGroup_dF->setVisible(false);
 
     Chart_Uin =
-        place(new Chart(Panel1), "Chart_Uin", 0, 8, 441, 248, QStringLiteral("входной сигнал"));
+        place(new Chart(wavePanel), "Chart_Uin", 0, 8, 441, 248, QStringLiteral("входной сигнал"));
 
-    Panel6 = panel(Panel1, "Panel6", 26, 267, 95, 25, QString(), QStringLiteral("Ось Y"));
-    Panel6->BevelInner = Bevel::Raised;
-    Panel6->BevelOuter = Bevel::Lowered;
+    waveZoomPanel = panel(wavePanel, "Panel6", 26, 267, 95, 25, QString(), QStringLiteral("Ось Y"));
+    waveZoomPanel->BevelInner = Bevel::Raised;
+    waveZoomPanel->BevelOuter = Bevel::Lowered;
     SButton_UsSignAwto =
-        speedButton(Panel6, "SButton_UsSignAwto", 25, 5, 33, 16, QStringLiteral("Авто"),
+        speedButton(waveZoomPanel, "SButton_UsSignAwto", 25, 5, 33, 16, QStringLiteral("Авто"),
                     QStringLiteral("Автоматическое  разрешение"));
     SButton_UrSignMaksOs =
-        speedButton(Panel6, "SButton_UrSignMaksOs", 8, 5, 18, 16, QStringLiteral("M"),
+        speedButton(waveZoomPanel, "SButton_UrSignMaksOs", 8, 5, 18, 16, QStringLiteral("M"),
                     QStringLiteral("максимальное значение"));
-    UpDown1 = place(new UpDown(Panel6), "UpDown1", 60, 3, 17, 19);
-    UpDown1->Min = -1000;
-    UpDown1->Max = 1000;
-    UpDown1->setPosition(0);
+    waveZoomUpDown = place(new UpDown(waveZoomPanel), "UpDown1", 60, 3, 17, 19);
+    waveZoomUpDown->Min = -1000;
+    waveZoomUpDown->Max = 1000;
+    waveZoomUpDown->setPosition(0);
 
-    CheckBox_Play = checkBox(Panel1, "CheckBox_Play", 128, 272, 65, 17, QStringLiteral("Play"),
+    CheckBox_Play = checkBox(wavePanel, "CheckBox_Play", 128, 272, 65, 17, QStringLiteral("Play"),
                              QStringLiteral("работа"), true);
     CheckBox_Play->setFont(kvel::sansFont(16, true));
     fitCaption(CheckBox_Play);
@@ -179,50 +179,52 @@ void MainWindow::createDesignedArea() {
     green.setColor(QPalette::ButtonText, clGreen);
     CheckBox_Play->setPalette(green);
 
-    Panel3 = panel(Panel4, "Panel3", 441, 0, 497, 321, QStringLiteral("Panel3"));
-    Label_UsilKvel = label(Panel3, "Label_UsilKvel", 472, 12, 12, 13, QStringLiteral("50"));
-    SpeedButton3 = speedButton(Panel3, "SpeedButton3", 456, 272, 23, 22, QStringLiteral("?"),
-                               QStringLiteral("подсказка"));
-    ScrollBar_Usilen = scrollBar(Panel3, "ScrollBar_Usilen", 472, 32, 17, 193, Qt::Vertical, 0, 99,
-                                 50, 1, QStringLiteral("усиление по вертикали"));
-    Chart_Spektr =
-        place(new Chart(Panel3), "Chart_Spektr", 9, 8, 456, 249, QStringLiteral("спектр сигнала"));
+    spectrumPanel = panel(chartsPanel, "Panel3", 441, 0, 497, 321, QStringLiteral("Panel3"));
+    Label_UsilKvel = label(spectrumPanel, "Label_UsilKvel", 472, 12, 12, 13, QStringLiteral("50"));
+    helpButton = speedButton(spectrumPanel, "SpeedButton3", 456, 272, 23, 22, QStringLiteral("?"),
+                             QStringLiteral("подсказка"));
+    ScrollBar_Usilen = scrollBar(spectrumPanel, "ScrollBar_Usilen", 472, 32, 17, 193, Qt::Vertical,
+                                 0, 99, 50, 1, QStringLiteral("усиление по вертикали"));
+    Chart_Spektr = place(new Chart(spectrumPanel), "Chart_Spektr", 9, 8, 456, 249,
+                         QStringLiteral("спектр сигнала"));
     const QFont courier = kvel::monoFont(11);
     Label_Fr = label(Chart_Spektr, "Label_Fr", 384, 8, 56, 14, QStringLiteral("Label_Fr"),
                      QStringLiteral("частота маркера"), &courier);
     // Draws nothing and takes no clicks, so the chart keeps its hint.
-    PaintBox1 = place(new QWidget(Chart_Spektr), "PaintBox1", 8, 8, 25, 25);
-    PaintBox1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    CheckBox_FastLine = checkBox(Panel3, "CheckBox_FastLine", 368, 272, 73, 17,
+    markerPaintBox = place(new QWidget(Chart_Spektr), "PaintBox1", 8, 8, 25, 25);
+    markerPaintBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    CheckBox_FastLine = checkBox(spectrumPanel, "CheckBox_FastLine", 368, 272, 73, 17,
                                  QStringLiteral("линия"), QStringLiteral("тип линия"), true, 16);
-    CheckBox_Okno = checkBox(Panel3, "CheckBox_Okno", 16, 269, 65, 17, QStringLiteral("Окно"),
-                             QStringLiteral("наложить окно"), true, 16);
-    ScrollBar_F = scrollBar(Panel3, "ScrollBar_F", 24, 251, 454, 11, Qt::Horizontal, 0, 400, 0, 10,
-                            QStringLiteral("маркер частоты"));
+    CheckBox_Okno = checkBox(spectrumPanel, "CheckBox_Okno", 16, 269, 65, 17,
+                             QStringLiteral("Окно"), QStringLiteral("наложить окно"), true, 16);
+    ScrollBar_F = scrollBar(spectrumPanel, "ScrollBar_F", 24, 251, 454, 11, Qt::Horizontal, 0, 400,
+                            0, 10, QStringLiteral("маркер частоты"));
     CheckBox_Spektr =
-        checkBox(Panel3, "CheckBox_Spektr", 520, 8, 25, 17, QString(), QString(), true);
-    CheckBox_Log = checkBox(Panel3, "CheckBox_Log", 16, 290, 65, 21, QStringLiteral("Log"),
+        checkBox(spectrumPanel, "CheckBox_Spektr", 520, 8, 25, 17, QString(), QString(), true);
+    CheckBox_Log = checkBox(spectrumPanel, "CheckBox_Log", 16, 290, 65, 21, QStringLiteral("Log"),
                             QStringLiteral("логарифмическая шкала"), false, 16);
-    RadioGroup_UP = place(new RadioGroup(Panel3), "RadioGroup_UP", 280, 269, 81, 49,
+    RadioGroup_UP = place(new RadioGroup(spectrumPanel), "RadioGroup_UP", 280, 269, 81, 49,
                           QStringLiteral("плказывать напряжение/мощность"));
     RadioGroup_UP->setTitle(QStringLiteral(" Индикация "));
     RadioGroup_UP->setItems({QStringLiteral("U - напр"), QStringLiteral("P - мощь")});
     RadioGroup_UP->setItemIndex(0);
-    GroupBox1 = place(new QGroupBox(QStringLiteral(" усиление dB "), Panel3), "GroupBox1", 88, 272,
-                      185, 41, QStringLiteral("усиление индикатора"));
+    decadeGroup = place(new QGroupBox(QStringLiteral(" усиление dB "), spectrumPanel), "GroupBox1",
+                        88, 272, 185, 41, QStringLiteral("усиление индикатора"));
     SButton_Us_40dB =
-        speedButton(GroupBox1, "SButton_Us_40dB", 73, 17, 33, 16, QStringLiteral("+40"));
+        speedButton(decadeGroup, "SButton_Us_40dB", 73, 17, 33, 16, QStringLiteral("+40"));
     SButton_Us_60db =
-        speedButton(GroupBox1, "SButton_Us_60db", 106, 17, 33, 16, QStringLiteral("+60"));
+        speedButton(decadeGroup, "SButton_Us_60db", 106, 17, 33, 16, QStringLiteral("+60"));
     SButton_Us_20dB =
-        speedButton(GroupBox1, "SButton_Us_20dB", 41, 17, 33, 16, QStringLiteral("+20"));
-    SButton_Us_00dB = speedButton(GroupBox1, "SButton_Us_00dB", 9, 17, 33, 16, QStringLiteral("0"));
-    SpeedButton4 = speedButton(GroupBox1, "SpeedButton4", 138, 17, 33, 16, QStringLiteral("+80"));
+        speedButton(decadeGroup, "SButton_Us_20dB", 41, 17, 33, 16, QStringLiteral("+20"));
+    SButton_Us_00dB =
+        speedButton(decadeGroup, "SButton_Us_00dB", 9, 17, 33, 16, QStringLiteral("0"));
+    decade80Button =
+        speedButton(decadeGroup, "SpeedButton4", 138, 17, 33, 16, QStringLiteral("+80"));
     const std::pair<SpeedButton*, int> decades[] = {{SButton_Us_40dB, 100},
                                                     {SButton_Us_60db, 1000},
                                                     {SButton_Us_20dB, 10},
                                                     {SButton_Us_00dB, 1},
-                                                    {SpeedButton4, 10000}};
+                                                    {decade80Button, 10000}};
     for (auto [b, tag] : decades) {
         b->Tag = tag;
         b->setGroupIndex(1);
@@ -234,52 +236,52 @@ void MainWindow::createDesignedArea() {
 void MainWindow::createOutsideControls() {
     PaintBox_Spekt = place(new ImageBox(this), "PaintBox_Spekt", 120, 416, 921, 337);
     PaintBox_Spekt->IncrementalDisplay = true;
-    Button3 = button(this, "Button3", 1000, 0, 75, 49, QStringLiteral("Halt"));
+    haltButton = button(this, "Button3", 1000, 0, 75, 49, QStringLiteral("Halt"));
 
     Panel_Grafik = panel(this, "Panel_Grafik", 1048, 48, 233, 401, QStringLiteral("Panel_Grafik"));
     Label_NZiklow = label(Panel_Grafik, "Label_NZiklow", 33, 68, 32, 13, QStringLiteral("Label1"));
     Labe_Time = label(Panel_Grafik, "Labe_Time", 28, 84, 53, 13, QStringLiteral("Labe_Time"));
     const QFont arial19 = kvel::sansFont(19);
-    Label2 = label(Panel_Grafik, "Label2", 15, 11, 58, 22, QStringLiteral("Label2"), QString(),
-                   &arial19);
+    peakLabel = label(Panel_Grafik, "Label2", 15, 11, 58, 22, QStringLiteral("Label2"), QString(),
+                      &arial19);
     CheckBox_Grafik = checkBox(Panel_Grafik, "CheckBox_Grafik", 24, 144, 65, 17,
                                QStringLiteral("Grafik"), QString(), true);
-    Button2 = button(Panel_Grafik, "Button2", 16, 312, 81, 49, QStringLiteral("Стоп"));
+    stopButton = button(Panel_Grafik, "Button2", 16, 312, 81, 49, QStringLiteral("Стоп"));
     CheckBox_Chart = checkBox(Panel_Grafik, "CheckBox_Chart", 120, 88, 97, 17,
                               QStringLiteral("CheckBox_Chart"), QString(), true);
     CheckBox_Buf = checkBox(Panel_Grafik, "CheckBox_Buf", 120, 72, 49, 17, QStringLiteral("Buf"),
                             QString(), false);
-    Button1 = button(Panel_Grafik, "Button1", 22, 280, 75, 25, QStringLiteral("Button1"));
+    startButton = button(Panel_Grafik, "Button1", 22, 280, 75, 25, QStringLiteral("Button1"));
     // Inert controls: nothing reads them and no event is bound to them.
     Label_Buffer =
         label(Panel_Grafik, "Label_Buffer", 33, 52, 60, 13, QStringLiteral("Label_Buffer"));
-    Label1 = label(Panel_Grafik, "Label1", 120, 16, 32, 13, QStringLiteral("Label1"));
+    spareLabel = label(Panel_Grafik, "Label1", 120, 16, 32, 13, QStringLiteral("Label1"));
     CheckBox_NS = checkBox(Panel_Grafik, "CheckBox_NS", 120, 104, 97, 17, QStringLiteral("DPF"),
                            QString(), true);
     CheckBox_PaintBox = checkBox(Panel_Grafik, "CheckBox_PaintBox", 120, 120, 110, 17,
                                  QStringLiteral("CheckBox_PaintBox"), QString(), false);
     SpinEdit_Delay = place(new QSpinBox(Panel_Grafik), "SpinEdit_Delay", 24, 176, 65, 22);
-    Button5 = button(Panel_Grafik, "Button5", 120, 280, 75, 25, QStringLiteral("Button5"));
-    Panel2 = panel(Panel_Grafik, "Panel2", 24, 216, 185, 41, QStringLiteral("Panel2"));
-    SpeedButton1 = speedButton(Panel2, "SpeedButton1", 8, 8, 33, 25, QStringLiteral("ФНЧ"));
-    SpeedButton2 = speedButton(Panel2, "SpeedButton2", 48, 8, 33, 25, QStringLiteral("ФВЧ"));
-    Panel2->setVisible(false);
+    spareButton = button(Panel_Grafik, "Button5", 120, 280, 75, 25, QStringLiteral("Button5"));
+    filterPanel = panel(Panel_Grafik, "Panel2", 24, 216, 185, 41, QStringLiteral("Panel2"));
+    lowPassButton = speedButton(filterPanel, "SpeedButton1", 8, 8, 33, 25, QStringLiteral("ФНЧ"));
+    highPassButton = speedButton(filterPanel, "SpeedButton2", 48, 8, 33, 25, QStringLiteral("ФВЧ"));
+    filterPanel->setVisible(false);
 
-    ProgressBar11 = place(new PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
-    ProgressBar11->setMin(0);
-    ProgressBar11->setMax(2200);
-    ProgressBar11->setPosition(0);
-    ProgressBar11->setColor(Qt::black);
+    peakBar = place(new PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
+    peakBar->setMin(0);
+    peakBar->setMax(2200);
+    peakBar->setPosition(0);
+    peakBar->setColor(Qt::black);
 
-    Panel5 = panel(this, "Panel5", 32, 728, 185, 41, QStringLiteral("Panel5"));
-    Button4 = button(Panel5, "Button4", 8, 8, 49, 25, QStringLiteral("сброс"));
+    resetPanel = panel(this, "Panel5", 32, 728, 185, 41, QStringLiteral("Panel5"));
+    resetButton = button(resetPanel, "Button4", 8, 8, 49, 25, QStringLiteral("сброс"));
     ScrollBar_Jrkost = scrollBar(this, "ScrollBar_Jrkost", 8, 384, 17, 121, Qt::Vertical, 0, 100,
                                  80, 1, QStringLiteral("яркость"));
 
-    Chart2 = place(new Chart(this), "Chart2", 1048, 456, 233, 160);
-    Chart2->addSeries(QStringLiteral("Series4"), SeriesKind::Point, Qt::red);
-    Chart2->addSeries(QStringLiteral("Series5"), SeriesKind::Gantt, Qt::green);
-    Chart2->addSeries(QStringLiteral("Series6"), SeriesKind::Point, Qt::blue);
+    sideChart = place(new Chart(this), "Chart2", 1048, 456, 233, 160);
+    sideChart->addSeries(QStringLiteral("Series4"), SeriesKind::Point, Qt::red);
+    sideChart->addSeries(QStringLiteral("Series5"), SeriesKind::Gantt, Qt::green);
+    sideChart->addSeries(QStringLiteral("Series6"), SeriesKind::Point, Qt::blue);
     CheckBox_SpektrT = checkBox(this, "CheckBox_SpektrT", 1048, 624, 110, 17,
                                 QStringLiteral("CheckBox_SpektrT"), QString(), false);
 }

@@ -1,9 +1,9 @@
 // The program's start: module initialisations (the analysis tables are ready at load), the
 // application, the forms in their order, the event loop, and the finalisations.
+#include "sound/SystemBeep.h"
+#include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
-#include "widgets/ErrorBox.h"
-#include "sound/SystemBeep.h"
 
 #include <QApplication>
 

@@ -224,9 +224,9 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                                          {f.SButton_Us_20dB, 10},
                                                          {f.SButton_Us_40dB, 100},
                                                          {f.SButton_Us_60db, 1000},
-                                                         {f.SpeedButton4, 10000}};
+                                                         {f.decade80Button, 10000}};
     const std::array<SpeedButton*, 5> decades = {
-        f.SButton_Us_00dB, f.SButton_Us_20dB, f.SButton_Us_40dB, f.SButton_Us_60db, f.SpeedButton4};
+        f.SButton_Us_00dB, f.SButton_Us_20dB, f.SButton_Us_40dB, f.SButton_Us_60db, f.decade80Button};
     int clearsInBlock[4] = {};
     bool inBlock = false;
     QObject::connect(f.Chart_Spektr, &Chart::seriesCleared, [&](int index) {
@@ -331,11 +331,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             break;
         case PeakReset:
             raisedPeaksReset += analyser.PeakLevel() > 0;
-            QTest::mouseClick(f.Label2, Qt::LeftButton);
+            QTest::mouseClick(f.peakLabel, Qt::LeftButton);
             EXPECT_EQ(analyser.PeakLevel(), 0);
             break;
         case ImageReset: {
-            QTest::mouseClick(f.Button4, Qt::LeftButton);
+            QTest::mouseClick(f.resetButton, Qt::LeftButton);
             const QImage& picture = f.PaintBox_Spekt->picture();
             ASSERT_EQ(picture.size(), QSize(921, 337));
             for (QPoint p : {QPoint(0, 0), QPoint(460, 168), QPoint(920, 336)})
@@ -359,10 +359,10 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                     : std::uniform_int_distribution<int>(200, 2100)(random);
             tried[action] += presses - 1;
             for (int i = 0; i < presses; ++i) {
-                const int before = f.UpDown1->Position();
-                QTest::mouseClick(up ? f.UpDown1->upArrow() : f.UpDown1->downArrow(),
+                const int before = f.waveZoomUpDown->Position();
+                QTest::mouseClick(up ? f.waveZoomUpDown->upArrow() : f.waveZoomUpDown->downArrow(),
                                   Qt::LeftButton);
-                refusedPresses += f.UpDown1->Position() == before;
+                refusedPresses += f.waveZoomUpDown->Position() == before;
                 expected.arrow(up);
             }
             break;
@@ -374,7 +374,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             break;
         }
         case HelpShow:
-            QTest::mouseClick(f.SpeedButton3, Qt::LeftButton);
+            QTest::mouseClick(f.helpButton, Qt::LeftButton);
             expected.helpShown = true;
             break;
         case HelpClose:
@@ -382,7 +382,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                 --tried[action]; // nothing a user could press
                 break;
             }
-            QTest::mouseClick(window.help->Button1, Qt::LeftButton);
+            QTest::mouseClick(window.help->closeButton, Qt::LeftButton);
             expected.helpShown = false;
             break;
         }
@@ -427,7 +427,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         // The settings the handlers write.
         EXPECT_EQ(f.Chart_Uin->LeftAxis().Maximum(), expected.axis.maximum);
         EXPECT_EQ(f.Chart_Uin->LeftAxis().Minimum(), expected.axis.minimum);
-        EXPECT_EQ(f.UpDown1->Position(), expected.counter);
+        EXPECT_EQ(f.waveZoomUpDown->Position(), expected.counter);
         EXPECT_EQ(f.Chart_Spektr->LeftAxis().Logarithmic(), f.CheckBox_Log->isChecked());
         EXPECT_EQ(f.Chart_Uin->bufferedDisplay(),
                   expected.bufClicked ? f.CheckBox_Buf->isChecked() : true);

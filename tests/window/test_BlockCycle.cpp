@@ -24,9 +24,9 @@ TEST_F(Cycle, FirstBlockAtTenHertz) {
     EXPECT_NEAR(bars().yValue(100), 12.395, 0.001);
     EXPECT_NEAR(bars().yValue(99), 6.197, 0.001);
     EXPECT_LT(bars().yValue(50), 0.002);
-    EXPECT_EQ(form->Label2->Caption().toStdString(),
+    EXPECT_EQ(form->peakLabel->Caption().toStdString(),
               FloatToField(7, 0, analyser().PeakLevel() / 1000));
-    EXPECT_EQ(form->ProgressBar11->Position(), std::lrint(analyser().PeakLevel() / 1000000));
+    EXPECT_EQ(form->peakBar->Position(), std::lrint(analyser().PeakLevel() / 1000000));
     feedConstant(0);
     EXPECT_EQ(form->Label_NZiklow->Caption(), "    1");
 }
@@ -102,17 +102,17 @@ TEST_F(Cycle, ThirtyHertzCarriesOneSamplePerBlockAndBlock533YieldsFour) {
 TEST_F(Cycle, UntickedSpektrFirstComputesThePreviousBlocksSamples) {
     feedConstant(1000);
     ASSERT_GT(bars().yValue(0), 20);
-    const QString peakOfConstant = form->Label2->Caption();
+    const QString peakOfConstant = form->peakLabel->Caption();
     const QString peakOfSilence = QString::fromStdString(FloatToField(7, 0, 0.0));
     ASSERT_NE(peakOfConstant, peakOfSilence);
     // From zero, the peak each plot's frame leaves shows which samples that frame held.
-    QTest::mouseClick(form->Label2, Qt::LeftButton);
+    QTest::mouseClick(form->peakLabel, Qt::LeftButton);
     ASSERT_EQ(analyser().PeakLevel(), 0);
     form->CheckBox_Spektr->setChecked(false);
     // Each plot clears its series right after its frame's peak went to the read-out.
     QStringList peakPerPlot;
     QObject::connect(form->Chart_Spektr, &Chart::seriesCleared,
-                     [&](int) { peakPerPlot << form->Label2->Caption(); });
+                     [&](int) { peakPerPlot << form->peakLabel->Caption(); });
     feedConstant(0);
     ASSERT_EQ(peakPerPlot.size(), 2);
     EXPECT_EQ(peakPerPlot[0], peakOfConstant); // the previous block's samples still in the buffer

@@ -34,13 +34,13 @@ TEST_F(Controls, BrightnessBarRereadsTheGainBar) {
 TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
     const std::pair<SpeedButton*, double> rows[] = {
         {form->SButton_Us_20dB, 10}, {form->SButton_Us_40dB, 100}, {form->SButton_Us_60db, 1000},
-        {form->SpeedButton4, 10000}, {form->SpeedButton4, 10000},  {form->SButton_Us_00dB, 1}};
+        {form->decade80Button, 10000}, {form->decade80Button, 10000},  {form->SButton_Us_00dB, 1}};
     for (auto [button, factor] : rows) {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(analyser().settings().level, factor) << qPrintable(button->text());
         EXPECT_TRUE(button->Down());
         int down = 0;
-        for (auto* b : form->GroupBox1->findChildren<SpeedButton*>())
+        for (auto* b : form->decadeGroup->findChildren<SpeedButton*>())
             down += b->Down();
         EXPECT_EQ(down, 1);
     }
@@ -58,7 +58,7 @@ TEST_F(Controls, TheGainsReachTheNextSpectrum) {
 TEST_F(Controls, ClickingThePeakReadOutResetsThePeak) {
     feedSine(1000, 1000);
     ASSERT_GT(analyser().PeakLevel(), 1e10);
-    QTest::mouseClick(form->Label2, Qt::LeftButton);
+    QTest::mouseClick(form->peakLabel, Qt::LeftButton);
     EXPECT_EQ(analyser().PeakLevel(), 0);
     feedConstant(0); // a frame of zeros leaves the peak alone
     EXPECT_EQ(analyser().PeakLevel(), 0);
@@ -136,7 +136,7 @@ TEST_F(Controls, BufferedDrawingFollowsTheBox) {
 TEST_F(Controls, ResetPaintsTheImageWhite) {
     form->PaintBox_Spekt->Canvas().Brush.Color = Qt::black;
     form->PaintBox_Spekt->Canvas().Rectangle(0, 0, 921, 337);
-    form->Button4->click();
+    form->resetButton->click();
     const QImage& p = form->PaintBox_Spekt->picture();
     ASSERT_EQ(p.size(), QSize(921, 337));
     int notWhite = 0;
@@ -147,39 +147,39 @@ TEST_F(Controls, ResetPaintsTheImageWhite) {
 }
 
 TEST_F(Controls, UpperArrowStopsAt35000AndLowerAtTen) {
-    form->UpDown1->upArrow()->click();
+    form->waveZoomUpDown->upArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 35000);
     EXPECT_EQ(waveAxis().Minimum(), -35000);
     double expected = 35000;
     int presses = 0;
     while (expected > 10) {
-        form->UpDown1->downArrow()->click();
+        form->waveZoomUpDown->downArrow()->click();
         ++presses;
         expected = std::max(10.0, static_cast<double>(expected / 1.2L));
         ASSERT_EQ(waveAxis().Maximum(), expected) << presses;
         ASSERT_EQ(waveAxis().Minimum(), -expected);
     }
     EXPECT_EQ(presses, 45);
-    form->UpDown1->downArrow()->click();
+    form->waveZoomUpDown->downArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 10);
-    form->UpDown1->upArrow()->click();
+    form->waveZoomUpDown->upArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 12);
     EXPECT_EQ(waveAxis().Minimum(), -12);
 }
 
 TEST_F(Controls, TheArrowsStopOnceTheCounterReachesItsEnd) {
     for (int i = 0; i < 1000; ++i)
-        form->UpDown1->downArrow()->click();
-    ASSERT_EQ(form->UpDown1->Position(), -1000);
+        form->waveZoomUpDown->downArrow()->click();
+    ASSERT_EQ(form->waveZoomUpDown->Position(), -1000);
     EXPECT_EQ(waveAxis().Maximum(), 10);
     QTest::mouseClick(form->SButton_UrSignMaksOs, Qt::LeftButton);
     ASSERT_EQ(waveAxis().Maximum(), 35000);
-    form->UpDown1->downArrow()->click(); // the counter is at its end: nothing
+    form->waveZoomUpDown->downArrow()->click(); // the counter is at its end: nothing
     EXPECT_EQ(waveAxis().Maximum(), 35000);
-    form->UpDown1->upArrow()->click();
+    form->waveZoomUpDown->upArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 35000);
-    EXPECT_EQ(form->UpDown1->Position(), -999);
-    form->UpDown1->downArrow()->click();
+    EXPECT_EQ(form->waveZoomUpDown->Position(), -999);
+    form->waveZoomUpDown->downArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(35000 / 1.2L));
 }
 
@@ -199,10 +199,10 @@ TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
     EXPECT_EQ(waveAxis().Maximum(), 0);
     EXPECT_EQ(waveAxis().Minimum(), 0);
-    form->UpDown1->upArrow()->click();
+    form->waveZoomUpDown->upArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 0);
     EXPECT_EQ(waveAxis().Minimum(), 0);
-    form->UpDown1->downArrow()->click();
+    form->waveZoomUpDown->downArrow()->click();
     EXPECT_EQ(waveAxis().Maximum(), 10);
     EXPECT_EQ(waveAxis().Minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());
@@ -223,7 +223,7 @@ TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
     EXPECT_EQ(waveAxis().Minimum(), -35000);
 
     errors.clear();
-    form->UpDown1->downArrow()->click(); // back to a valid symmetric range
+    form->waveZoomUpDown->downArrow()->click(); // back to a valid symmetric range
     EXPECT_EQ(waveAxis().Maximum(), 10);
     EXPECT_EQ(waveAxis().Minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());

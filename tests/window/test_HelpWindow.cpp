@@ -7,7 +7,7 @@
 
 TEST(Help, TheFiveLinesAsDesigned) {
     HelpWindow help;
-    const QStringList lines = help.RichEdit1->toPlainText().split('\n');
+    const QStringList lines = help.textView->toPlainText().split('\n');
     const QStringList expected = {
         " Программа          : Kvel.",
         " Дата написания  :  январь 2015",
@@ -25,37 +25,37 @@ TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
     EXPECT_EQ(help.windowTitle(), "Справка");
     EXPECT_EQ(help.pos(), QPoint(239, 115));
     EXPECT_EQ(help.frameGeometry().size(), QSize(568, 201));
-    EXPECT_EQ(help.RichEdit1->geometry(), QRect(8, 8, 521, 105));
-    EXPECT_EQ(help.Button1->geometry(), QRect(448, 120, 75, 25));
-    EXPECT_EQ(help.Button1->text(), "Закрыть");
-    EXPECT_EQ(help.RichEdit1->font().pixelSize(), 13);
-    EXPECT_TRUE(help.RichEdit1->font().bold());
-    EXPECT_FALSE(help.RichEdit1->isReadOnly());
-    EXPECT_EQ(help.RichEdit1->lineWrapMode(), QTextEdit::WidgetWidth);
-    EXPECT_EQ(help.RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(help.RichEdit1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(help.nextInFocusChain(), help.RichEdit1); // first in the tab order
+    EXPECT_EQ(help.textView->geometry(), QRect(8, 8, 521, 105));
+    EXPECT_EQ(help.closeButton->geometry(), QRect(448, 120, 75, 25));
+    EXPECT_EQ(help.closeButton->text(), "Закрыть");
+    EXPECT_EQ(help.textView->font().pixelSize(), 13);
+    EXPECT_TRUE(help.textView->font().bold());
+    EXPECT_FALSE(help.textView->isReadOnly());
+    EXPECT_EQ(help.textView->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(help.textView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(help.textView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(help.nextInFocusChain(), help.textView); // first in the tab order
 }
 
 TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
     HelpWindow help;
     help.show();
     QApplication::processEvents();
-    help.RichEdit1->moveCursor(QTextCursor::End);
-    QTest::keyClicks(help.RichEdit1, " note 42");
-    const QString typed = help.RichEdit1->toPlainText();
+    help.textView->moveCursor(QTextCursor::End);
+    QTest::keyClicks(help.textView, " note 42");
+    const QString typed = help.textView->toPlainText();
     ASSERT_TRUE(typed.endsWith(" note 42"));
 
-    help.Button1->click();
+    help.closeButton->click();
     EXPECT_FALSE(help.isVisible());
     help.show();
     EXPECT_TRUE(help.isVisible());
-    EXPECT_EQ(help.RichEdit1->toPlainText(), typed);
+    EXPECT_EQ(help.textView->toPlainText(), typed);
     EXPECT_EQ(help.pos(), QPoint(239, 115));
 
     help.close(); // the window's own close box
     EXPECT_FALSE(help.isVisible());
     EXPECT_FALSE(help.testAttribute(Qt::WA_DeleteOnClose));
     help.show();
-    EXPECT_EQ(help.RichEdit1->toPlainText(), typed);
+    EXPECT_EQ(help.textView->toPlainText(), typed);
 }

@@ -145,7 +145,7 @@ TEST_F(Form1Fixture, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar
             if (earlier->parentWidget() != later->parentWidget()) continue;
             if (!earlier->geometry().intersects(later->geometry())) continue;
             ++overlaps;
-            if (earlier == form->Panel4 && later == form->ProgressBar11) {
+            if (earlier == form->chartsPanel && later == form->peakBar) {
                 EXPECT_GT(stackIndex(earlier), stackIndex(later));
                 continue;
             }
@@ -181,10 +181,10 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
     for (auto [box, ticked] : boxes)
         EXPECT_EQ(box->isChecked(), ticked) << qPrintable(box->objectName());
 
-    EXPECT_EQ(f.Gauge1->MinValue, 0);
-    EXPECT_EQ(f.Gauge1->MaxValue, 9);
-    EXPECT_EQ(f.Gauge1->Progress(), 0);
-    EXPECT_EQ(f.Gauge1->ForeColor, QColor(0, 128, 0));
+    EXPECT_EQ(f.activityGauge->MinValue, 0);
+    EXPECT_EQ(f.activityGauge->MaxValue, 9);
+    EXPECT_EQ(f.activityGauge->Progress(), 0);
+    EXPECT_EQ(f.activityGauge->ForeColor, QColor(0, 128, 0));
 
     EXPECT_TRUE(f.RadioGroup_dF->isHidden());
     ASSERT_EQ(f.RadioGroup_dF->count(), 4);
@@ -197,11 +197,11 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
     EXPECT_EQ(f.RadioGroup_UP->item(1)->text(), "P - мощь");
     EXPECT_EQ(f.RadioGroup_UP->ItemIndex(), 0);
 
-    EXPECT_EQ(f.Panel6->BevelInner, Bevel::Raised);
-    EXPECT_EQ(f.Panel6->BevelOuter, Bevel::Lowered);
-    EXPECT_EQ(f.UpDown1->Min, -1000);
-    EXPECT_EQ(f.UpDown1->Max, 1000);
-    EXPECT_EQ(f.UpDown1->Position(), 0);
+    EXPECT_EQ(f.waveZoomPanel->BevelInner, Bevel::Raised);
+    EXPECT_EQ(f.waveZoomPanel->BevelOuter, Bevel::Lowered);
+    EXPECT_EQ(f.waveZoomUpDown->Min, -1000);
+    EXPECT_EQ(f.waveZoomUpDown->Max, 1000);
+    EXPECT_EQ(f.waveZoomUpDown->Position(), 0);
 
     struct Bar {
         QScrollBar* bar;
@@ -224,7 +224,7 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
                                                     {f.SButton_Us_20dB, 10},
                                                     {f.SButton_Us_40dB, 100},
                                                     {f.SButton_Us_60db, 1000},
-                                                    {f.SpeedButton4, 10000}};
+                                                    {f.decade80Button, 10000}};
     for (auto [b, tag] : decades) {
         EXPECT_EQ(b->Tag, tag);
         EXPECT_EQ(b->GroupIndex(), 1);
@@ -233,12 +233,12 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
         EXPECT_TRUE(b->autoRaise());
     }
 
-    EXPECT_EQ(f.ProgressBar11->Min(), 0);
-    EXPECT_EQ(f.ProgressBar11->Max(), 2200);
-    EXPECT_EQ(f.ProgressBar11->Position(), 0);
-    EXPECT_EQ(f.ProgressBar11->Color(), QColor(Qt::black));
+    EXPECT_EQ(f.peakBar->Min(), 0);
+    EXPECT_EQ(f.peakBar->Max(), 2200);
+    EXPECT_EQ(f.peakBar->Position(), 0);
+    EXPECT_EQ(f.peakBar->Color(), QColor(Qt::black));
     EXPECT_TRUE(f.PaintBox_Spekt->IncrementalDisplay);
-    EXPECT_TRUE(f.Panel2->isHidden());
+    EXPECT_TRUE(f.filterPanel->isHidden());
 }
 
 TEST_F(Form1Fixture, FontsAreTheDesignedSizesInFacesThatExistHere) {
@@ -253,7 +253,7 @@ TEST_F(Form1Fixture, FontsAreTheDesignedSizesInFacesThatExistHere) {
         EXPECT_EQ(b->font().pixelSize(), 16);
     EXPECT_EQ(f.Label_Fr->font().family(), "DejaVu Sans Mono");
     EXPECT_EQ(f.Label_Fr->font().pixelSize(), 11);
-    EXPECT_EQ(f.Label2->font().pixelSize(), 19);
+    EXPECT_EQ(f.peakLabel->font().pixelSize(), 19);
     EXPECT_EQ(f.Label_NZiklow->font().pixelSize(), 11);
     EXPECT_EQ(QFontInfo(f.Label_Fr->font()).family(), "DejaVu Sans Mono"); // the face exists
     EXPECT_EQ(QFontInfo(f.font()).family(), "DejaVu Sans");
@@ -379,8 +379,8 @@ TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
     form->show();
     QApplication::processEvents();
     // The designed area shows the charts; the controls outside it are cut off.
-    EXPECT_TRUE(form->Label2->visibleRegion().isEmpty());
-    EXPECT_TRUE(form->Button3->visibleRegion().isEmpty());
+    EXPECT_TRUE(form->peakLabel->visibleRegion().isEmpty());
+    EXPECT_TRUE(form->haltButton->visibleRegion().isEmpty());
     EXPECT_FALSE(form->Chart_Spektr->visibleRegion().isEmpty());
 
     form->setSizeable(true);
@@ -400,13 +400,13 @@ TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
     }
     EXPECT_TRUE(form->CheckBox_Spektr->visibleRegion().isEmpty());
     EXPECT_FALSE(form->RadioGroup_dF->isVisible());
-    EXPECT_FALSE(form->Panel2->isVisible());
+    EXPECT_FALSE(form->filterPanel->isVisible());
     // The bar's strip inside the designed area lies under the panel.
-    const QRect barOnForm(form->ProgressBar11->pos(), form->ProgressBar11->size());
-    const QRect panelOnForm(form->Panel4->pos(), form->Panel4->size());
+    const QRect barOnForm(form->peakBar->pos(), form->peakBar->size());
+    const QRect panelOnForm(form->chartsPanel->pos(), form->chartsPanel->size());
     ASSERT_TRUE(barOnForm.intersects(panelOnForm));
     const QRect strip = barOnForm.intersected(panelOnForm).translated(-barOnForm.topLeft());
-    EXPECT_TRUE(form->ProgressBar11->visibleRegion().intersected(strip).isEmpty());
+    EXPECT_TRUE(form->peakBar->visibleRegion().intersected(strip).isEmpty());
 }
 
 TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
@@ -415,10 +415,10 @@ TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
     form->setHelpWindow(&help);
     form->show();
     EXPECT_FALSE(help.isVisible());
-    form->SpeedButton3->click();
+    form->helpButton->click();
     EXPECT_TRUE(help.isVisible());
     EXPECT_FALSE(help.isModal());
-    form->SpeedButton3->click(); // again: the same window, still shown
+    form->helpButton->click(); // again: the same window, still shown
     EXPECT_TRUE(help.isVisible());
     EXPECT_EQ(QApplication::topLevelWidgets().count(&help), 1);
     form->setHelpWindow(nullptr); // the help window goes first

@@ -57,7 +57,7 @@ class WindowWatch : public QObject {
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == CaptureEvent::eventType()) {
             blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().BlockCount(), m_window.Gauge1->Progress(),
+                              m_window.analyser().BlockCount(), m_window.activityGauge->Progress(),
                               m_window.Labe_Time->Caption()});
         } else if (e->type() == QEvent::WindowActivate) {
             ++activations;
@@ -155,7 +155,7 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_NE(after.buffer, watch->blocks[k - 1].buffer); // the two buffers in turn
     }
     EXPECT_GT(watch->blocks.size(), seenAtTone + 20);
-    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
+    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
     EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
         << form->Labe_Time->Caption().toStdString();
     EXPECT_EQ(form->Label_NZiklow->Caption().toStdString(), IntToField(blockCount() - 1, 5));
@@ -177,7 +177,7 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     ASSERT_FALSE(form->CheckBox_Play->isChecked());
     pumpFor(150); // a block already on its way may still be counted
     const std::int32_t count = blockCount();
-    const int gauge = form->Gauge1->Progress();
+    const int gauge = form->activityGauge->Progress();
     const QString waveAtPause = QString::number(form->Chart_Uin->Series(0).yValue(5));
     // The tone carries dither, so no two captured blocks are alike.
     const std::vector<std::int16_t> blockAtPause(form->captureBlock().begin(),
@@ -188,7 +188,7 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     pumpFor(1000);
     EXPECT_GE(watch->blocks.size(), seen + 8) << "the buffers did not come back to the device";
     EXPECT_EQ(blockCount(), count);
-    EXPECT_EQ(form->Gauge1->Progress(), gauge);
+    EXPECT_EQ(form->activityGauge->Progress(), gauge);
     EXPECT_EQ(QString::number(form->Chart_Uin->Series(0).yValue(5)), waveAtPause);
     EXPECT_FALSE(std::ranges::equal(form->captureBlock(), blockAtPause))
         << "the blocks were not copied";
@@ -200,7 +200,7 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     form->CheckBox_Play->click();
     pumpFor(500);
     EXPECT_GE(blockCount(), count + 3);
-    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
+    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
 }
 
 TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
@@ -225,7 +225,7 @@ TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
 
     // "Button1" starts capture again on the same device.
     kvel::CaptureDevice* const opened = device();
-    form->Button1->click();
+    form->startButton->click();
     EXPECT_TRUE(device()->isRunning());
     ASSERT_TRUE(pumpUntil([&] { return blockCount() >= count + 3; }, 3000));
     EXPECT_EQ(device(), opened);
@@ -238,9 +238,9 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     const size_t from = watch->blocks.size();
 
     // To the help window and back, as the user does it.
-    form->SpeedButton3->click();
+    form->helpButton->click();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
-    help->Button1->click();
+    help->closeButton->click();
     form->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 2; }, 2000));
     // More starts of every kind right after buffer 0 came back: a stream started anew would
@@ -249,7 +249,7 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
         [&] { return watch->blocks.size() > from + 1 && watch->blocks.back().buffer == 0; }, 2000));
     form->FormActivate(form.get());
     form->FormActivate(form.get());
-    form->Button1->click();
+    form->startButton->click();
 
     const size_t seen = watch->blocks.size();
     pumpFor(2000);
@@ -289,7 +289,7 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
     pumpFor(300);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(form->Gauge1->Progress(), blockCount() % 10);
+    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -322,7 +322,7 @@ class EndingTheProgram : public LiveWindow {
 };
 
 TEST_F(EndingTheProgram, StopStopsCaptureThenEndsAtOnceWithCodeZero) {
-    EXPECT_EXIT(captureThenClick(&MainWindow::Button2), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(captureThenClick(&MainWindow::stopButton), ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr("finalised: open=0 running=0\n"),
                                  ::testing::HasSubstr("windows gone: yes\n"),
                                  ::testing::Not(::testing::HasSubstr("an event after the end")),
@@ -330,7 +330,7 @@ TEST_F(EndingTheProgram, StopStopsCaptureThenEndsAtOnceWithCodeZero) {
 }
 
 TEST_F(EndingTheProgram, HaltEndsAtOnceWithCaptureStillRunning) {
-    EXPECT_EXIT(captureThenClick(&MainWindow::Button3), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(captureThenClick(&MainWindow::haltButton), ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr("finalised: open=1 running=1\n"),
                                  ::testing::HasSubstr("windows gone: yes\n"),
                                  ::testing::Not(::testing::HasSubstr("an event after the end")),
@@ -356,7 +356,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         form.activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 1; }, 2000));
         form.FormActivate(&form);
-        form.Button1->click();
+        form.startButton->click();
         pumpFor(400);
         form.StopWaveIn();
 
@@ -370,7 +370,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         EXPECT_NE(said.find("no sound capture device"), std::string::npos) << said;
         EXPECT_EQ(form.Chart_Uin->Series(0).count(), 1600);
         EXPECT_EQ(form.Chart_Uin->Series(0).yValue(800), 20000);
-        EXPECT_EQ(form.Gauge1->Progress(), 0);
+        EXPECT_EQ(form.activityGauge->Progress(), 0);
         EXPECT_EQ(form.Labe_Time->Caption(), "Labe_Time");
     }
     kvel::setErrorPresenter({});

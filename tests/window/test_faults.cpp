@@ -171,10 +171,10 @@ class SoundFault : public ::testing::Test, public MainWindowFixture {
     }
     void startWithoutADevice(StderrCapture& said);
     void goToHelpAndBack() {
-        form->SpeedButton3->click();
+        form->helpButton->click();
         ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
         const int before = watch->activations;
-        help->Button1->click();
+        help->closeButton->click();
         form->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return watch->activations > before; }, 2000));
     }
@@ -194,7 +194,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     StderrCapture said;
     probe->start();
 
-    form->SpeedButton3->click();
+    form->helpButton->click();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
     server->stop();
     ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
@@ -205,7 +205,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(server->start());
     // Back to the main window as soon as the server is there again, reopened or not yet.
     const int activationsBefore = watch->activations;
-    help->Button1->click();
+    help->closeButton->click();
     form->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return watch->activations > activationsBefore; }, 2000));
     const bool resumedBeforeReturn = said.contains("capture resumed");
@@ -255,7 +255,7 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     // The user goes on using the window meanwhile: every start finds capture still running.
     pumpFor(20000);
     goToHelpAndBack();
-    form->Button1->click();
+    form->startButton->click();
     form->CheckBox_Log->click();
     pumpFor(OutageMs - static_cast<int>(down.elapsed()));
     const std::uint64_t attempts = device()->backgroundAttempts();
@@ -316,7 +316,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     ASSERT_TRUE(pumpUntil([&] { return server->listening(); }, 3000));
     const qint64 clickMs = sinceLook.elapsed() + 150;
     ASSERT_FALSE(device()->isRunning()) << "a look found the server before the click";
-    form->Button1->click();
+    form->startButton->click();
     EXPECT_TRUE(device()->isRunning());
     ASSERT_TRUE(server->finish());
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
