@@ -388,16 +388,19 @@ class RawSource final : public DecodingSource {
 };
 
 // libsndfile's view of a pipe: the first kHeadBytes are kept, so a header can be read with seeks
-// back and forth; after them it reads forward only, skipping ahead when asked to. A seek it
-// cannot serve fails and is remembered, so the input is refused rather than misread. Errors are
-// kept here and thrown after libsndfile returns: nothing may unwind through its C frames.
+// back and forth; after them it reads forward only, skipping ahead when asked to. While the
+// header is parsed, a leap forward beyond what can be kept reads as the end of the input: that is
+// how parsers look past the samples for chunks after them, and then come back. A seek or read it
+// cannot serve is refused and remembered, so the input is refused rather than misread. Errors
+// are kept here and thrown after libsndfile returns: nothing may unwind through its C frames.
 class PipeView {
   public:
     explicit PipeView(ByteInput& input) : m_input(input) {}
 
     SF_VIRTUAL_IO* io() { return &m_io; }
     void* self() { return this; }
-    bool refusedSeek() const { return m_refused; }
+    void opened() { m_opening = false; }
+    bool refused() const { return m_refused; }
     const std::string& error() const { return m_error; }
 
   private:
@@ -410,8 +413,7 @@ class PipeView {
         sf_count_t target = -1;
         if (whence == SEEK_SET) target = offset;
         if (whence == SEEK_CUR) target = view.m_pos + offset;
-        const auto kept = static_cast<sf_count_t>(view.m_head.size());
-        if (target < 0 || (target < view.m_taken && target > kept)) {
+        if (target < 0 || view.lost(target)) {
             view.m_refused = true;
             return -1;
         }
@@ -432,6 +434,21 @@ class PipeView {
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t tell(void* self) { return of(self).m_pos; }
 
+    // Read from the input but no longer kept.
+    bool lost(sf_count_t at) const {
+        return at >= static_cast<sf_count_t>(m_head.size()) && at < m_taken;
+    }
+
+    std::size_t room() const { return kHeadBytes - std::min(kHeadBytes, m_head.size()); }
+
+    // Takes bytes from the input, keeping what fits in the head.
+    std::size_t take(unsigned char* to, std::size_t want) {
+        const std::size_t got = m_input.readSome(to, want);
+        m_head.insert(m_head.end(), to, to + std::min(got, room()));
+        m_taken += static_cast<sf_count_t>(got);
+        return got;
+    }
+
     // Fills all `count` bytes from the position on, fewer only at the end of the input:
     // libsndfile takes a short read for the end.
     sf_count_t readAt(unsigned char* dst, std::size_t count) {
@@ -445,20 +462,19 @@ class PipeView {
                 m_pos += static_cast<sf_count_t>(n);
                 continue;
             }
-            unsigned char skipped[kSkipBytes];
-            const bool skipping = m_pos > m_taken;
-            unsigned char* to = skipping ? skipped : dst + done;
-            const std::size_t want =
-                skipping
-                    ? std::min<std::size_t>(kSkipBytes, static_cast<std::size_t>(m_pos - m_taken))
-                    : count - done;
-            const std::size_t got = m_input.readSome(to, want);
+            if (lost(m_pos)) {
+                m_refused = true;
+                break;
+            }
+            if (m_pos > m_taken) {
+                const auto gap = static_cast<std::size_t>(m_pos - m_taken);
+                if (m_opening && gap > room()) break; // the end, as far as the header knows
+                unsigned char skipped[kSkipBytes];
+                if (take(skipped, std::min(kSkipBytes, gap)) == 0) break;
+                continue;
+            }
+            const std::size_t got = take(dst + done, count - done);
             if (got == 0) break;
-            const std::size_t keep =
-                std::min(got, kHeadBytes - std::min(kHeadBytes, m_head.size()));
-            m_head.insert(m_head.end(), to, to + keep);
-            m_taken += static_cast<sf_count_t>(got);
-            if (skipping) continue;
             m_pos += static_cast<sf_count_t>(got);
             done += got;
         }
@@ -470,6 +486,7 @@ class PipeView {
     std::vector<unsigned char> m_head; // the first bytes of the input, up to kHeadBytes
     sf_count_t m_pos = 0;              // libsndfile's position
     sf_count_t m_taken = 0;            // bytes read from the input
+    bool m_opening = true;             // libsndfile is parsing the header
     bool m_refused = false;
     std::string m_error;
 };
@@ -554,7 +571,7 @@ class SoundFileSource final : public DecodingSource {
     // The frames read, after making sure that a short read is the end and not a failure.
     std::size_t checked(sf_count_t got) {
         if (m_view && !m_view->error().empty()) throw InputError(m_view->error());
-        if (m_view && m_view->refusedSeek())
+        if (m_view && m_view->refused())
             throw InputError("cannot read " + m_name +
                              " from a pipe: this file needs to be read "
                              "out of order; save it to a file and give its name");
@@ -612,9 +629,10 @@ std::unique_ptr<SampleSource> openPipe(std::unique_ptr<ByteInput> input, const s
     auto view = std::make_unique<PipeView>(*input);
     SF_INFO info{};
     SoundFile file(sf_open_virtual(view->io(), SFM_READ, &info, view->self()));
+    view->opened();
     if (!view->error().empty()) throw InputError(view->error());
     if (!file) {
-        if (view->refusedSeek())
+        if (view->refused())
             throw InputError("cannot read " + input->name() +
                              " from a pipe: this file needs to be read out of order; save it to a "
                              "file and give its name");
