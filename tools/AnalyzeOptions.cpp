@@ -95,9 +95,9 @@ constexpr std::array kSections{
                 "  frames: N, peak: P\n"
                 "with P the largest sine or cosine sum of all frames (0 if none is positive)."},
     HelpSection{"Exit status",
-                "0 on success, also for an empty input; 2 for a bad command line, a file that "
-                "cannot be read as sound, or a read or write error, with one line on standard "
-                "error naming the problem."},
+                "0 on success, also for an empty input (a file shorter than one frame says so in "
+                "a note); 2 for a bad command line, a file that cannot be read as sound, or a "
+                "read or write error, with one line on standard error naming the problem."},
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -132,6 +132,13 @@ bool plotKnown(std::string_view path) {
     fail("bad value '" + std::string(value) + "' for " + optionName(o) + ": expected " + expected);
 }
 
+int wholeIn(const OptionSpec& o, std::string_view value, int lowest, int highest,
+            const char* expected) {
+    int v = 0;
+    if (!parseWhole(value, v) || v < lowest || v > highest) badValue(o, value, expected);
+    return v;
+}
+
 void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s) {
     const std::string_view name = o.name;
     if (name == "step") {
@@ -160,16 +167,10 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
         else
             badValue(o, value, "none, mean or max");
     } else if (name == "rate") {
-        int v = 0;
-        if (!parseWhole(value, v) || v < 1000 || v > 384000)
-            badValue(o, value, "a whole number of Hz from 1000 to 384000");
-        s.raw.rate = v;
+        s.raw.rate = wholeIn(o, value, 1000, 384000, "a whole number of Hz from 1000 to 384000");
         s.raw.given = true;
     } else if (name == "channels") {
-        int v = 0;
-        if (!parseWhole(value, v) || v < 1 || v > 32)
-            badValue(o, value, "a whole number from 1 to 32");
-        s.raw.channels = v;
+        s.raw.channels = wholeIn(o, value, 1, 32, "a whole number from 1 to 32");
         s.raw.given = true;
     } else if (name == "encoding") {
         const RawEncoding* e = findRawEncoding(value);

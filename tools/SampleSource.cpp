@@ -365,17 +365,18 @@ class RawSource final : public DecodingSource {
     void noteEnd() {
         if (m_carry == 0 || !m_endNote.empty()) return;
         const auto sampleBytes = static_cast<std::size_t>(m_encoding.bytes);
-        const std::string at = " at byte " + std::to_string(m_input->position()) + ": the last ";
+        const std::string at = " at byte " + std::to_string(m_input->position()) + ": its last ";
+        const auto carry = static_cast<std::int64_t>(m_carry);
         if (m_carry % sampleBytes != 0) {
             m_endNote = "note: " + m_name + " ends mid-sample" + at +
-                        plural(static_cast<std::int64_t>(m_carry), "byte is", "bytes are") +
-                        " not a whole " + m_encoding.name + " sample and dropped";
+                        plural(carry, "byte", "bytes") + ", not a whole " + m_encoding.name +
+                        " sample, " + (carry == 1 ? "is" : "are") + " dropped";
         } else {
+            const auto samples = carry / static_cast<std::int64_t>(sampleBytes);
             m_endNote = "note: " + m_name + " ends mid-frame" + at +
-                        plural(static_cast<std::int64_t>(m_carry / sampleBytes), "sample is",
-                               "samples are") +
-                        " not a whole frame of " + std::to_string(m_frameBytes / sampleBytes) +
-                        " channels and dropped";
+                        plural(samples, "sample", "samples") + ", not a whole frame of " +
+                        std::to_string(m_frameBytes / sampleBytes) + " channels, " +
+                        (samples == 1 ? "is" : "are") + " dropped";
         }
     }
 
@@ -671,14 +672,14 @@ std::unique_ptr<SampleSource> openSampleSource(const std::string& input, const R
         return openPipe(std::move(in), input);
     }
 
+    char head[kMagicBytes] = {};
+    const ssize_t headBytes = ::pread(fd, head, sizeof head, 0);
     SF_INFO info{};
     SoundFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
     if (!file) {
         const std::string reason = soundReason(nullptr);
-        char head[kMagicBytes] = {};
-        const ssize_t got = ::pread(fd, head, sizeof head, 0);
         ::close(fd);
-        if (got > 0 && isMp4(std::string_view(head, static_cast<std::size_t>(got))))
+        if (headBytes > 0 && isMp4(std::string_view(head, static_cast<std::size_t>(headBytes))))
             refuseMp4(name, input);
         throw InputError("cannot read " + name + " as sound: " + reason);
     }

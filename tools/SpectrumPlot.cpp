@@ -76,6 +76,8 @@ void SpectrumPlot::spectrum(std::span<const double> values) {
 void SpectrumPlot::save(const std::string& path) const {
     // No window is shown: the offscreen platform needs no display.
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's own warnings (a missing runtime folder, fonts) are not the user's concern here.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static int argc = 1;
     static char name[] = "kvel-analyze";
     static char* argv[] = {name, nullptr};
@@ -132,13 +134,14 @@ void SpectrumPlot::save(const std::string& path) const {
             }
             map->setGradient(heat());
             map->setInterpolate(false);
-            map->setDataRange(QCPRange(bottom, top > bottom ? top : bottom + 1));
+            const QCPRange levels(bottom, top > bottom ? top : bottom + 1);
             auto* scale = new QCPColorScale(&plot);
             plot.plotLayout()->addElement(0, 1, scale);
             scale->setType(QCPAxis::atRight);
             scale->axis()->setLabel(valueLabel);
-            map->setColorScale(scale);
-            scale->setDataRange(map->dataRange());
+            map->setColorScale(scale); // takes the scale's gradient and range: set them after
+            scale->setGradient(heat());
+            scale->setDataRange(levels);
             auto* margins = new QCPMarginGroup(&plot);
             plot.axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
             scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
