@@ -1,5 +1,5 @@
 // kvel-analyze's input reading on arbitrary bytes, as a sound file and as a raw stream: either a
-// clear InputError or samples; the stream's samples are exactly its little-endian byte pairs, and
+// clear InputError or samples; a raw stream's samples are exactly its little-endian byte pairs, and
 // the first frame read correlates the same on the fast path as on the literal loop.
 #include "analysis/Spectrum.h"
 #include "tools/SampleSource.h"
@@ -62,7 +62,9 @@ void asFile(const std::uint8_t* data, std::size_t size) {
     close(fd);
 }
 
-void asStream(const std::uint8_t* data, std::size_t size) {
+// The bytes on standard input: raw when told so, whose samples are then exactly the bytes'
+// little-endian pairs; or looked at first, when they may be a sound file and decoded or refused.
+void asStream(const std::uint8_t* data, std::size_t size, bool toldRaw) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) fail("pipe");
     if (write(pipeFds[1], data, size) != static_cast<ssize_t>(size)) fail("pipe write");
@@ -70,17 +72,24 @@ void asStream(const std::uint8_t* data, std::size_t size) {
     const int savedStdin = dup(0);
     dup2(pipeFds[0], 0);
     close(pipeFds[0]);
-    {
-        auto source = kvel::openSampleSource("-");
+    kvel::RawFormat raw;
+    raw.given = toldRaw;
+    try {
+        auto source = kvel::openSampleSource("-", raw);
         if (!source->isStream()) fail("standard input not taken for a stream");
         const std::vector<std::int16_t> samples = readAll(*source);
-        if (samples.size() != size / 2) fail("a stream lost or invented samples");
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto expected = static_cast<std::int16_t>(
-                static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
-            if (samples[i] != expected) fail("a stream sample differs from its bytes");
+        if (toldRaw) {
+            if (samples.size() != size / 2) fail("a stream lost or invented samples");
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto expected = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+                if (samples[i] != expected) fail("a stream sample differs from its bytes");
+            }
         }
         checkFirstFrame(samples);
+    } catch (const kvel::InputError& e) {
+        if (toldRaw) fail("raw samples refused");
+        if (std::strlen(e.what()) == 0) fail("an error without text");
     }
     dup2(savedStdin, 0);
     close(savedStdin);
@@ -91,6 +100,7 @@ void asStream(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInput) return 0;
     asFile(data, size);
-    asStream(data, size);
+    asStream(data, size, true);
+    asStream(data, size, false);
     return 0;
 }

@@ -33,7 +33,30 @@ constexpr std::array kOptions{
     OptionSpec{"jobs", "N",
                "Threads computing the frames of a file (default: the number of cores). The output "
                "does not depend on it. Standard input is always computed frame by frame."},
-    OptionSpec{"help", "", "Show this text and exit."},
+    OptionSpec{"db", "",
+               "Write each value in dB relative to a full-scale sine: 10*log10(reading / R) with "
+               "--power, 20*log10(reading / R) without, where R is the reading that a sine of "
+               "amplitude 32767 at the grid frequency nearest 1000 Hz gives with the same step, "
+               "window, gain, level and reading; so a 0 dBFS sine reads 0 at its frequency, "
+               "whatever the settings. With --reduce mean the mean of the readings is taken first "
+               "and then converted, 10*log10(mean / R) or 20*log10(mean / R); with --reduce max "
+               "the largest reading is converted. sin_sum and cos_sum stay the exact sums. A "
+               "reading of 0 is written -inf."},
+    OptionSpec{"plot", "PICTURE",
+               "Draw the spectrum into PICTURE instead of writing CSV: a .png, .svg or .pdf file, "
+               "by its name. With --reduce the reduced spectrum as a line over frequency; without, "
+               "a spectrogram with frequency across (0 to 4000 Hz) and time down, its colour "
+               "scale beside it. Needs no display."},
+    OptionSpec{"rate", "HZ",
+               "Raw input: samples per second of each channel, 1000 to 384000 (default 16000)."},
+    OptionSpec{"channels", "N",
+               "Raw input: interleaved channels, 1 to 32 (default 1); they are mixed to mono."},
+    OptionSpec{"encoding", "ENC",
+               "Raw input: s16le (default), s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8. "
+               "Giving --rate, --channels or --encoding makes the input raw without looking at "
+               "its first bytes."},
+    OptionSpec{"quiet", "", "Show no progress line on the terminal."},
+    OptionSpec{"help", "", "Show this text and exit; -h does the same."},
     OptionSpec{"version", "", "Show the version and exit."},
 };
 
@@ -45,14 +68,21 @@ constexpr std::array kSections{
     HelpSection{"Input",
                 "FILE is any sound file libsndfile reads. A 16000 Hz mono 16-bit file is used "
                 "sample for sample; any other file is mixed to mono, resampled to 16000 Hz and "
-                "rounded to 16 bits, with a note on standard error. FILE \"-\" reads raw signed "
-                "16-bit little-endian mono samples at 16000 Hz from standard input and writes each "
-                "frame as soon as it is complete, for example:\n"
+                "rounded to 16 bits, with a note on standard error. FILE \"-\" is standard input, "
+                "and a pipe or process substitution is read the same way: when its first bytes "
+                "are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, Sun/NeXT or CAF "
+                "file it is decoded as one, else it is raw samples, by default signed 16-bit "
+                "little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A file that "
+                "needs to be read out of order cannot come on a pipe and is refused. Each frame "
+                "of a stream is written as soon as it is complete, for example:\n"
                 "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
+                "  sox in.mp3 -t wav - | kvel-analyze -\n"
                 "Ctrl-C ends the stream as its end would: the rows so far, a reduced spectrum and "
                 "the summary line are still written. Frames are consecutive runs of samples from "
                 "the first sample on; a trailing "
-                "partial frame is not computed."},
+                "partial frame is not computed. A raw stream that ends inside a sample or a frame "
+                "of its channels says so in a note and keeps the whole ones. A long file shows "
+                "its progress on a terminal (standard error), unless --quiet is given."},
     HelpSection{"Output",
                 "CSV on standard output with the header\n"
                 "  frame,time_s,freq_hz,sin_sum,cos_sum,value\n"
@@ -65,9 +95,9 @@ constexpr std::array kSections{
                 "  frames: N, peak: P\n"
                 "with P the largest sine or cosine sum of all frames (0 if none is positive)."},
     HelpSection{"Exit status",
-                "0 on success, also for an empty input; 2 for a bad command line, a file that "
-                "cannot be read as sound, or a read or write error, with one line on standard "
-                "error naming the problem."},
+                "0 on success, also for an empty input (a file shorter than one frame says so in "
+                "a note); 2 for a bad command line, a file that cannot be read as sound, or a "
+                "read or write error, with one line on standard error naming the problem."},
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -91,8 +121,22 @@ template <typename T> bool parseWhole(std::string_view text, T& out) {
     return ec == std::errc() && ptr == end && !text.empty();
 }
 
+bool plotKnown(std::string_view path) {
+    for (std::string_view ending : {".png", ".svg", ".pdf"}) {
+        if (path.size() > ending.size() && path.ends_with(ending)) return true;
+    }
+    return false;
+}
+
 [[noreturn]] void badValue(const OptionSpec& o, std::string_view value, const char* expected) {
     fail("bad value '" + std::string(value) + "' for " + optionName(o) + ": expected " + expected);
+}
+
+int wholeIn(const OptionSpec& o, std::string_view value, int lowest, int highest,
+            const char* expected) {
+    int v = 0;
+    if (!parseWhole(value, v) || v < lowest || v > highest) badValue(o, value, expected);
+    return v;
 }
 
 void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s) {
@@ -122,6 +166,21 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
             s.reduce = Reduce::Max;
         else
             badValue(o, value, "none, mean or max");
+    } else if (name == "rate") {
+        s.raw.rate = wholeIn(o, value, 1000, 384000, "a whole number of Hz from 1000 to 384000");
+        s.raw.given = true;
+    } else if (name == "channels") {
+        s.raw.channels = wholeIn(o, value, 1, 32, "a whole number from 1 to 32");
+        s.raw.given = true;
+    } else if (name == "encoding") {
+        const RawEncoding* e = findRawEncoding(value);
+        if (!e) badValue(o, value, "s16le, s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8");
+        s.raw.encoding = e;
+        s.raw.given = true;
+    } else if (name == "plot") {
+        if (!plotKnown(value))
+            badValue(o, value, "a picture file whose name ends in .png, .svg or .pdf");
+        s.plot = std::string(value);
     } else if (name == "jobs") {
         int v = 0;
         if (!parseWhole(value, v) || v < 1 || v > 1024)
@@ -230,6 +289,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             optionsDone = true;
             continue;
         }
+        if (arg == "-h") {
+            parsed.action = Action::ShowHelp;
+            return parsed;
+        }
         if (arg.substr(0, 2) != "--")
             fail("unknown option '" + std::string(arg) + "' (see --help)");
 
@@ -256,6 +319,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             }
             if (name == "no-window") s.windowOn = false;
             if (name == "power") s.powerReading = true;
+            if (name == "db") s.decibels = true;
+            if (name == "quiet") s.quiet = true;
             continue;
         }
         std::string_view value;

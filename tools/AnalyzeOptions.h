@@ -2,6 +2,8 @@
 // are made from, so a manual page can be generated from the same rows.
 #pragma once
 
+#include "tools/RawFormat.h"
+
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -18,8 +20,12 @@ struct AnalyzeSettings {
     double gain = 50.0;        // 1..100
     double level = 1.0;        // 1, 10, 100, 1000 or 10000
     Reduce reduce = Reduce::None;
-    int jobs = 1;      // threads computing the frames of a file
-    std::string input; // a sound file, or "-" for raw samples on standard input
+    int jobs = 1;          // threads computing the frames of a file
+    bool decibels = false; // readings in dB relative to a full-scale sine
+    bool quiet = false;    // no progress line
+    std::string plot;      // a picture to draw instead of writing CSV: .png, .svg or .pdf
+    RawFormat raw;         // what raw samples are
+    std::string input;     // a sound file, or "-" for standard input
 };
 
 // One option as the user sees it; `value` is empty for a switch.

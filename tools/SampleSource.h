@@ -1,12 +1,15 @@
-// Where kvel-analyze gets its samples: a sound file (converted to 16000 Hz mono 16-bit when it is
-// anything else) or raw signed 16-bit little-endian mono samples on standard input.
+// Where kvel-analyze gets its samples: a sound file, a sound file arriving on a pipe, or raw
+// samples, each converted to 16000 Hz mono 16-bit when it is anything else.
 #pragma once
+
+#include "tools/RawFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kvel {
 
@@ -28,16 +31,23 @@ class SampleSource {
     virtual bool isStream() const = 0;
     // Samples at 16000 Hz the input is expected to give, or -1 when not known.
     virtual std::int64_t expectedSamples() const { return -1; }
-    // What is done to the file's samples to make them 16000 Hz mono 16-bit; empty when they are
-    // used sample for sample.
-    const std::string& conversionNote() const { return m_note; }
+    // The input as messages name it: the quoted path, or "standard input".
+    const std::string& name() const { return m_name; }
+    // Notes on what the input is and what is done to it, known once it is open ("note: ..."):
+    // the conversion to 16000 Hz mono 16-bit, a file shorter than its header says.
+    const std::vector<std::string>& notes() const { return m_notes; }
+    // A note on how the input ended, once readSome has given 0: a stream cut mid-sample.
+    const std::string& endNote() const { return m_endNote; }
 
   protected:
-    std::string m_note;
+    std::string m_name;
+    std::vector<std::string> m_notes;
+    std::string m_endNote;
 };
 
 // "-" is standard input, which then ends at its end or at SIGINT (Ctrl-C); anything else a sound
-// file. Throws InputError.
-std::unique_ptr<SampleSource> openSampleSource(const std::string& input);
+// file, or a pipe. A pipe or standard input holding a sound file is read as one; anything else
+// on it, or any input when `raw.given`, is raw samples of `raw`. Throws InputError.
+std::unique_ptr<SampleSource> openSampleSource(const std::string& input, const RawFormat& raw = {});
 
 } // namespace kvel

@@ -1,6 +1,9 @@
 #include "tools/SpectrumWriter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace kvel {
 
@@ -14,11 +17,35 @@ AnalysisSettings analysisSettings(const AnalyzeSettings& settings) {
     return analysis;
 }
 
-SpectrumWriter::SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce)
-    : m_out(out), m_analyser(analyser), m_reduce(reduce) {}
+long double fullScaleReading(const Analyser& analyser) {
+    const std::int32_t step = analyser.FreqStep();
+    const std::int32_t j = (1000 + step / 2) / step;
+    const std::int32_t length = analyser.FrameLength();
+    std::vector<std::int16_t> sine(static_cast<std::size_t>(length));
+    for (std::int32_t n = 0; n < length; ++n)
+        sine[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(
+            std::nearbyint(32767.0 * std::sin(2 * std::numbers::pi * j * step * n / SampleRate)));
+    FrameSums sums;
+    std::vector<long double> readings(kGridCapacity);
+    analyser.computeFrame(sine.data(), sums, readings.data());
+    return readings[static_cast<std::size_t>(j)];
+}
+
+SpectrumWriter::SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce, bool decibels,
+                               SpectrumPicture* picture)
+    : m_out(out), m_analyser(analyser), m_reduce(reduce), m_picture(picture) {
+    if (!decibels) return;
+    m_dbReference = fullScaleReading(analyser);
+    m_dbFactor = analyser.settings().powerReading ? 10 : 20;
+}
+
+long double SpectrumWriter::shown(long double reading) const {
+    if (m_dbReference == 0) return reading;
+    return m_dbFactor * std::log10(reading / m_dbReference);
+}
 
 void SpectrumWriter::header() {
-    m_out.text(kCsvHeader);
+    if (!m_picture) m_out.text(kCsvHeader);
 }
 
 void SpectrumWriter::writeTime(std::int64_t frame) {
@@ -50,7 +77,7 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
     m_out.character(',');
     m_out.integer(sums.C[j]);
     m_out.character(',');
-    m_out.real(value);
+    m_out.real(shown(value));
     m_out.character('\n');
 }
 
@@ -63,6 +90,10 @@ void SpectrumWriter::frames(const FrameBatch& batch) {
     m_gridCount = batch.sums[0].count;
     switch (m_reduce) {
     case Reduce::None:
+        if (m_picture) {
+            pictureFrames(batch);
+            break;
+        }
         for (int f = 0; f < batch.count; ++f) {
             for (std::int32_t j = 0; j < m_gridCount; ++j)
                 writeRow(first + f, j, batch.sums[f], batch.reading(j, f));
@@ -109,19 +140,33 @@ template <typename Combine> void SpectrumWriter::gather(const FrameBatch& batch,
     }
 }
 
+void SpectrumWriter::pictureFrames(const FrameBatch& batch) {
+    const auto count = static_cast<std::size_t>(m_gridCount);
+    for (int f = 0; f < batch.count; ++f) {
+        for (std::int32_t j = 0; j < m_gridCount; ++j)
+            m_values[static_cast<std::size_t>(j)] = static_cast<double>(shown(batch.reading(j, f)));
+        m_picture->frame({m_values.data(), count});
+    }
+}
+
 void SpectrumWriter::finish() {
     if (m_reduce == Reduce::None || m_frames == 0) return;
     const std::string_view label = m_reduce == Reduce::Mean ? "mean,," : "max,,";
     for (std::int32_t j = 0; j < m_gridCount; ++j) {
-        const long double value = m_reduce == Reduce::Mean
-                                      ? m_gathered[j] / static_cast<long double>(m_frames)
-                                      : m_gathered[j];
+        const long double value =
+            shown(m_reduce == Reduce::Mean ? m_gathered[j] / static_cast<long double>(m_frames)
+                                           : m_gathered[j]);
+        if (m_picture) {
+            m_values[static_cast<std::size_t>(j)] = static_cast<double>(value);
+            continue;
+        }
         m_out.text(label);
         m_out.integer(j * m_analyser.FreqStep());
         m_out.text(",,,");
         m_out.real(value);
         m_out.character('\n');
     }
+    if (m_picture) m_picture->spectrum({m_values.data(), static_cast<std::size_t>(m_gridCount)});
 }
 
 } // namespace kvel

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace kvel {
 
@@ -17,9 +18,26 @@ inline constexpr const char* kCsvHeader = "frame,time_s,freq_hz,sin_sum,cos_sum,
 // The analyser's settings for the command line's.
 AnalysisSettings analysisSettings(const AnalyzeSettings& settings);
 
+// The reading a sine of amplitude 32767 gives at its own frequency, the grid frequency nearest
+// 1000 Hz, with the analyser's present settings: 0 dB for --db.
+long double fullScaleReading(const Analyser& analyser);
+
+// Where the spectra go instead of CSV rows: a picture. Values are as the CSV would show them.
+class SpectrumPicture {
+  public:
+    virtual ~SpectrumPicture() = default;
+    // One frame's values, index j for the grid frequency j * step.
+    virtual void frame(std::span<const double> values) = 0;
+    // The reduced spectrum, at the end.
+    virtual void spectrum(std::span<const double> values) = 0;
+};
+
 class SpectrumWriter {
   public:
-    SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce);
+    // With `decibels`, values are written in dB relative to fullScaleReading. With a picture,
+    // the spectra go to it and no CSV is written.
+    SpectrumWriter(CsvOutput& out, Analyser& analyser, Reduce reduce, bool decibels = false,
+                   SpectrumPicture* picture = nullptr);
 
     void header();
     // Raises the analyser's peak by the largest sums of the batch's frames, which the workers
@@ -30,6 +48,8 @@ class SpectrumWriter {
     std::int64_t frames() const { return m_frames; }
 
   private:
+    long double shown(long double reading) const;
+    void pictureFrames(const FrameBatch& batch);
     void writeTime(std::int64_t frame);
     void writeRow(std::int64_t frame, std::int32_t j, const FrameSums& sums, long double value);
     template <typename Combine> void gather(const FrameBatch& batch, Combine combine);
@@ -40,6 +60,10 @@ class SpectrumWriter {
     std::int64_t m_frames = 0;
     std::int32_t m_gridCount = 0;
     std::array<long double, kGridCapacity> m_gathered{};
+    long double m_dbReference = 0; // 0: readings as they are
+    long double m_dbFactor = 20;   // 10 for power readings, 20 for amplitudes
+    SpectrumPicture* m_picture;
+    std::array<double, kGridCapacity> m_values{}; // one spectrum for the picture
 };
 
 } // namespace kvel

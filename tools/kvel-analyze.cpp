@@ -5,9 +5,12 @@
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"
 #include "tools/SampleSource.h"
+#include "tools/SpectrumPlot.h"
 #include "tools/SpectrumWriter.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,11 +30,13 @@ void say(const std::string& line) {
     std::fprintf(stderr, "kvel-analyze: %s\n", line.c_str());
 }
 
-// A carriage-return line on a terminal: how much of a long file has been analysed.
+// A carriage-return line on a terminal: how much of a long file has been analysed, how fast, and
+// how long the rest will take.
 class Progress {
   public:
     Progress(std::int64_t totalSamples, bool enabled)
-        : m_total(totalSamples), m_enabled(enabled && totalSamples > 0) {}
+        : m_total(totalSamples), m_enabled(enabled && totalSamples > 0),
+          m_start(std::chrono::steady_clock::now()) {}
 
     void update(std::int64_t samplesDone) {
         if (!m_enabled) return;
@@ -39,7 +44,22 @@ class Progress {
             static_cast<int>(std::min<std::int64_t>(99, samplesDone * 100 / m_total));
         if (percent == m_percent) return;
         m_percent = percent;
-        m_width = std::fprintf(stderr, "\rkvel-analyze: %d%%", percent) - 1;
+        std::string line = "kvel-analyze: " + std::to_string(percent) + "%";
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        if (samplesDone > 0 && elapsed > 0) {
+            const double audio = static_cast<double>(samplesDone) / kAnalysisRate; // s
+            const double left = elapsed * static_cast<double>(m_total - samplesDone) /
+                                static_cast<double>(samplesDone);
+            char text[64];
+            std::snprintf(text, sizeof text, ", %.1fx real time, %.0f s left", audio / elapsed,
+                          std::ceil(left));
+            line += text;
+        }
+        const int width = static_cast<int>(line.size());
+        // Blanks over what is left of a longer line before.
+        std::fprintf(stderr, "\r%s%*s", line.c_str(), std::max(0, m_width - width), "");
+        m_width = std::max(m_width, width);
     }
 
     void clear() {
@@ -51,6 +71,7 @@ class Progress {
   private:
     std::int64_t m_total;
     bool m_enabled;
+    std::chrono::steady_clock::time_point m_start;
     int m_percent = -1;
     int m_width = 0;
 };
@@ -67,16 +88,19 @@ std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count
 }
 
 // One frame at a time on this thread, each written as it completes: for streams.
-void analyzeStream(SampleSource& source, const Analyser& analyser, SpectrumWriter& writer,
-                   CsvOutput& out, Progress& progress) {
+// Returns the samples read.
+std::int64_t analyzeStream(SampleSource& source, const Analyser& analyser, SpectrumWriter& writer,
+                           CsvOutput& out, Progress& progress) {
     const std::int32_t frameLength = analyser.FrameLength();
     const auto length = static_cast<std::size_t>(frameLength);
     FrameBatch batch(1, frameLength);
     FrameWorkers here(0, analyser);
     std::size_t fill = 0;
+    std::int64_t samples = 0;
     for (;;) {
         const std::size_t n = source.readSome(batch.samples.data() + fill, length - fill);
-        if (n == 0) return; // a partial frame at the end is not computed
+        if (n == 0) return samples; // a partial frame at the end is not computed
+        samples += static_cast<std::int64_t>(n);
         fill += n;
         if (fill < length) continue;
         fill = 0;
@@ -90,9 +114,10 @@ void analyzeStream(SampleSource& source, const Analyser& analyser, SpectrumWrite
 }
 
 // The frames of a file in batches: workers window, correlate and scale (with one job this thread
-// does), this thread raises the peak and writes or gathers the readings in frame order.
-void analyzeFile(SampleSource& source, int jobs, const Analyser& analyser, SpectrumWriter& writer,
-                 Progress& progress) {
+// does), this thread raises the peak and writes or gathers the readings in frame order. Returns
+// the samples read.
+std::int64_t analyzeFile(SampleSource& source, int jobs, const Analyser& analyser,
+                         SpectrumWriter& writer, Progress& progress) {
     const std::int32_t frameLength = analyser.FrameLength();
     const int batchFrames = std::max(32, 12 * jobs); // three claims per worker
     const auto batchSamples = static_cast<std::size_t>(batchFrames) * frameLength;
@@ -104,8 +129,10 @@ void analyzeFile(SampleSource& source, int jobs, const Analyser& analyser, Spect
 
     bool ended = false;
     int submitted = 0;
+    std::int64_t samples = 0;
     auto fillAndSubmit = [&](FrameBatch& batch) {
         const std::size_t got = readFully(source, batch.samples.data(), batchSamples);
+        samples += static_cast<std::int64_t>(got);
         ended = got < batchSamples;
         batch.count = static_cast<int>(got / static_cast<std::size_t>(frameLength));
         workers.submit(batch);
@@ -122,6 +149,21 @@ void analyzeFile(SampleSource& source, int jobs, const Analyser& analyser, Spect
         progress.update(writer.frames() * frameLength);
         if (!ended) fillAndSubmit(batch);
     }
+    return samples;
+}
+
+// What the values are, for the picture's scale.
+std::string valueName(const AnalyzeSettings& settings) {
+    if (settings.decibels) return "dB relative to a full-scale sine";
+    return settings.powerReading ? "power reading" : "amplitude reading";
+}
+
+std::string shortInputNote(const SampleSource& source, std::int64_t samples,
+                           const Analyser& analyser) {
+    return "note: " + source.name() + " has " + std::to_string(samples) +
+           (samples == 1 ? " sample" : " samples") + " at 16000 Hz, fewer than the " +
+           std::to_string(analyser.FrameLength()) + " of one frame at --step " +
+           std::to_string(analyser.FreqStep()) + ": no spectrum is written";
 }
 
 int defaultJobs() {
@@ -151,29 +193,33 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<SampleSource> source;
     try {
-        source = openSampleSource(settings.input);
+        source = openSampleSource(settings.input, settings.raw);
     } catch (const InputError& e) {
         say(e.what());
         return kExitBadInput;
     }
-    if (!source->conversionNote().empty()) say(source->conversionNote());
+    for (const std::string& note : source->notes())
+        say(note);
 
     Analyser analyser(analysisSettings(settings));
     CsvOutput out(STDOUT_FILENO);
-    SpectrumWriter writer(out, analyser, settings.reduce);
+    std::unique_ptr<SpectrumPlot> plot;
+    if (!settings.plot.empty())
+        plot = std::make_unique<SpectrumPlot>(analyser.FreqStep(), analyser.FrameLength(),
+                                              valueName(settings), settings.decibels);
+    SpectrumWriter writer(out, analyser, settings.reduce, settings.decibels, plot.get());
     const bool stream = source->isStream();
     Progress progress(source->expectedSamples(),
-                      !stream && ::isatty(STDERR_FILENO) &&
+                      !stream && !settings.quiet && ::isatty(STDERR_FILENO) &&
                           source->expectedSamples() >= kLongInputSamples);
+    std::int64_t samples = 0;
     try {
         writer.header();
         if (stream) out.flush();
         progress.update(0);
         try {
-            if (stream)
-                analyzeStream(*source, analyser, writer, out, progress);
-            else
-                analyzeFile(*source, settings.jobs, analyser, writer, progress);
+            samples = stream ? analyzeStream(*source, analyser, writer, out, progress)
+                             : analyzeFile(*source, settings.jobs, analyser, writer, progress);
         } catch (const InputError&) {
             progress.clear();
             out.flush(); // the frames that are complete
@@ -181,12 +227,15 @@ int main(int argc, char** argv) {
         }
         writer.finish();
         out.flush();
+        if (plot) plot->save(settings.plot);
     } catch (const std::runtime_error& e) {
         progress.clear();
         say(e.what());
         return kExitBadInput;
     }
     progress.clear();
+    if (!source->endNote().empty()) say(source->endNote());
+    if (!stream && writer.frames() == 0) say(shortInputNote(*source, samples, analyser));
     std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
                  static_cast<long long>(analyser.PeakLevel())); // an exact integer below 2^53
     return 0;
