@@ -520,7 +520,11 @@ TEST_F(KvelAnalyze, StreamEqualsFile) {
         ASSERT_EQ(fromFile.status, 0) << fromFile.err;
         ASSERT_EQ(fromStream.status, 0) << fromStream.err;
         EXPECT_EQ(fromStream.out, fromFile.out) << "--step " << step << " --reduce " << reduce;
-        EXPECT_EQ(fromStream.err, fromFile.err) << "--step " << step << " --reduce " << reduce;
+        const std::string halfSample = "kvel-analyze: note: standard input ends mid-sample at "
+                                       "byte 30801: its last 1 byte, not a whole s16le sample, "
+                                       "is dropped\n";
+        EXPECT_EQ(fromStream.err, halfSample + fromFile.err)
+            << "--step " << step << " --reduce " << reduce;
     }
 }
 
@@ -579,7 +583,8 @@ TEST_F(KvelAnalyze, EmptyInputs) {
         const Outcome r = runTool(args, input);
         EXPECT_EQ(r.status, 0) << args.back();
         EXPECT_EQ(r.out, std::string(kHeader) + "\n") << args.back();
-        EXPECT_EQ(r.err, "frames: 0, peak: 0\n") << args.back();
+        // A file short of a frame also says so in a note first.
+        EXPECT_TRUE(r.err.ends_with("frames: 0, peak: 0\n")) << r.err;
     }
 }
 
@@ -717,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{{"--colour", "@good.wav"}, "unknown option '--colour'"},
         BadRow{{"-q", "@good.wav"}, "unknown option '-q'"}));
 
-// A stream that fails after the header: it stops, says so, and the status tells.
+// A stream that cannot be read: it stops before any output, says so, and the status tells.
 TEST_F(KvelAnalyze, ReadErrorOnTheStream) {
     const int directory = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
@@ -725,7 +730,7 @@ TEST_F(KvelAnalyze, ReadErrorOnTheStream) {
     ::close(directory);
     const Outcome r = tool.finish();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, std::string(kHeader) + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kvel-analyze: read error on standard input: Is a directory\n");
 }
 
