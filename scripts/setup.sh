@@ -11,6 +11,9 @@ packages=(
   # run and test
   pulseaudio pulseaudio-utils libasound2-plugins sox xvfb x11-utils imagemagick fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
+  # the PipeWire servers of the capture tests (pipewire-alsa conflicts with pulseaudio: the test
+  # script fetches it by itself and unpacks it privately)
+  pipewire pipewire-bin pipewire-pulse wireplumber
 )
 
 missing=()

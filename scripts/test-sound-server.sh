@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A private PulseAudio server for the capture tests: runs as the calling user (root included), talks to
+# A private sound server for the capture tests: runs as the calling user (root included), talks to
 # no D-Bus and touches no system or home files; everything it needs lives in one folder.
 #
 #   test-sound-server.sh start [DIR]                 start the server, wait until audio flows, print the
@@ -8,15 +8,25 @@
 #   test-sound-server.sh play-tone FREQ SECONDS [DIR] play a sine of FREQ Hz into the server's default
 #                                                    sink; returns when it has been played
 #   test-sound-server.sh play-noise SECONDS [DIR]    the same with white noise
+#   test-sound-server.sh env [DIR]                   print the environment `start` would print, without
+#                                                    starting anything
 #
 # DIR defaults to $KVEL_SOUND_DIR; `start` without either makes a fresh folder with mktemp.
+# SOUND chooses the server, as desktops run one:
+#   pulse (default)  PulseAudio at 16000 Hz mono
+#   pulse48          PulseAudio at 48000 Hz stereo, resampling for a 16000 Hz mono client
+#   pipewire         PipeWire (48000 Hz stereo) with its PulseAudio service, which ALSA's pulse
+#                    plugin reaches
+#   pipewire-alsa    the same server reached through PipeWire's own ALSA plugin, made ALSA's default
+#                    device by a private asoundrc (the plugin is fetched with apt-get and unpacked
+#                    into DIR; its package is kept in $KVEL_SOUND_CACHE, else in DIR/cache)
 # With KVEL_SOUND_OWNER_PID set, `start` also ends the server once that process has gone, so a
 # test that crashes leaves no server behind.
 # What plays into the default sink comes back out of the default source, so a recording client
 # hears the tone.
 set -euo pipefail
 
-readonly FLOW_TIMEOUT_S=15 # the server needs about 2.5 s before audio flows
+readonly FLOW_TIMEOUT_S=15 # PulseAudio needs about 2.5 s before audio flows, PipeWire 0.2 s
 readonly BLOCK_BYTES=3200  # one block of 16000 Hz mono 16-bit audio, 0.1 s
 
 die() {
@@ -25,28 +35,66 @@ die() {
 }
 
 usage() {
-    sed -n '5,10s/^# \{0,1\}//p' "$0" >&2
+    sed -n '5,12s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
+# The kind of server: the one started in DIR, else the one SOUND asks for.
+server_kind() {
+    local dir=$1 kind
+    if [ -f "$dir/kind" ]; then
+        kind=$(cat "$dir/kind")
+    else
+        kind=${SOUND:-pulse}
+    fi
+    case $kind in
+    pulse | pulse48 | pipewire | pipewire-alsa) echo "$kind" ;;
+    *) die "unknown SOUND=$kind (pulse, pulse48, pipewire or pipewire-alsa)" ;;
+    esac
+}
+
+# What a client needs to reach the server: PulseAudio's socket, or PipeWire's and the address of
+# its PulseAudio service; ALSA finds the private asoundrc through XDG_CONFIG_HOME.
 server_env() {
-    local dir=$1
+    local dir=$1 kind=$2
     cat <<EOF
 KVEL_SOUND_DIR=$dir
 XDG_RUNTIME_DIR=$dir/runtime
-PULSE_RUNTIME_PATH=$dir/runtime
 PULSE_STATE_PATH=$dir/state
 PULSE_COOKIE=$dir/cookie
 PULSE_CLIENTCONFIG=$dir/client.conf
+EOF
+    case $kind in
+    pulse | pulse48)
+        cat <<EOF
+PULSE_RUNTIME_PATH=$dir/runtime
 PULSE_SERVER=unix:$dir/runtime/native
 EOF
+        ;;
+    pipewire)
+        cat <<EOF
+PULSE_RUNTIME_PATH=$dir/runtime/pulse
+PULSE_SERVER=unix:$dir/runtime/pulse/native
+PIPEWIRE_RUNTIME_DIR=$dir/runtime
+EOF
+        ;;
+    pipewire-alsa)
+        cat <<EOF
+PULSE_RUNTIME_PATH=$dir/runtime/pulse
+PULSE_SERVER=unix:$dir/runtime/pulse/native
+PIPEWIRE_RUNTIME_DIR=$dir/runtime
+PIPEWIRE_REMOTE=$dir/runtime/pipewire-0
+XDG_CONFIG_HOME=$dir/config
+EOF
+        ;;
+    esac
 }
 
 use_env() {
     local dir=$1 line
     while IFS= read -r line; do
         export "${line?}"
-    done < <(server_env "$dir")
+    done < <(server_env "$dir" "$(server_kind "$dir")")
     # Never reach a session bus or a desktop's own sound server.
     unset DBUS_SESSION_BUS_ADDRESS PULSE_SINK PULSE_SOURCE
 }
@@ -58,6 +106,7 @@ alive() {
     [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# The server's main process: pulseaudio, or pipewire itself.
 server_pid() {
     local dir=$1 pid
     [ -f "$dir/server.pid" ] || return 1
@@ -66,29 +115,295 @@ server_pid() {
     echo "$pid"
 }
 
-watch_owner() {
-    local owner=$1 server=$2
-    while alive "$owner" && alive "$server"; do sleep 1; done
-    kill "$server" 2>/dev/null || true
+# Every process of the server, the last started first.
+server_pids() {
+    local dir=$1 name
+    for name in pipewire-pulse wireplumber server; do
+        if [ -f "$dir/$name.pid" ]; then cat "$dir/$name.pid"; fi
+    done
 }
 
-write_config() {
+watch_owner() {
+    local owner=$1 server=$2 pid
+    shift 2
+    while alive "$owner" && alive "$server"; do sleep 1; done
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+    done
+}
+
+write_client_config() {
     local dir=$1
     mkdir -p "$dir/runtime" "$dir/state"
     chmod 700 "$dir/runtime"
     printf 'autospawn = no\n' >"$dir/client.conf"
+}
+
+# --- PulseAudio. ---
+
+# write_pulse_config DIR RATE CHANNELS: the default sink and source at RATE Hz with CHANNELS.
+write_pulse_config() {
+    local dir=$1 rate=$2 channels=$3
     # The loopback keeps a client on the null sink, which holds the null sink's latency low, so
     # recording clients get their blocks on time.
-    cat >"$dir/server.pa" <<'EOF'
+    cat >"$dir/server.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0
-load-module module-null-sink sink_name=speakers rate=16000 channels=1
+load-module module-null-sink sink_name=speakers rate=$rate channels=$channels
 set-default-sink speakers
-load-module module-remap-source source_name=microphone master=speakers.monitor channels=1
+load-module module-remap-source source_name=microphone master=speakers.monitor channels=$channels
 set-default-source microphone
-load-module module-null-sink sink_name=loopback_sink rate=16000 channels=1
+load-module module-null-sink sink_name=loopback_sink rate=$rate channels=$channels
 load-module module-loopback source=microphone sink=loopback_sink latency_msec=300
 EOF
 }
+
+start_pulse() {
+    local dir=$1
+    command -v pulseaudio >/dev/null || die "pulseaudio is not installed (run scripts/setup.sh)"
+    rm -f "$dir/runtime/native" "$dir/runtime/pid"
+    setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+        --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
+        </dev/null >>"$dir/server.log" 2>&1 &
+    echo $! >"$dir/server.pid"
+}
+
+# --- PipeWire. ---
+
+# A graph as a desktop has it at 48000 Hz stereo: a null sink "speakers" as the default sink, and
+# a loopback that records what plays into it and offers that as the source "microphone". Only
+# the modules a graph of virtual nodes needs: no device monitors, no D-Bus, no real-time kit.
+write_pipewire_config() {
+    local dir=$1 config=$1/config
+    mkdir -p "$config/pipewire" "$config/wireplumber" "$dir/home" "$dir/state"
+    cat >"$config/pipewire/pipewire.conf" <<'EOF'
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    support.dbus = false
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    log.level = 2
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+    { name = libpipewire-module-loopback
+        args = {
+            audio.rate = 48000
+            audio.position = [ FL FR ]
+            capture.props = {
+                node.name = "speakers-monitor"
+                stream.capture.sink = true
+                target.object = "speakers"
+                node.dont-reconnect = true
+            }
+            playback.props = {
+                node.name = "microphone"
+                media.class = "Audio/Source"
+                audio.position = [ FL FR ]
+            }
+        }
+    }
+]
+context.objects = [
+    # Without a driver nothing runs: the dummy one drives the graph, no card being there.
+    { factory = spa-node-factory
+        args = { factory.name = support.node.driver node.name = Dummy-Driver
+                 node.group = pipewire.dummy priority.driver = 20000 } }
+    { factory = spa-node-factory
+        args = { factory.name = support.node.driver node.name = Freewheel-Driver
+                 node.group = pipewire.freewheel node.freewheel = true priority.driver = 19000 } }
+    { factory = adapter
+        args = {
+            factory.name = support.null-audio-sink
+            node.name = "speakers"
+            media.class = "Audio/Sink"
+            audio.rate = 48000
+            audio.position = [ FL FR ]
+            object.linger = true
+            monitor.channel-volumes = true
+        }
+    }
+]
+EOF
+    cat >"$config/pipewire/pipewire-pulse.conf" <<'EOF'
+context.properties = {
+    support.dbus = false
+    log.level = 2
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse }
+]
+pulse.properties = {
+    # In $XDG_RUNTIME_DIR/pulse, where PulseAudio clients look.
+    server.address = [ "unix:native" ]
+}
+EOF
+    # The ALSA plugin's client, in the test process: it needs no real-time priority, and must not
+    # ask for one over D-Bus.
+    cat >"$config/pipewire/client-rt.conf" <<'EOF'
+context.properties = {
+    support.dbus = false
+    log.level = 0
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+EOF
+    # Without a session manager the nodes get no ports and nothing links; WirePlumber with only
+    # its policy: default nodes (remembered nowhere) and links.
+    cat >"$config/wireplumber/wireplumber.conf" <<'EOF'
+context.properties = {
+    support.dbus = false
+    log.level = 2
+    wireplumber.script-engine = lua-scripting
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+]
+wireplumber.components = [
+    { name = libwireplumber-module-lua-scripting, type = module }
+    { name = policy.lua, type = config/lua }
+]
+EOF
+    cat >"$config/wireplumber/policy.lua" <<'EOF'
+local policy = {
+  ["move"] = true, ["follow"] = true, ["filter.forward-format"] = false,
+  ["audio.no-dsp"] = false, ["duck.level"] = 0.3,
+}
+components = {
+  { "libwireplumber-module-metadata", type = "module" },
+  { "access/access-default.lua", type = "script/lua", args = { rules = {} } },
+  { "libwireplumber-module-default-nodes", type = "module",
+    args = { ["use-persistent-storage"] = false, ["auto-echo-cancel"] = false } },
+  { "libwireplumber-module-default-nodes-api", type = "module" },
+  { "libwireplumber-module-mixer-api", type = "module" },
+  { "libwireplumber-module-si-node", type = "module" },
+  { "libwireplumber-module-si-audio-adapter", type = "module" },
+  { "libwireplumber-module-si-standard-link", type = "module" },
+  { "libwireplumber-module-si-audio-endpoint", type = "module" },
+  { "create-item.lua", type = "script/lua", args = policy },
+  { "policy-node.lua", type = "script/lua", args = policy },
+}
+EOF
+}
+
+# pipewire-alsa declares a conflict with pulseaudio, so it is not installed: its package, of the
+# version of the installed PipeWire library it depends on exactly, is fetched once and unpacked
+# into DIR. Prints the folder of the plugin's libraries.
+alsa_plugin() {
+    local dir=$1 version cache deb
+    version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0) ||
+        die "PipeWire is not installed (run scripts/setup.sh)"
+    cache=${KVEL_SOUND_CACHE:-$dir/cache}
+    mkdir -p "$cache"
+    deb="$cache/pipewire-alsa_${version//:/%3a}.deb"
+    if [ ! -f "$deb" ]; then
+        local fetch
+        fetch=$(mktemp -d "$cache/fetch.XXXXXX")
+        if ! (cd "$fetch" && apt-get download "pipewire-alsa=$version") >"$dir/fetch.log" 2>&1; then
+            rm -rf "$fetch"
+            cat "$dir/fetch.log" >&2
+            die "could not fetch pipewire-alsa $version (apt-get update may help)"
+        fi
+        mv "$fetch"/pipewire-alsa_*.deb "$deb"
+        rm -rf "$fetch"
+    fi
+    rm -rf "$dir/pipewire-alsa"
+    dpkg-deb -x "$deb" "$dir/pipewire-alsa"
+    local pcm
+    pcm=$(find "$dir/pipewire-alsa" -name libasound_module_pcm_pipewire.so -print -quit)
+    [ -n "$pcm" ] || die "no ALSA PCM plugin in $deb"
+    dirname "$pcm"
+}
+
+# ALSA's default device made PipeWire's, private to clients with XDG_CONFIG_HOME=DIR/config.
+# Debian's pulse hook makes `default` the pulse PCM whenever a PulseAudio server answers (PipeWire's
+# service does); a default set in a hook of our own, run after it, wins.
+write_alsa_config() {
+    local dir=$1 lib=$2 alsa=$1/config/alsa
+    mkdir -p "$alsa"
+    cat >"$alsa/pipewire-default.conf" <<'EOF'
+pcm.!default { type pipewire playback_node "-1" capture_node "-1" }
+ctl.!default { type pipewire }
+EOF
+    cat >"$alsa/asoundrc" <<EOF
+pcm_type.pipewire { lib "$lib/libasound_module_pcm_pipewire.so" }
+ctl_type.pipewire { lib "$lib/libasound_module_ctl_pipewire.so" }
+@hooks [ { func load files [ "$alsa/pipewire-default.conf" ] errors false } ]
+EOF
+}
+
+# spawn_daemon DIR NAME PROGRAM: runs PROGRAM with only the environment it needs, keeping the
+# PID (env and setsid exec, they do not fork) in DIR/NAME.pid.
+spawn_daemon() {
+    local dir=$1 name=$2 program=$3
+    (
+        exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$dir/home" \
+            XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$dir/runtime" \
+            XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" \
+            WIREPLUMBER_CONFIG_DIR="$dir/config/wireplumber" DBUS_SESSION_BUS_ADDRESS=disabled: \
+            setsid "$program" </dev/null >>"$dir/$name.log" 2>&1
+    ) &
+    echo $! >"$dir/$name.pid"
+}
+
+start_pipewire() {
+    local dir=$1 program
+    for program in pipewire wireplumber pipewire-pulse; do
+        command -v "$program" >/dev/null || die "$program is not installed (run scripts/setup.sh)"
+    done
+    rm -f "$dir/runtime/pipewire-0" "$dir/runtime/pipewire-0.lock" "$dir/runtime/pulse/native" \
+        "$dir/runtime/pulse/pid"
+    spawn_daemon "$dir" server pipewire
+    local deadline=$((SECONDS + FLOW_TIMEOUT_S))
+    # The others connect to PipeWire's socket at once and give up if it is not there yet.
+    until [ -S "$dir/runtime/pipewire-0" ]; do
+        server_pid "$dir" >/dev/null || return 0
+        [ "$SECONDS" -lt "$deadline" ] || return 0
+        sleep 0.01
+    done
+    spawn_daemon "$dir" wireplumber wireplumber
+    spawn_daemon "$dir" pipewire-pulse pipewire-pulse
+}
+
+# --- Every kind. ---
 
 # True once the default source has delivered one block.
 audio_flows() {
@@ -96,6 +411,14 @@ audio_flows() {
     got=$(timeout 2 parec --format=s16le --rate=16000 --channels=1 --latency-msec=20 2>/dev/null |
         head -c "$BLOCK_BYTES" | wc -c) || true
     [ "${got:-0}" -ge "$BLOCK_BYTES" ]
+}
+
+# True while every process of the server runs.
+all_alive() {
+    local dir=$1 pid
+    for pid in $(server_pids "$dir"); do
+        alive "$pid" || return 1
+    done
 }
 
 cmd_start() {
@@ -108,31 +431,46 @@ cmd_start() {
     if server_pid "$dir" >/dev/null; then
         die "a server is already running for $dir"
     fi
-    command -v pulseaudio >/dev/null || die "pulseaudio is not installed (run scripts/setup.sh)"
+    rm -f "$dir/kind"
+    local kind
+    kind=$(server_kind "$dir")
 
-    write_config "$dir"
-    server_env "$dir" >"$dir/env"
+    write_client_config "$dir"
+    case $kind in
+    pulse) write_pulse_config "$dir" 16000 1 ;;
+    pulse48) write_pulse_config "$dir" 48000 2 ;;
+    pipewire) write_pipewire_config "$dir" ;;
+    pipewire-alsa)
+        write_pipewire_config "$dir"
+        local plugin
+        plugin=$(alsa_plugin "$dir")
+        write_alsa_config "$dir" "$plugin"
+        ;;
+    esac
+    echo "$kind" >"$dir/kind"
+    server_env "$dir" "$kind" >"$dir/env"
     use_env "$dir"
-    rm -f "$dir/runtime/native" "$dir/runtime/pid"
 
-    setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-        --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
-        </dev/null >>"$dir/server.log" 2>&1 &
-    local pid=$!
-    echo "$pid" >"$dir/server.pid"
+    case $kind in
+    pulse | pulse48) start_pulse "$dir" ;;
+    pipewire | pipewire-alsa) start_pipewire "$dir" ;;
+    esac
     if [ -n "${KVEL_SOUND_OWNER_PID:-}" ]; then
-        watch_owner "$KVEL_SOUND_OWNER_PID" "$pid" </dev/null >/dev/null 2>&1 &
+        # shellcheck disable=SC2046 # one PID a word
+        watch_owner "$KVEL_SOUND_OWNER_PID" "$(cat "$dir/server.pid")" $(server_pids "$dir") \
+            </dev/null >/dev/null 2>&1 &
     fi
 
     local deadline=$((SECONDS + FLOW_TIMEOUT_S))
     until audio_flows; do
-        if ! server_pid "$dir" >/dev/null; then
-            tail -n 20 "$dir/server.log" >&2 || true
-            die "the server exited during start-up (log: $dir/server.log)"
+        if ! all_alive "$dir"; then
+            tail -n 20 "$dir"/*.log >&2 || true
+            cmd_stop "$dir"
+            die "the server exited during start-up (logs: $dir/*.log)"
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
             cmd_stop "$dir"
-            die "no audio from the server after ${FLOW_TIMEOUT_S} s (log: $dir/server.log)"
+            die "no audio from the server after ${FLOW_TIMEOUT_S} s (logs: $dir/*.log)"
         fi
         sleep 0.1
     done
@@ -142,15 +480,24 @@ cmd_start() {
 cmd_stop() {
     local dir=${1:-${KVEL_SOUND_DIR:-}} pid
     [ -n "$dir" ] || die "stop: no folder given and KVEL_SOUND_DIR is not set"
-    if pid=$(server_pid "$dir"); then
+    for pid in $(server_pids "$dir"); do
+        alive "$pid" || continue
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 50); do
             alive "$pid" || break
             sleep 0.1
         done
         kill -9 "$pid" 2>/dev/null || true
-    fi
-    rm -f "$dir/server.pid"
+    done
+    rm -f "$dir/server.pid" "$dir/wireplumber.pid" "$dir/pipewire-pulse.pid"
+}
+
+cmd_env() {
+    local dir=${1:-${KVEL_SOUND_DIR:-}}
+    [ -n "$dir" ] || die "env: no folder given and KVEL_SOUND_DIR is not set"
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    server_env "$dir" "$(server_kind "$dir")"
 }
 
 # play_synth COMMAND NAME SECONDS DIR SYNTH...: plays sox's `synth SECONDS SYNTH...` at half
@@ -184,6 +531,7 @@ shift
 case $command in
 start) cmd_start "$@" ;;
 stop) cmd_stop "$@" ;;
+env) cmd_env "$@" ;;
 play-tone) cmd_play_tone "$@" ;;
 play-noise) cmd_play_noise "$@" ;;
 *) usage ;;

@@ -1,5 +1,7 @@
-// The capture layer against a real PulseAudio server that this test starts privately with
-// scripts/test-sound-server.sh: a 1000 Hz tone played into the server comes back as blocks.
+// The capture layer against a real sound server that this test starts privately with
+// scripts/test-sound-server.sh, of the kind SOUND names (PulseAudio at 16000 Hz mono by default,
+// at 48000 Hz stereo, PipeWire through its PulseAudio service or its own ALSA plugin): a 1000 Hz
+// tone played into the server comes back as blocks.
 #include "sound/Capture.h"
 #include "tests/support/SoundServer.h"
 
@@ -8,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <chrono>
 #include <string>
@@ -47,6 +50,12 @@ class Receiver : public QObject {
   private:
     CaptureDevice& m_device;
 };
+
+// Whether a library of that file name is loaded in this process.
+bool libraryLoaded(const char* name) {
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/") + name);
+}
 
 bool startCapture(CaptureDevice& device, Receiver& receiver) {
     return device.deviceExists() && device.open(&receiver) && device.allocateBuffers() &&
@@ -121,6 +130,20 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     if (noDrops) {
         EXPECT_EQ(stderrText.lines(), 0) << stderrText.text();
     }
+}
+
+// Capture reaches the private server by the road its kind stands for; through PipeWire's ALSA
+// plugin only when that is the kind, so the kinds do not all quietly test the same road.
+TEST_F(CaptureTest, TheStreamIsOnThePrivateServerByTheRoadOfItsKind) {
+    CaptureDevice device;
+    Receiver receiver(device);
+    ASSERT_TRUE(startCapture(device, receiver));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 5000));
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+    EXPECT_EQ(libraryLoaded("libasound_module_pcm_pipewire.so"),
+              SoundServer::kind() == "pipewire-alsa");
+    device.close();
+    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 2000));
 }
 
 TEST_F(CaptureTest, StopTakesBackEveryBufferAndNoBlockArrivesAfterStopOrClose) {
@@ -222,10 +245,30 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
     device.close();
 }
 
+// Points this process's sound clients at no server while it lives: neither PulseAudio's nor, where
+// ALSA goes to PipeWire directly, PipeWire's.
+class NoServerAddress {
+  public:
+    NoServerAddress() {
+        const QByteArray nowhere = QDir::tempPath().toLocal8Bit() + "/kvel-no-server";
+        qputenv("PULSE_SERVER", "unix:" + nowhere + "/native");
+        if (!m_pipewire.isNull()) qputenv("PIPEWIRE_REMOTE", nowhere + "/pipewire-0");
+    }
+    ~NoServerAddress() {
+        qputenv("PULSE_SERVER", m_pulse);
+        if (!m_pipewire.isNull()) qputenv("PIPEWIRE_REMOTE", m_pipewire);
+    }
+    NoServerAddress(const NoServerAddress&) = delete;
+    NoServerAddress& operator=(const NoServerAddress&) = delete;
+
+  private:
+    const QByteArray m_pulse = qgetenv("PULSE_SERVER");
+    const QByteArray m_pipewire = qgetenv("PIPEWIRE_REMOTE");
+};
+
 TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
-    const QByteArray server = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
+    NoServerAddress nowhere;
     {
         CaptureDevice device;
         Receiver receiver(device);
@@ -243,7 +286,36 @@ TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
         EXPECT_EQ(stderrText.lines(), 1) << stderrText.text();
         EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
     }
-    qputenv("PULSE_SERVER", server);
+}
+
+// A server that starts after capture looked for a device and found none: the device appears, is
+// said to have been missing once and records the tone. A server of its own, as the suite's runs.
+TEST(LateDevice, AServerStartedLaterIsFoundAndRecorded) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
+    SoundServer late(Waiting::Blocking);
+    CaptureDevice device;
+    Receiver receiver(device);
+    bool appeared = false;
+    QObject::connect(&device, &CaptureDevice::deviceAppeared, [&] { appeared = true; });
+    StderrCapture stderrText;
+    EXPECT_FALSE(device.deviceExists());
+    pumpFor(1500); // looks in the background find nothing and say nothing
+    EXPECT_FALSE(appeared);
+    EXPECT_GE(device.backgroundAttempts(), 1u);
+
+    ASSERT_TRUE(late.start());
+    ASSERT_TRUE(pumpUntil([&] { return appeared; }, 3000)) << stderrText.text();
+    ASSERT_TRUE(startCapture(device, receiver));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return receiver.blocks.size() >= 3 && hasTone(receiver.blocks.back().samples); },
+        5000))
+        << stderrText.text();
+    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+    EXPECT_EQ(late.streamsOfThisProcess(), 1);
+    device.close();
+    EXPECT_EQ(stderrText.ownLines(), 1) << stderrText.text();
+    EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
+    EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// What the sound tests share: a private PulseAudio server run by scripts/test-sound-server.sh with
-// its environment in place in this process and a tone playing into it, the event loop run until
-// something holds, standard error caught and its lines sorted, the strongest frequency of a block.
+// What the sound tests share: a private sound server run by scripts/test-sound-server.sh (the kind
+// SOUND names: PulseAudio, by default, or PipeWire) with its environment in place in this process
+// and a tone playing into it, the event loop run until something holds, standard error caught and
+// its lines sorted, the strongest frequency of a block.
 #pragma once
 
 #include "sound/Capture.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -92,9 +94,10 @@ runProgram(const QString& program, const QStringList& args, Waiting waiting, int
 // --- The private sound server. ---
 
 // Lives in a folder of its own; this process talks to it from the moment the object exists, also
-// before the server runs, so a server started later is a device appearing. With `sharedVariable`,
-// the run that starts the server names its folder there, and a child run (a death test's, a fresh
-// run of the program) uses that server rather than starting its own.
+// before the server runs, so a server started later is a device appearing. Its kind is the one
+// SOUND names, and the script alone knows what each kind needs. With `sharedVariable`, the run
+// that starts the server names its folder there, and a child run (a death test's, a fresh run of
+// the program) uses that server rather than starting its own.
 class SoundServer {
   public:
     explicit SoundServer(Waiting waiting, const char* sharedVariable = nullptr)
@@ -112,12 +115,9 @@ class SoundServer {
         QFile config(m_dir + "/client.conf");
         if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
         // What the script prints once the server runs, set now.
-        qputenv("XDG_RUNTIME_DIR", (m_dir + "/runtime").toLocal8Bit());
-        qputenv("PULSE_RUNTIME_PATH", (m_dir + "/runtime").toLocal8Bit());
-        qputenv("PULSE_STATE_PATH", (m_dir + "/state").toLocal8Bit());
-        qputenv("PULSE_COOKIE", (m_dir + "/cookie").toLocal8Bit());
-        qputenv("PULSE_CLIENTCONFIG", (m_dir + "/client.conf").toLocal8Bit());
-        qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
+        m_env =
+            runProgram(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT), {"env", m_dir}, m_waiting, 10000);
+        applyEnvironment();
     }
     ~SoundServer() { stop(); }
     SoundServer(const SoundServer&) = delete;
@@ -142,14 +142,12 @@ class SoundServer {
         const bool ended = waitToEnd(*m_starting, m_waiting, 30000);
         const QString env = QString::fromLocal8Bit(m_starting->readAllStandardOutput());
         m_starting.reset();
-        if (!ended || !env.contains("PULSE_SERVER=" + serverAddress())) {
+        // The same environment as this process has had since the object exists: the same server.
+        if (!ended || m_env.isEmpty() || env != m_env) {
             ADD_FAILURE() << "the sound server did not start";
             return false;
         }
-        for (const QString& line : env.split('\n', Qt::SkipEmptyParts)) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0) qputenv(line.left(eq).toLocal8Bit(), line.mid(eq + 1).toLocal8Bit());
-        }
+        applyEnvironment();
         if (m_sharedVariable) qputenv(m_sharedVariable, m_dir.toLocal8Bit());
         // Longer than any test runs.
         m_tone = std::make_unique<QProcess>();
@@ -172,18 +170,48 @@ class SoundServer {
 
     bool running() const { return QFile::exists(m_dir + "/server.pid"); }
     // The server's socket is there: it takes clients, though its audio flows only later.
-    bool listening() const { return QFile::exists(m_dir + "/runtime/native"); }
-    // Recording streams this process holds on the server.
+    bool listening() const { return !m_socket.isEmpty() && QFile::exists(m_socket); }
+    // The kind of server, as the script names it: "pulse", "pulse48", "pipewire", ...
+    static QString kind() {
+        const QString kind = qEnvironmentVariable("SOUND");
+        return kind.isEmpty() ? QStringLiteral("pulse") : kind;
+    }
+    // Recording streams this process holds on the server. A PulseAudio client's streams carry
+    // its process; a stream of PipeWire's own clients (its ALSA plugin) names only its client.
     int streamsOfThisProcess() const {
-        const QString list =
-            runProgram(QStringLiteral("pactl"), {"list", "source-outputs"}, m_waiting, 5000);
         const QString mine = QStringLiteral("application.process.id = \"%1\"")
                                  .arg(QCoreApplication::applicationPid());
-        return static_cast<int>(list.count(mine));
+        QStringList myClients;
+        for (const QString& client : listed("clients"))
+            if (client.contains(mine)) myClients << client.section('#', 1).section('\n', 0, 0);
+        const QRegularExpression ownerLine(QStringLiteral("\n\\s*Client: (\\d+)\n"));
+        int n = 0;
+        for (const QString& stream : listed("source-outputs")) {
+            const QString owner = ownerLine.match(stream).captured(1);
+            if (stream.contains(mine) || (!owner.isEmpty() && myClients.contains(owner))) ++n;
+        }
+        return n;
     }
 
   private:
-    QString serverAddress() const { return "unix:" + m_dir + "/runtime/native"; }
+    // What `pactl list WHAT` says, one object ("Client #3", its indented lines) an entry.
+    QStringList listed(const char* what) const {
+        const QString list = runProgram(QStringLiteral("pactl"), {"list", what}, m_waiting, 5000);
+        return list.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+    }
+    void applyEnvironment() {
+        for (const QString& line : m_env.split('\n', Qt::SkipEmptyParts)) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq <= 0) continue;
+            const QString name = line.left(eq), value = line.mid(eq + 1);
+            qputenv(name.toLocal8Bit(), value.toLocal8Bit());
+            // The socket of the road capture takes: PipeWire's own through its ALSA plugin, else
+            // the PulseAudio one ("unix:PATH").
+            if (name == "PIPEWIRE_REMOTE") m_socket = value;
+            if (name == "PULSE_SERVER" && !m_env.contains("PIPEWIRE_REMOTE="))
+                m_socket = value.mid(5);
+        }
+    }
     // The script ends the server once this process has gone, should a test crash.
     static QProcessEnvironment scriptEnvironment() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -195,6 +223,8 @@ class SoundServer {
     const char* m_sharedVariable;
     std::unique_ptr<QTemporaryDir> m_tempDir;
     QString m_dir;
+    QString m_env;    // the environment the script gives for the server in m_dir
+    QString m_socket; // the file of the socket capture connects to
     bool m_owned = true;
     std::unique_ptr<QProcess> m_starting;
     std::unique_ptr<QProcess> m_tone;
