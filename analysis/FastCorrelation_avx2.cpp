@@ -230,90 +230,48 @@ void FoldOneAvx2(const FoldJob& job, bool mirror) {
 
 namespace {
 
-inline __m256i load8(const std::int32_t* p) {
+inline Vec zero() {
+    return _mm256_setzero_si256();
+}
+
+constexpr int kLanes = 8;
+
+inline Vec load32(const std::int32_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-inline void store8(std::int32_t* p, __m256i v) {
+inline void store32(std::int32_t* p, Vec v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-
-// Low digits in -1024..1023 and the high digits, (v - low) / 2048 exactly.
-inline void split(__m256i v, __m256i& low, __m256i& high) {
-    const __m256i half = _mm256_set1_epi32(1 << (kDigitBits - 1));
-    const __m256i mask = _mm256_set1_epi32((1 << kDigitBits) - 1);
-    low = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(v, half), mask), half);
-    high = _mm256_srai_epi32(_mm256_sub_epi32(v, low), kDigitBits);
+inline Vec loadReversed(const std::int32_t* p) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permutevar8x32_epi32(load32(p), reverse);
+}
+inline Vec broadcast(std::int32_t v) {
+    return _mm256_set1_epi32(v);
+}
+inline Vec and32(Vec a, Vec b) {
+    return _mm256_and_si256(a, b);
+}
+inline Vec shiftDigit(Vec v) {
+    return _mm256_srai_epi32(v, kDigitBits);
 }
 
-// The digits of positions 16 s .. 16 s + 15 (a: the first eight, b: the next eight) into entry
-// 8 s of the even and the odd segment: 32-bit lane m pairs positions m and m + 8, lanes in the
-// order 0, 2, 4, 6 (even positions), then 1, 3, 5, 7 (odd ones).
-inline void spread(__m256i a, __m256i b, std::int16_t* even, std::int16_t* odd) {
-    const __m256i pairs = _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
+// 32-bit lane m pairs the low halves of positions m and m + 8; the lanes then go in the order
+// 0, 2, 4, 6 (even positions), 1, 3, 5, 7 (odd ones).
+inline void spread(const Vec (&digits)[2], std::int16_t* even, std::int16_t* odd) {
+    const __m256i pairs = _mm256_blend_epi16(digits[0], _mm256_slli_epi32(digits[1], 16), 0xAA);
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i v = _mm256_permutevar8x32_epi32(pairs, order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm256_extracti128_si256(v, 1));
 }
 
+#include "analysis/FastCorrelationPrepareBody.h"
+
 } // namespace
 
 void PrepareFoldAvx2(const PrepareJob& job) {
-    std::int32_t* x = job.x;
-    std::int32_t* b = job.b;
-    const std::int32_t H = job.half;
-    std::int32_t i = 0;
-    for (; i + 8 <= H; i += 8) {
-        const __m256i u = load8(x + i);
-        const __m256i w = load8(x + i + H);
-        store8(b + i, _mm256_sub_epi32(u, w));
-        store8(x + i, _mm256_add_epi32(u, w));
-    }
-    for (; i < H; ++i) {
-        b[i] = x[i] - x[i + H];
-        x[i] = x[i] + x[i + H];
-    }
-    store8(b + H, _mm256_setzero_si256());
-    store8(b + H + 8, _mm256_setzero_si256());
-    if (!job.data) return;
-
-    // c(i) = b(i) - b(H - i), d(i) = b(i) + b(H - i); b(H) is 0. Position 0, the middle and the
-    // positions past the last are set afterwards.
-    alignas(32) std::int32_t c[kPrepareCapacity];
-    alignas(32) std::int32_t d[kPrepareCapacity];
-    const std::int32_t used = job.blocks * 16;
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (std::int32_t p = 0; p < used; p += 8) {
-        const __m256i u = load8(b + p);
-        const __m256i w = _mm256_permutevar8x32_epi32(load8(b + H - p - 7), reverse);
-        store8(c + p, _mm256_sub_epi32(u, w));
-        store8(d + p, _mm256_add_epi32(u, w));
-    }
-    c[0] = b[0];
-    d[0] = 0;
-    if (job.middle) c[job.middle] = d[job.middle] = b[job.middle];
-    for (std::int32_t p = job.positions; p < used; ++p)
-        c[p] = d[p] = 0;
-
-    const std::int32_t seg = job.segment;
-    std::int16_t* data = job.data;
-    for (std::int32_t s = 0; s < job.blocks; ++s) {
-        __m256i cLow[2], cHigh[2], dLow[2], dHigh[2];
-        for (int h = 0; h < 2; ++h) {
-            split(load8(c + 16 * s + 8 * h), cLow[h], cHigh[h]);
-            split(load8(d + 16 * s + 8 * h), dLow[h], dHigh[h]);
-        }
-        std::int16_t* at = data + 8 * s;
-        spread(cLow[0], cLow[1], at, at + 4 * seg);
-        spread(cHigh[0], cHigh[1], at + seg, at + 5 * seg);
-        spread(dLow[0], dLow[1], at + 2 * seg, at + 6 * seg);
-        spread(dHigh[0], dHigh[1], at + 3 * seg, at + 7 * seg);
-    }
-    const std::int32_t count = job.blocks * 8;
-    for (int k = 0; k < 8; ++k) {
-        for (std::int32_t e = count; e < seg; ++e)
-            data[k * seg + e] = 0;
-    }
+    prepareFold(job);
 }
 
 void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
