@@ -1,6 +1,5 @@
-// The fold kernels for SSE2 and AVX-512, written once (AVX2 has its own, in assembly). Each of
-// those kernel files includes this inside its anonymous namespace, after defining for its own
-// vectors:
+// The fold kernels, written once for SSE2, AVX2 and AVX-512. Each kernel file includes this
+// inside its anonymous namespace, after defining for its own vectors:
 //   Vec, kWidth (16-bit entries per Vec), zero(), load(p), loadKept(p) (a load the compiler
 //   must keep in a register rather than repeat), madd(acc, table, data),
 //   add32(a, b), sub32(a, b), sumLanes(lo, hi) and altLanes(lo, hi) (all 32-bit lanes, or even
