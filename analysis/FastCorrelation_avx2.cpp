@@ -105,11 +105,11 @@ inline void spread(const Vec (&digits)[2], std::int16_t* even, std::int16_t* odd
 } // namespace
 
 void FoldBothAvx2(const FoldJob& job) {
-    foldRun(job, true, true);
+    foldBoth(job);
 }
 
 void FoldOneAvx2(const FoldJob& job, bool mirror) {
-    foldRun(job, !mirror, mirror);
+    foldOne(job, mirror);
 }
 
 void PrepareFoldAvx2(const PrepareJob& job) {

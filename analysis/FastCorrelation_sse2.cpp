@@ -101,11 +101,11 @@ void PrepareFoldSse2(const PrepareJob& job) {
 }
 
 void FoldBothSse2(const FoldJob& job) {
-    foldRun(job, true, true);
+    foldBoth(job);
 }
 
 void FoldOneSse2(const FoldJob& job, bool mirror) {
-    foldRun(job, !mirror, mirror);
+    foldOne(job, mirror);
 }
 
 void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
