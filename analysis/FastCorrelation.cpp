@@ -50,14 +50,13 @@
 #include "analysis/FastCorrelation.h"
 
 #include "analysis/FastCorrelationKernels.h"
-#include "analysis/Tables.h"
 #include "analysis/Spectrum.h"
+#include "analysis/Tables.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <emmintrin.h>
 #include <stdexcept>
 #include <utility>
 
@@ -128,6 +127,14 @@ static_assert(kLayout.mostPositions <= kPrepareCapacity);
 static_assert(kLayout.folds[0].count == 208 && kLayout.folds[0].quarter == 400);
 static_assert(kLayout.folds[kFolds - 1].length == 2 * kLastLength && kLastLength % 2 == 1);
 static_assert(kLayout.folds[0].quarter == kTopIndex, "rows and mirrors cover the grid");
+
+// The preparation reads b(H - p) for every position p of a fold, in whole blocks.
+constexpr bool blocksWithinHalf() {
+    for (const Fold& f : kLayout.folds)
+        if (f.blocks * kBlock > f.half + 1) return false;
+    return true;
+}
+static_assert(blocksWithinHalf());
 
 // Where position i of a fold goes within its segment; i & 1 picks the even or odd segment.
 constexpr int slotOf(int i) {
@@ -308,74 +315,6 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
 }
 
 } // namespace
-
-// The preparation on the x86-64 baseline, here rather than beside the SSE2 kernels so that the
-// compiler may vectorize its loops.
-namespace {
-
-// A block's 16 digits in natural order into its 8 entries of the even and of the odd segment:
-// each 32-bit lane pairs positions m and m + 8.
-void spread(const std::int16_t* natural, int blocks, std::int16_t* even, std::int16_t* odd) {
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    for (int s = 0; s < blocks; ++s) {
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(natural + kBlock * s));
-        const __m128i w =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(natural + kBlock * s + 8));
-        const __m128i e = _mm_or_si128(_mm_and_si128(v, low), _mm_slli_epi32(w, 16));
-        const __m128i o = _mm_or_si128(_mm_srli_epi32(v, 16), _mm_andnot_si128(low, w));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(even + 8 * s), e);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 8 * s), o);
-    }
-}
-
-} // namespace
-
-void PrepareFoldSse2(const PrepareJob& job) {
-    std::int32_t* x = job.x;
-    std::int32_t* b = job.b;
-    const std::int32_t H = job.half;
-    for (std::int32_t i = 0; i < H; ++i) {
-        b[i] = x[i] - x[i + H];
-        x[i] = x[i] + x[i + H];
-    }
-    for (std::int32_t i = H; i < H + 16; ++i)
-        b[i] = 0;
-    if (!job.data) return;
-
-    alignas(16) std::int32_t c[kPrepareCapacity];
-    alignas(16) std::int32_t d[kPrepareCapacity];
-    const int used = job.blocks * kBlock;
-    c[0] = b[0];
-    d[0] = 0;
-    for (int i = 1; i <= job.pairs; ++i) {
-        c[i] = b[i] - b[H - i];
-        d[i] = b[i] + b[H - i];
-    }
-    if (job.middle) c[job.middle] = d[job.middle] = b[job.middle];
-    for (int i = job.positions; i < used; ++i)
-        c[i] = d[i] = 0;
-
-    // Digits in natural order: c low, c high, d low, d high.
-    alignas(16) std::int16_t digit[4][kPrepareCapacity];
-    constexpr std::int32_t half = 1 << (kDigitBits - 1);
-    constexpr std::int32_t mask = (1 << kDigitBits) - 1;
-    for (int i = 0; i < used; ++i) {
-        const std::int32_t cl = ((c[i] + half) & mask) - half;
-        const std::int32_t dl = ((d[i] + half) & mask) - half;
-        digit[0][i] = static_cast<std::int16_t>(cl);
-        digit[1][i] = static_cast<std::int16_t>((c[i] - cl) >> kDigitBits);
-        digit[2][i] = static_cast<std::int16_t>(dl);
-        digit[3][i] = static_cast<std::int16_t>((d[i] - dl) >> kDigitBits);
-    }
-    const int seg = job.segment;
-    const int count = job.blocks * kBlock / 2;
-    std::int16_t* data = job.data;
-    for (int k = 0; k < 4; ++k) {
-        spread(digit[k], job.blocks, data + k * seg, data + (4 + k) * seg);
-        for (int e = count; e < seg; ++e)
-            data[k * seg + e] = data[(4 + k) * seg + e] = 0;
-    }
-}
 
 const char* SimdLevelName(SimdLevel level) {
     switch (level) {

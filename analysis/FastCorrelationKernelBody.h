@@ -1,6 +1,5 @@
-// The fold kernels for SSE2 and AVX-512, written once (AVX2 has its own, in assembly). Each of
-// those kernel files includes this inside its anonymous namespace, after defining for its own
-// vectors:
+// The fold kernels, written once for SSE2, AVX2 and AVX-512. Each kernel file includes this
+// inside its anonymous namespace, after defining for its own vectors:
 //   Vec, kWidth (16-bit entries per Vec), zero(), load(p), loadKept(p) (a load the compiler
 //   must keep in a register rather than repeat), madd(acc, table, data),
 //   add32(a, b), sub32(a, b), sumLanes(lo, hi) and altLanes(lo, hi) (all 32-bit lanes, or even
@@ -39,9 +38,8 @@ inline void pass(const std::int16_t* const (&table)[R], const std::int16_t* cons
 // positions, then at the odd ones. C(t) and S(t) are plain lane sums of cosine against c and
 // sine against d; the mirror Q - t takes sine against c and cosine against d at the odd
 // positions, minus the even positions' sine products, in alternating lane sums.
-template <int R>
-inline void foldRows(const FoldJob& job, std::int32_t n, std::int32_t steps, bool rowOwn,
-                     bool mirror) {
+template <int R, bool rowOwn, bool mirror>
+inline void foldRows(const FoldJob& job, std::int32_t n, std::int32_t steps) {
     const std::ptrdiff_t seg = job.segment;
     const std::int16_t* d = job.data;
     const std::int16_t* const cE[2] = {d, d + seg};
@@ -67,7 +65,7 @@ inline void foldRows(const FoldJob& job, std::int32_t n, std::int32_t steps, boo
     pass<R, 1>(cosE, cE, steps, evenC);
     pass<R, 1>(sinE, dE, steps, evenS);
 
-    if (rowOwn && mirror) {
+    if constexpr (rowOwn && mirror) {
         Vec oddC[R][4]; // cosine against c, d
         Vec oddS[R][4]; // sine against c, d
         for (int r = 0; r < R; r += 2) {
@@ -98,7 +96,7 @@ inline void foldRows(const FoldJob& job, std::int32_t n, std::int32_t steps, boo
     pass<R, 1>(mirror ? sinO : cosO, cO, steps, forC);
     pass<R, 1>(mirror ? cosO : sinO, dO, steps, forD);
     for (int r = 0; r < R; ++r) {
-        if (mirror) {
+        if constexpr (mirror) {
             put2(out + 2 * r,
                  altLanes(add32(evenC[r][0], forC[r][0]), add32(evenC[r][1], forC[r][1])),
                  altLanes(sub32(forD[r][0], evenS[r][0]), sub32(forD[r][1], evenS[r][1])));
@@ -110,22 +108,34 @@ inline void foldRows(const FoldJob& job, std::int32_t n, std::int32_t steps, boo
     }
 }
 
-inline void foldRun(const FoldJob& job, bool rowOwn, bool mirror) {
+template <bool rowOwn, bool mirror> inline void foldRun(const FoldJob& job) {
     const std::int32_t steps = (job.count + kWidth - 1) / kWidth;
     std::int32_t n = 0;
     for (; n + 4 <= job.rowCount; n += 4)
-        foldRows<4>(job, n, steps, rowOwn, mirror);
+        foldRows<4, rowOwn, mirror>(job, n, steps);
     switch (job.rowCount - n) {
     case 3:
-        foldRows<3>(job, n, steps, rowOwn, mirror);
+        foldRows<3, rowOwn, mirror>(job, n, steps);
         break;
     case 2:
-        foldRows<2>(job, n, steps, rowOwn, mirror);
+        foldRows<2, rowOwn, mirror>(job, n, steps);
         break;
     case 1:
-        foldRows<1>(job, n, steps, rowOwn, mirror);
+        foldRows<1, rowOwn, mirror>(job, n, steps);
         break;
     default:
         break;
     }
+}
+
+// What each set's FoldBoth and FoldOne (FastCorrelationKernels.h) run.
+inline void foldBoth(const FoldJob& job) {
+    foldRun<true, true>(job);
+}
+
+inline void foldOne(const FoldJob& job, bool mirror) {
+    if (mirror)
+        foldRun<false, true>(job);
+    else
+        foldRun<true, false>(job);
 }

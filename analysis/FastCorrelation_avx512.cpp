@@ -1,10 +1,11 @@
 // The fold kernels on AVX-512 (F and BW): 32 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 
-// GCC 12 flags its own _mm512_undefined_* placeholders as maybe-uninitialized once inlined.
+// GCC 12 flags its own _mm512_undefined_* placeholders as (maybe) uninitialized once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -68,9 +69,9 @@ inline void put2(std::int64_t* out, __m512i a, __m512i b) {
 } // namespace
 
 void FoldBothAvx512(const FoldJob& job) {
-    foldRun(job, true, true);
+    foldBoth(job);
 }
 
 void FoldOneAvx512(const FoldJob& job, bool mirror) {
-    foldRun(job, !mirror, mirror);
+    foldOne(job, mirror);
 }

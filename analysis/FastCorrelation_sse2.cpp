@@ -1,4 +1,4 @@
-// The fold kernels on SSE2, the x86-64 baseline: 8 entries per step.
+// The fold kernels and the fold preparation on SSE2, the x86-64 baseline: 8 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 
 #include <emmintrin.h>
@@ -59,14 +59,53 @@ inline void put2(std::int64_t* out, __m128i a, __m128i b) {
 
 #include "analysis/FastCorrelationKernelBody.h"
 
+constexpr int kLanes = 4;
+
+inline Vec load32(const std::int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store32(std::int32_t* p, Vec v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline Vec loadReversed(const std::int32_t* p) {
+    return _mm_shuffle_epi32(load32(p), _MM_SHUFFLE(0, 1, 2, 3));
+}
+inline Vec broadcast(std::int32_t v) {
+    return _mm_set1_epi32(v);
+}
+inline Vec and32(Vec a, Vec b) {
+    return _mm_and_si128(a, b);
+}
+inline Vec shiftDigit(Vec v) {
+    return _mm_srai_epi32(v, kDigitBits);
+}
+
+// The 16 digits fit 16 bits, so packing them with saturation keeps them whole; then each 32-bit
+// lane m takes positions 2m and 2m + 8, or 2m + 1 and 2m + 9.
+inline void spread(const Vec (&digits)[4], std::int16_t* even, std::int16_t* odd) {
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const __m128i v = _mm_packs_epi32(digits[0], digits[1]);
+    const __m128i w = _mm_packs_epi32(digits[2], digits[3]);
+    const __m128i e = _mm_or_si128(_mm_and_si128(v, low), _mm_slli_epi32(w, 16));
+    const __m128i o = _mm_or_si128(_mm_srli_epi32(v, 16), _mm_andnot_si128(low, w));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(even), e);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(odd), o);
+}
+
+#include "analysis/FastCorrelationPrepareBody.h"
+
 } // namespace
 
+void PrepareFoldSse2(const PrepareJob& job) {
+    prepareFold(job);
+}
+
 void FoldBothSse2(const FoldJob& job) {
-    foldRun(job, true, true);
+    foldBoth(job);
 }
 
 void FoldOneSse2(const FoldJob& job, bool mirror) {
-    foldRun(job, !mirror, mirror);
+    foldOne(job, mirror);
 }
 
 void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
