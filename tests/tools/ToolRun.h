@@ -1,36 +1,34 @@
 // kvel-analyze run as a user runs it, for the tests of tests/tools: the built binary named in
-// KVEL_ANALYZE, its standard input fed from bytes through a pipe, its standard error on a pipe or
-// on a pseudo-terminal; and sine files written with libsndfile.
+// KVEL_ANALYZE, run through the shared process runner; sound files written with libsndfile, and a
+// folder of its own for each test.
 #pragma once
+
+#include "tests/support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <cerrno>
 #include <cmath>
-#include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <pty.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-namespace kvel_test {
+namespace kvel::test {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = ProcessResult;
+
+inline std::string toolPath() {
+    const char* path = std::getenv("KVEL_ANALYZE");
+    return path ? path : "";
+}
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,76 +37,47 @@ inline std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Everything until the end (a terminal's end is EIO).
-inline std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return text;
-        }
-    }
+// Runs the tool with `args` to its end; `input` goes to its standard input through a pipe.
+inline Outcome runTool(const std::vector<std::string>& args, const std::string& input = {}) {
+    return runProcess(toolPath(), args, {.input = input});
 }
 
-// Runs the tool with `args`; `input` goes to its standard input through a pipe. With
-// `errorOnTerminal`, standard error is a pseudo-terminal. `extraFd`, when not -1, is passed on as
-// descriptor 3 (a pipe given as /dev/fd/3, as process substitution gives it).
-inline Outcome runTool(const std::vector<std::string>& args, const std::string& input = {},
-                       bool errorOnTerminal = false, int extraFd = -1) {
-    const char* tool = std::getenv("KVEL_ANALYZE");
-    if (!tool) return {};
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-    if (errorOnTerminal) {
-        if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return {};
-        ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
-    } else if (::pipe2(err, O_CLOEXEC) != 0) {
-        return {};
+inline Outcome runTool(const std::vector<std::string>& args, const ProcessOptions& options) {
+    return runProcess(toolPath(), args, options);
+}
+
+// The tool started, to be fed, read and interrupted as it runs.
+inline RunningProcess startTool(const std::vector<std::string>& args,
+                                const ProcessOptions& options = {}) {
+    return RunningProcess(toolPath(), args, options);
+}
+
+// 16-bit samples, `channels` interleaved, written by libsndfile as a WAV file of `format`
+// (SF_FORMAT_PCM_16, SF_FORMAT_PCM_24 or SF_FORMAT_FLOAT) without changing a value.
+inline void writeSound(const fs::path& path, int rate, int channels, int format,
+                       const std::vector<std::int16_t>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    if (format == SF_FORMAT_FLOAT) {
+        std::vector<float> f(interleaved.begin(), interleaved.end());
+        for (float& x : f)
+            x /= 32768.0f;
+        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+        EXPECT_EQ(sf_writef_float(file, f.data(), frames), frames);
+    } else if (format == SF_FORMAT_PCM_24) {
+        std::vector<int> wide(interleaved.begin(), interleaved.end());
+        for (int& x : wide)
+            x *= 65536; // libsndfile's int scale: the top 16 bits are the sample
+        EXPECT_EQ(sf_writef_int(file, wide.data(), frames), frames);
+    } else {
+        EXPECT_EQ(sf_writef_short(file, interleaved.data(), frames), frames);
     }
-    // Made before the fork: the child only rewires its descriptors and runs the tool.
-    std::vector<char*> command{const_cast<char*>(tool)};
-    for (const std::string& a : args)
-        command.push_back(const_cast<char*>(a.c_str()));
-    command.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        if (extraFd >= 0) ::dup2(extraFd, 3);
-        ::execv(tool, command.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::thread feeder([&] {
-        std::size_t sent = 0;
-        while (sent < input.size()) {
-            const ssize_t n = ::write(in[1], input.data() + sent, input.size() - sent);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) sent += static_cast<std::size_t>(n);
-        }
-        ::close(in[1]);
-    });
-    std::string errText;
-    std::thread errReader([&] { errText = drain(err[0]); });
-    Outcome o;
-    o.out = drain(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    feeder.join();
-    errReader.join();
-    ::close(out[0]);
-    ::close(err[0]);
-    o.err = errText;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
+    sf_close(file);
 }
 
 // `seconds` of a sine of peak `amplitude` (full scale 1.0) at `hz` in every channel, written by
@@ -157,4 +126,4 @@ class ToolTest : public ::testing::Test {
     fs::path m_dir;
 };
 
-} // namespace kvel_test
+} // namespace kvel::test

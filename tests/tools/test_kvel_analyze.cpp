@@ -2,181 +2,28 @@
 // against the analyser as the window runs it.
 #include "analysis/Analyser.h"
 
+#include "tests/tools/ToolRun.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <poll.h>
-#include <pty.h>
 #include <random>
 #include <span>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
+using namespace kvel::test;
+
 const char* kHeader = "frame,time_s,freq_hz,sin_sum,cos_sum,value";
-
-std::string toolPath() {
-    const char* path = std::getenv("KVEL_ANALYZE");
-    return path ? path : "";
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// The tool as a child process with its standard input, output and error on pipes (standard
-// error optionally on a terminal). Output is drained while input is sent, so neither side blocks.
-class ToolProcess {
-  public:
-    explicit ToolProcess(const std::vector<std::string>& args, int stdinFd = -1,
-                         bool errorOnTerminal = false) {
-        std::signal(SIGPIPE, SIG_IGN); // the tool may stop reading early; we see EPIPE instead
-        int in[2] = {-1, -1};
-        int out[2];
-        int err[2];
-        if (stdinFd < 0 && ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (errorOnTerminal) {
-            if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
-                throw std::runtime_error("openpty");
-            ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
-            ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
-        } else if (::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        const std::string path = toolPath();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            std::signal(SIGPIPE, SIG_DFL);
-            ::dup2(stdinFd >= 0 ? stdinFd : in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            ::execv(path.c_str(), argv.data());
-            ::_exit(127);
-        }
-        if (in[0] >= 0) ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_in = in[1];
-        m_out = out[0];
-        m_err = err[0];
-    }
-
-    ~ToolProcess() {
-        if (m_pid > 0) finish();
-    }
-
-    void send(const std::string& bytes) {
-        m_pending = bytes;
-        m_sent = 0;
-        while (m_in >= 0 && m_sent < m_pending.size())
-            pump();
-    }
-
-    void closeInput() {
-        if (m_in >= 0) ::close(m_in);
-        m_in = -1;
-    }
-
-    // Reads output until `done(out)` holds; false if the tool closed its output first or nothing
-    // came for a minute (the tool waits for input that will not come: it did not flush).
-    bool readUntil(const std::function<bool(const std::string&)>& done) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done(m_outText)) {
-            if (m_out < 0 || std::chrono::steady_clock::now() > giveUp) return false;
-            pump(1000);
-        }
-        return true;
-    }
-
-    Outcome finish() {
-        closeInput();
-        while (m_out >= 0 || m_err >= 0)
-            pump();
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), m_outText,
-                m_errText};
-    }
-
-    const std::string& out() const { return m_outText; }
-    void interrupt() { ::kill(m_pid, SIGINT); }
-
-  private:
-    // One round: write what input is pending, read what output is there.
-    void pump(int timeoutMs = -1) {
-        pollfd fds[3];
-        int n = 0;
-        const bool writing = m_in >= 0 && m_sent < m_pending.size();
-        if (writing) fds[n++] = {m_in, POLLOUT, 0};
-        if (m_out >= 0) fds[n++] = {m_out, POLLIN, 0};
-        if (m_err >= 0) fds[n++] = {m_err, POLLIN, 0};
-        if (n == 0) return;
-        if (::poll(fds, n, timeoutMs) <= 0) return;
-        for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == m_in) {
-                const ssize_t w =
-                    ::write(m_in, m_pending.data() + m_sent, m_pending.size() - m_sent);
-                if (w > 0)
-                    m_sent += static_cast<std::size_t>(w);
-                else if (errno != EINTR && errno != EAGAIN)
-                    closeInput(); // the tool has gone
-            } else {
-                int& fd = fds[i].fd == m_out ? m_out : m_err;
-                std::string& text = fds[i].fd == m_out ? m_outText : m_errText;
-                char buffer[65536];
-                const ssize_t r = ::read(fd, buffer, sizeof buffer);
-                if (r > 0) {
-                    text.append(buffer, static_cast<std::size_t>(r));
-                } else if (r == 0 || errno != EINTR) { // a terminal ends with EIO
-                    ::close(fd);
-                    fd = -1;
-                }
-            }
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    int m_err = -1;
-    std::string m_pending;
-    std::size_t m_sent = 0;
-    std::string m_outText;
-    std::string m_errText;
-};
-
-Outcome runTool(const std::vector<std::string>& args, const std::string& input = {}) {
-    ToolProcess tool(args);
-    tool.send(input);
-    return tool.finish();
-}
 
 std::vector<std::string> split(const std::string& s, char separator) {
     std::vector<std::string> parts;
@@ -252,32 +99,6 @@ std::string rawBytes(const std::vector<std::int16_t>& samples) {
     return bytes;
 }
 
-void writeSound(const fs::path& path, int rate, int channels, int format,
-                const std::vector<std::int16_t>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    if (format == SF_FORMAT_FLOAT) {
-        std::vector<float> f(interleaved.begin(), interleaved.end());
-        for (float& x : f)
-            x /= 32768.0f;
-        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
-        EXPECT_EQ(sf_writef_float(file, f.data(), frames), frames);
-    } else if (format == SF_FORMAT_PCM_24) {
-        std::vector<int> wide(interleaved.begin(), interleaved.end());
-        for (int& x : wide)
-            x *= 65536; // libsndfile's int scale: the top 16 bits are the sample
-        EXPECT_EQ(sf_writef_int(file, wide.data(), frames), frames);
-    } else {
-        EXPECT_EQ(sf_writef_short(file, interleaved.data(), frames), frames);
-    }
-    sf_close(file);
-}
-
 std::string summary(std::int64_t frames, double peak) {
     return "frames: " + std::to_string(frames) +
            ", peak: " + std::to_string(static_cast<long long>(peak)) + "\n";
@@ -324,28 +145,12 @@ std::string frameTime(std::int64_t n, std::int32_t frameLength) {
     return fraction.empty() ? text : text + "." + fraction;
 }
 
-class KvelAnalyze : public ::testing::Test {
+class KvelAnalyze : public ToolTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(toolPath().empty()) << "KVEL_ANALYZE names the tool to test";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info->name();
-        std::replace(name.begin(), name.end(), '/', '_'); // parameterised tests: "Name/3"
-        m_dir =
-            fs::temp_directory_path() / ("kvel-analyze-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string file(const std::string& name) const { return (m_dir / name).string(); }
-
     std::string monoFile(const std::string& name, const std::vector<std::int16_t>& samples) {
         writeSound(file(name), 16000, 1, SF_FORMAT_PCM_16, samples);
         return file(name);
     }
-
-    fs::path m_dir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -537,7 +342,7 @@ TEST_F(KvelAnalyze, StreamWritesEachFrameWhenComplete) {
             ++n;
         return n;
     };
-    ToolProcess tool({"-"});
+    RunningProcess tool = startTool({"-"});
     // The first frame and a half, split inside a sample; the stream stays open.
     tool.send(bytes.substr(0, 3201));
     tool.send(bytes.substr(3201, 1600 - 1));
@@ -558,7 +363,7 @@ TEST_F(KvelAnalyze, InterruptEndsTheStream) {
     const Outcome fromFile = runTool({monoFile("two.wav", samples)});
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
 
-    ToolProcess tool({"-"});
+    RunningProcess tool = startTool({"-"});
     tool.send(rawBytes(samples));
     ASSERT_TRUE(tool.readUntil([&](const std::string& out) { return out == fromFile.out; }))
         << "the two whole frames were not written while the stream was open";
@@ -726,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KvelAnalyze, ReadErrorOnTheStream) {
     const int directory = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    ToolProcess tool({"-"}, directory);
+    RunningProcess tool = startTool({"-"}, {.stdinFd = directory});
     ::close(directory);
     const Outcome r = tool.finish();
     EXPECT_EQ(r.status, 2);
@@ -756,7 +561,8 @@ TEST_F(KvelAnalyze, VersionIsTheProjectVersion) {
 TEST_F(KvelAnalyze, ProgressOnATerminalIsClearedAtTheEnd) {
     // Thirty seconds at 40 Hz resolution: 1200 frames.
     const std::string path = monoFile("long.wav", sine(1000, 1000, 30 * 16000));
-    ToolProcess tool({"--step", "40", "--reduce", "max", path}, -1, true);
+    RunningProcess tool =
+        startTool({"--step", "40", "--reduce", "max", path}, {.errorOnTerminal = true});
     const Outcome r = tool.finish();
     EXPECT_EQ(r.status, 0);
     // The terminal turns each line break into a carriage return and a line break.

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace kvel_test;
+using namespace kvel::test;
 
 struct LevelRow {
     double dbfs;

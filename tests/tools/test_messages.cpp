@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace kvel_test;
+using namespace kvel::test;
 
 // The start of an MP4 file: its 'ftyp' box.
 const std::string kMp4Head("\0\0\0\x18"
@@ -179,7 +179,7 @@ TEST_P(ProgressLine, OnlyOnATerminalAndNotQuiet) {
     for (const char* a : {"--step", "40", "--reduce", "max"})
         args.push_back(a);
     args.push_back(path);
-    const Outcome o = runTool(args, {}, r.onTerminal);
+    const Outcome o = runTool(args, {.errorOnTerminal = r.onTerminal});
     EXPECT_EQ(o.status, 0) << o.err;
     // The summary comes last either way (a terminal ends its lines with "\r\n").
     EXPECT_NE(o.err.find("frames: 1200, peak: "), std::string::npos) << o.err;

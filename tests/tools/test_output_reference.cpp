@@ -1,6 +1,8 @@
 // kvel-analyze against its own output recorded from an earlier build: for each command line of
 // the table the exit status, the length and FNV-1a hash of standard output and the text of
 // standard error must be what they were. KVEL_RECORD_REFERENCE=DIR writes the table afresh.
+#include "tests/tools/ToolRun.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -14,7 +16,6 @@
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,9 +23,9 @@
 #error "KVEL_REFERENCE_DIR must name the folder of the recorded output"
 #endif
 
-namespace fs = std::filesystem;
-
 namespace {
+
+using namespace kvel::test;
 
 constexpr const char* kTableFile = "kvel-analyze.txt";
 
@@ -69,19 +70,6 @@ std::vector<std::int16_t> stereo44k() {
     return s;
 }
 
-void writeWav(const fs::path& path, int rate, int channels,
-              const std::vector<std::int16_t>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(interleaved.size() / channels);
-    EXPECT_EQ(sf_writef_short(file, interleaved.data(), frames), frames);
-    sf_close(file);
-}
-
 void writeRaw(const fs::path& path, const std::vector<std::int16_t>& samples) {
     std::ofstream out(path, std::ios::binary);
     for (std::int16_t s : samples) {
@@ -90,47 +78,19 @@ void writeRaw(const fs::path& path, const std::vector<std::int16_t>& samples) {
     }
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // The tool run inside `dir`, so that the file names in its notes are the short ones given here;
-// "-" reads the raw stream from the file stdinFile.
+// "-" reads the raw stream from the file stdinFile, as a shell's redirection gives it.
 Outcome run(const fs::path& dir, const std::vector<std::string>& args,
             const std::string& stdinFile) {
-    const char* tool = std::getenv("KVEL_ANALYZE");
-    if (!tool) return {};
-    const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        const int in = ::open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) ::_exit(126);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(tool)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(tool, argv.data());
-        ::_exit(127);
+    const int in =
+        ::open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ADD_FAILURE() << "cannot open " << stdinFile;
+        return {};
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readAll(outPath),
-            readAll(errPath)};
+    const Outcome o = runTool(args, ProcessOptions{.workingDir = dir.string(), .stdinFd = in});
+    ::close(in);
+    return o;
 }
 
 std::uint64_t fnv1a(const std::string& bytes) {
@@ -217,8 +177,8 @@ struct OutputReference : ::testing::Test {
         dir = fs::temp_directory_path() / ("kvel-output-reference-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const std::vector<std::int16_t> tones = mono16k();
-        writeWav(dir / kTone, 16000, 1, tones);
-        writeWav(dir / kStereo, 44100, 2, stereo44k());
+        writeSound(dir / kTone, 16000, 1, SF_FORMAT_PCM_16, tones);
+        writeSound(dir / kStereo, 44100, 2, SF_FORMAT_PCM_16, stereo44k());
         writeRaw(dir / kStream, tones);
     }
     void TearDown() override {
@@ -240,8 +200,8 @@ TEST_F(OutputReference, EveryCommandLineGivesWhatItGave) {
                          std::to_string(o.out.size()) + " | fnv1a " + hash + " | stderr " +
                          escaped(o.err));
         // A run that never started would record nothing worth keeping.
-        ASSERT_NE(o.status, 126) << joined(c.args);
-        ASSERT_NE(o.status, 127) << joined(c.args);
+        ASSERT_NE(o.status, RunningProcess::CannotEnterFolder) << joined(c.args);
+        ASSERT_NE(o.status, RunningProcess::CannotRun) << joined(c.args);
     }
 
     if (const char* folder = std::getenv("KVEL_RECORD_REFERENCE"); folder && *folder) {
@@ -253,7 +213,7 @@ TEST_F(OutputReference, EveryCommandLineGivesWhatItGave) {
         return;
     }
     const std::vector<std::string> expected =
-        lines(readAll(fs::path(KVEL_REFERENCE_DIR) / kTableFile));
+        lines(readFile(fs::path(KVEL_REFERENCE_DIR) / kTableFile));
     ASSERT_FALSE(expected.empty()) << "no recorded output table";
     ASSERT_EQ(actual.size(), expected.size()) << "cases in the table";
     for (std::size_t i = 0; i < actual.size(); ++i)

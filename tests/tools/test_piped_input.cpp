@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-using namespace kvel_test;
+using namespace kvel::test;
 
 // The last line of standard error: the summary.
 std::string summaryOf(const std::string& err) {
@@ -83,7 +86,7 @@ TEST_F(ToolTest, FifoAndProcessSubstitution) {
         (void)!::write(p[1], bytes.data(), bytes.size());
         ::close(p[1]);
     });
-    const Outcome fromFd = runTool({"/dev/fd/3"}, {}, false, p[0]);
+    const Outcome fromFd = runTool({"/dev/fd/3"}, {.extraFd = p[0]});
     ::close(p[0]);
     feeder.join();
     EXPECT_EQ(fromFd.status, 0) << fromFd.err;

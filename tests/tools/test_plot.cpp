@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace kvel_test;
+using namespace kvel::test;
 
 constexpr double kTopHz = 4000; // the frequency axis runs from 0 to here
 
