@@ -7,6 +7,7 @@
 #include "sound/Tone.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
+#include "tests/support/WindowWatch.h"
 #include "text/Fields.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
@@ -30,48 +31,13 @@
 
 namespace {
 
-using kvel::CaptureEvent;
 using namespace kvel::test;
 
 // Set by the run that started the server; a death test's child, a fresh run of this program,
 // finds the server there and uses it.
 constexpr char SharedServerVariable[] = "KVEL_CAPTURE_WINDOW_SERVER";
 
-// --- Watching the window. ---
-
-// Sees every capture event before the window handles it, so what it reads then is what the
-// window showed after the block before.
-class WindowWatch : public QObject {
-  public:
-    explicit WindowWatch(const MainWindow& window) : m_window(window) {}
-    struct Seen {
-        int buffer;
-        std::int32_t blockCount;
-        int gauge;
-        QString time;
-    };
-    std::vector<Seen> blocks;
-    int activations = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == CaptureEvent::eventType()) {
-            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().BlockCount(), m_window.activityGauge->Progress(),
-                              m_window.Labe_Time->Caption()});
-        } else if (e->type() == QEvent::WindowActivate) {
-            ++activations;
-        }
-        return false;
-    }
-
-  private:
-    const MainWindow& m_window;
-};
-
-bool toneInCaptureBlock(const MainWindow& window) {
-    return hasTone(window.captureBlock());
-}
+// --- Reading the window. ---
 
 // "dT= ", the whole milliseconds right-aligned in five characters, "ms".
 bool isTimeReadout(const QString& text) {
@@ -99,38 +65,21 @@ class SoundServerEnvironment : public ::testing::Environment {
     }
 };
 
-class LiveWindow : public ::testing::Test, public MainWindowFixture {
+class LiveWindow : public WatchedWindow {
   protected:
     void SetUp() override {
         if (!serverUp || !server->running()) GTEST_SKIP() << "the private sound server is down";
-        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        openWindow({.withHelp = true});
-        watch = std::make_unique<WindowWatch>(*form);
-        form->installEventFilter(watch.get());
-    }
-    void TearDown() override {
-        closeWindow();
-        watch.reset();
-        kvel::setErrorPresenter({});
+        WatchedWindow::SetUp();
     }
 
-    // Shows the window as the program does, its activation starting capture, and waits for
-    // the tone to come in.
+    // Shows the window as the program does and waits for the tone to come in.
     void showAndHearTheTone() {
-        form->show();
-        form->activateWindow();
+        showWindow();
         ASSERT_TRUE(
             pumpUntil([this] { return blockCount() > 0 && toneInCaptureBlock(*form); }, 6000))
             << "no block with the tone reached the window";
         ASSERT_NE(device(), nullptr);
     }
-
-    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
-    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
-    kvel::CaptureDevice* device() const { return form->captureDevice(); }
-
-    std::unique_ptr<WindowWatch> watch;
-    QStringList errors;
 };
 
 TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
@@ -237,12 +186,7 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     kvel::CaptureDevice* const opened = device();
     const size_t from = watch->blocks.size();
 
-    // To the help window and back, as the user does it.
-    form->helpButton->click();
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
-    help->closeButton->click();
-    form->activateWindow();
-    ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 2; }, 2000));
+    goToHelpAndBack();
     // More starts of every kind right after buffer 0 came back: a stream started anew would
     // begin again with buffer 0.
     ASSERT_TRUE(pumpUntil(
@@ -251,14 +195,11 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     form->FormActivate(form.get());
     form->startButton->click();
 
-    const size_t seen = watch->blocks.size();
-    pumpFor(2000);
-    const size_t inTwoSeconds = watch->blocks.size() - seen;
+    const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
     // One stream, never started anew: the buffers in turn throughout.
-    for (size_t k = from + 1; k < watch->blocks.size(); ++k)
-        EXPECT_NE(watch->blocks[k].buffer, watch->blocks[k - 1].buffer) << "block " << k;
+    watch->expectOneStreamFrom(from);
     EXPECT_EQ(device(), opened);
     EXPECT_EQ(device()->droppedBlocks(), 0u);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
@@ -351,7 +292,6 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         window.openWindow();
         MainWindow& form = *window.form;
         WindowWatch watch(form);
-        form.installEventFilter(&watch);
         form.show();
         form.activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 1; }, 2000));

@@ -7,6 +7,7 @@
 #include "sound/Capture.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
+#include "tests/support/WindowWatch.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
@@ -17,172 +18,41 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using kvel::CaptureEvent;
 using namespace kvel::test;
 
-constexpr int ProbeIntervalMs = 50;
 constexpr double LatencyBoundMs = 100;
-
-// --- Watching the window. ---
-
-// A thread posts a stamped event to the window every 50 ms; the window's filter takes it off the
-// queue and keeps how long it waited. A GUI thread held up for X ms shows as a wait of about X.
-class ProbeEvent final : public QEvent {
-  public:
-    explicit ProbeEvent(Clock::time_point posted) : QEvent(type()), posted(posted) {}
-    static QEvent::Type type() {
-        static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return t;
-    }
-    const Clock::time_point posted;
-};
-
-class Probe {
-  public:
-    explicit Probe(QObject* window) : m_window(window) {}
-    ~Probe() { stop(); }
-    void start() {
-        m_running = true;
-        m_thread = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            while (m_running) {
-                QCoreApplication::postEvent(m_window, new ProbeEvent(Clock::now()));
-                m_wake.wait_for(lock, std::chrono::milliseconds(ProbeIntervalMs),
-                                [this] { return !m_running; });
-            }
-        });
-    }
-    void stop() {
-        if (!m_thread.joinable()) return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_running = false;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        QCoreApplication::removePostedEvents(m_window, ProbeEvent::type());
-    }
-    void handled(const ProbeEvent& e) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - e.posted).count();
-        worstMs = std::max(worstMs, ms);
-        ++count;
-    }
-    double worstMs = 0;
-    long count = 0;
-
-  private:
-    QObject* m_window;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_running = false;
-};
-
-// Sees every event the window gets before the window handles it.
-class WindowWatch : public QObject {
-  public:
-    explicit WindowWatch(Probe& probe) : m_probe(probe) {}
-    std::vector<int> buffers; // the buffer of every capture event, in order
-    int activations = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == ProbeEvent::type()) {
-            m_probe.handled(static_cast<const ProbeEvent&>(*e));
-            return true;
-        }
-        if (e->type() == CaptureEvent::eventType()) {
-            buffers.push_back(static_cast<CaptureEvent*>(e)->buffer());
-        } else if (e->type() == QEvent::WindowActivate) {
-            ++activations;
-        }
-        return false;
-    }
-
-  private:
-    Probe& m_probe;
-};
-
-bool toneInCaptureBlock(const MainWindow& window) {
-    return hasTone(window.captureBlock());
-}
-
-// Every block in the two buffers in turn: one stream, never started anew in between.
-void expectOneStream(const std::vector<int>& buffers, size_t from) {
-    for (size_t k = from + 1; k < buffers.size(); ++k)
-        EXPECT_NE(buffers[k], buffers[k - 1]) << "block " << k << " came in the same buffer";
-}
 
 // --- The window, created as the program creates it. ---
 
-class SoundFault : public ::testing::Test, public MainWindowFixture {
+class SoundFault : public WatchedWindow {
   protected:
     void SetUp() override {
-        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         // Waiting without ever blocking the event loop: the probe measures the window, not us.
         server = std::make_unique<SoundServer>(Waiting::Pumping);
-        openWindow({.withHelp = true});
-        probe = std::make_unique<Probe>(form.get());
-        watch = std::make_unique<WindowWatch>(*probe);
-        form->installEventFilter(watch.get());
+        WatchedWindow::SetUp();
     }
     void TearDown() override {
-        probe->stop();
-        closeWindow();
-        watch.reset();
-        probe.reset();
+        WatchedWindow::TearDown();
         server.reset();
-        kvel::setErrorPresenter({});
     }
 
-    // Shows the window as the program does, its activation starting capture.
-    void showWindow() {
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 1; }, 2000));
-    }
     // Counted blocks are new ones, so the latest is one captured since the call.
     bool hearTheTone(int limitMs) {
         const std::int32_t from = blockCount();
         return pumpUntil([&] { return blockCount() >= from + 3 && toneInCaptureBlock(*form); },
                          limitMs);
     }
-    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
-    kvel::CaptureDevice* device() const { return form->captureDevice(); }
-    // Blocks that come in two seconds.
-    size_t blocksInTwoSeconds() {
-        const size_t seen = watch->buffers.size();
-        pumpFor(2000);
-        return watch->buffers.size() - seen;
-    }
     void startWithoutADevice(StderrCapture& said);
-    void goToHelpAndBack() {
-        form->helpButton->click();
-        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
-        const int before = watch->activations;
-        help->closeButton->click();
-        form->activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return watch->activations > before; }, 2000));
-    }
 
     std::unique_ptr<SoundServer> server;
-    std::unique_ptr<Probe> probe;
-    std::unique_ptr<WindowWatch> watch;
-    QStringList errors;
 };
 
 TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
@@ -192,7 +62,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     kvel::CaptureDevice* const opened = device();
     const std::int32_t blocksBefore = blockCount();
     StderrCapture said;
-    probe->start();
+    watch->probe.start();
 
     form->helpButton->click();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
@@ -211,30 +81,30 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     const bool resumedBeforeReturn = said.contains("capture resumed");
     ASSERT_TRUE(hearTheTone(8000)) << said.text();
     const std::uint64_t attempts = device()->backgroundAttempts();
-    const size_t resumedAt = watch->buffers.size();
+    const size_t resumedAt = watch->blocks.size();
 
     // And once more with capture running again.
     goToHelpAndBack();
     const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
-    expectOneStream(watch->buffers, resumedAt);
+    watch->expectOneStreamFrom(resumedAt);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
     EXPECT_EQ(device(), opened);
     EXPECT_EQ(device()->droppedBlocks(), 0u);
-    EXPECT_EQ(strongestBar(form->Chart_Spektr->Series(1)), ToneHz);
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
     // One line when it went, one when it came back.
     EXPECT_EQ(said.ownLines(), 2) << said.text();
     EXPECT_TRUE(said.contains("capture resumed")) << said.text();
     EXPECT_EQ(said.foreignLines(), 0) << said.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    probe->stop();
-    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    watch->probe.stop();
+    EXPECT_LT(watch->probe.worstMs, LatencyBoundMs);
     std::printf("[ faults ] help window open: worst latency %.1f ms over %ld probes; blocks "
                 "before %d, after %d; %llu reopening attempts; resumed %s the main window was "
                 "back\n",
-                probe->worstMs, probe->count, blocksBefore, blockCount() - countWhileDown,
-                static_cast<unsigned long long>(attempts),
+                watch->probe.worstMs, watch->probe.count, blocksBefore,
+                blockCount() - countWhileDown, static_cast<unsigned long long>(attempts),
                 resumedBeforeReturn ? "before" : "after");
 }
 
@@ -245,7 +115,7 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
     const std::int32_t blocksBefore = blockCount();
     StderrCapture said;
-    probe->start();
+    watch->probe.start();
 
     server->stop();
     QElapsedTimer down;
@@ -279,13 +149,13 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     EXPECT_FALSE(device()->isOpen());
     pumpFor(1500);
     EXPECT_EQ(device()->backgroundAttempts(), attempts);
-    probe->stop();
-    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    watch->probe.stop();
+    EXPECT_LT(watch->probe.worstMs, LatencyBoundMs);
     // One probe per 50 ms for a minute: the loop turned all the time.
-    EXPECT_GE(probe->count, 1000);
+    EXPECT_GE(watch->probe.count, 1000);
     std::printf("[ faults ] a minute without the server: worst latency %.1f ms over %ld probes; "
                 "blocks before %d, during 0; %llu reopening attempts; stop took %lld ms\n",
-                probe->worstMs, probe->count, blocksBefore,
+                watch->probe.worstMs, watch->probe.count, blocksBefore,
                 static_cast<unsigned long long>(attempts), static_cast<long long>(stopMs));
 }
 
@@ -295,14 +165,14 @@ void SoundFault::startWithoutADevice(StderrCapture& said) {
     ASSERT_NE(device(), nullptr);
     EXPECT_FALSE(device()->isRunning());
     ASSERT_TRUE(pumpUntil([this] { return device()->backgroundAttempts() >= 2; }, 3000));
-    EXPECT_TRUE(watch->buffers.empty());
+    EXPECT_TRUE(watch->blocks.empty());
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_TRUE(said.contains("no sound capture device")) << said.text();
 }
 
 TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     StderrCapture said;
-    probe->start();
+    watch->probe.start();
     startWithoutADevice(said);
     if (HasFatalFailure()) return;
 
@@ -321,26 +191,27 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     ASSERT_TRUE(server->finish());
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
 
-    const size_t from = watch->buffers.size();
+    const size_t from = watch->blocks.size();
     goToHelpAndBack();
     const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
-    expectOneStream(watch->buffers, from);
+    watch->expectOneStreamFrom(from);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_EQ(said.foreignLines(), 0) << said.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    probe->stop();
-    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    watch->probe.stop();
+    EXPECT_LT(watch->probe.worstMs, LatencyBoundMs);
     std::printf("[ faults ] device after start-up, Button1: worst latency %.1f ms over %ld "
                 "probes; blocks %d; clicked %lld ms after a look\n",
-                probe->worstMs, probe->count, blockCount(), static_cast<long long>(clickMs));
+                watch->probe.worstMs, watch->probe.count, blockCount(),
+                static_cast<long long>(clickMs));
 }
 
 TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     StderrCapture said;
-    probe->start();
+    watch->probe.start();
     startWithoutADevice(said);
     if (HasFatalFailure()) return;
 
@@ -352,27 +223,25 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     const std::uint64_t looks = device()->backgroundAttempts();
     EXPECT_TRUE(device()->isRunning());
 
-    const size_t from = watch->buffers.size();
+    const size_t from = watch->blocks.size();
     const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
-    expectOneStream(watch->buffers, from);
+    watch->expectOneStreamFrom(from);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
     EXPECT_EQ(device()->backgroundAttempts(), looks) << "still looking while capturing";
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_EQ(said.foreignLines(), 0) << said.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    probe->stop();
-    EXPECT_LT(probe->worstMs, LatencyBoundMs);
+    watch->probe.stop();
+    EXPECT_LT(watch->probe.worstMs, LatencyBoundMs);
     std::printf("[ faults ] device after start-up, by itself: worst latency %.1f ms over %ld "
                 "probes; blocks %d; %llu looks; the tone %lld ms after the server's audio "
                 "flowed\n",
-                probe->worstMs, probe->count, blockCount(), static_cast<unsigned long long>(looks),
-                static_cast<long long>(toneMs));
+                watch->probe.worstMs, watch->probe.count, blockCount(),
+                static_cast<unsigned long long>(looks), static_cast<long long>(toneMs));
 }
 
-// The offscreen platform says, for every raise of the help window, that it cannot do what a
-// desktop does; those lines would be counted as the window's own.
 } // namespace
 
 int main(int argc, char** argv) {

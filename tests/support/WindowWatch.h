@@ -1,0 +1,186 @@
+// Watching the real main window while it captures from the private sound server: every capture
+// event and activation it gets, what it showed when each block arrived, and a probe of how long
+// its event loop keeps an event waiting. The fixture shows the window as the program does.
+#pragma once
+
+#include "sound/Capture.h"
+#include "tests/support/MainWindowFixture.h"
+#include "tests/support/SoundServer.h"
+#include "widgets/ErrorBox.h"
+#include "window/HelpWindow.h"
+#include "window/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kvel::test {
+
+// A thread posts a stamped event to the window every 50 ms; the window's watch takes it off the
+// queue and keeps how long it waited. A GUI thread held up for X ms shows as a wait of about X.
+class LatencyProbe {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int IntervalMs = 50;
+
+    class Event final : public QEvent {
+      public:
+        explicit Event(Clock::time_point posted) : QEvent(type()), posted(posted) {}
+        static QEvent::Type type() {
+            static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+            return t;
+        }
+        const Clock::time_point posted;
+    };
+
+    explicit LatencyProbe(QObject* window) : m_window(window) {}
+    ~LatencyProbe() { stop(); }
+    LatencyProbe(const LatencyProbe&) = delete;
+    LatencyProbe& operator=(const LatencyProbe&) = delete;
+
+    void start() {
+        m_running = true;
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            while (m_running) {
+                QCoreApplication::postEvent(m_window, new Event(Clock::now()));
+                m_wake.wait_for(lock, std::chrono::milliseconds(IntervalMs),
+                                [this] { return !m_running; });
+            }
+        });
+    }
+    void stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_running = false;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        QCoreApplication::removePostedEvents(m_window, Event::type());
+    }
+    void handled(const Event& e) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - e.posted).count();
+        worstMs = std::max(worstMs, ms);
+        ++count;
+    }
+
+    double worstMs = 0;
+    long count = 0;
+
+  private:
+    QObject* m_window;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_running = false;
+};
+
+// Sees every event the window gets before the window handles it, so what it reads at a capture
+// event is what the window showed after the block before. Installs itself on the window; the
+// probe runs only once started.
+class WindowWatch : public QObject {
+  public:
+    explicit WindowWatch(MainWindow& window) : probe(&window), m_window(window) {
+        window.installEventFilter(this);
+    }
+
+    struct Seen {
+        int buffer;
+        std::int32_t blockCount;
+        int gauge;
+        QString time;
+    };
+    std::vector<Seen> blocks; // one a capture event, in order
+    int activations = 0;
+    LatencyProbe probe;
+
+    // Every block since `from` in the two buffers in turn: one stream, never started anew.
+    void expectOneStreamFrom(size_t from) const {
+        for (size_t k = from + 1; k < blocks.size(); ++k)
+            EXPECT_NE(blocks[k].buffer, blocks[k - 1].buffer)
+                << "block " << k << " came in the same buffer";
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == LatencyProbe::Event::type()) {
+            probe.handled(static_cast<const LatencyProbe::Event&>(*e));
+            return true;
+        }
+        if (e->type() == CaptureEvent::eventType()) {
+            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
+                              m_window.analyser().BlockCount(), m_window.activityGauge->Progress(),
+                              m_window.Labe_Time->Caption()});
+        } else if (e->type() == QEvent::WindowActivate) {
+            ++activations;
+        }
+        return false;
+    }
+
+  private:
+    const MainWindow& m_window;
+};
+
+inline bool toneInCaptureBlock(const MainWindow& window) {
+    return hasTone(window.captureBlock());
+}
+
+// The main window with the help window beside it, watched, its error boxes' texts kept.
+class WatchedWindow : public ::testing::Test, public MainWindowFixture {
+  protected:
+    void SetUp() override {
+        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
+        openWindow({.withHelp = true});
+        watch = std::make_unique<WindowWatch>(*form);
+    }
+    void TearDown() override {
+        watch.reset(); // its probe posts to the window until it goes
+        closeWindow();
+        kvel::setErrorPresenter({});
+    }
+
+    // Shows the window as the program does, its activation starting capture.
+    void showWindow() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 1; }, 2000));
+    }
+    // To the help window and back, as the user does it.
+    void goToHelpAndBack() {
+        form->helpButton->click();
+        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
+        const int before = watch->activations;
+        help->closeButton->click();
+        form->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return watch->activations > before; }, 2000));
+    }
+    // Blocks that come in two seconds.
+    size_t blocksInTwoSeconds() {
+        const size_t seen = watch->blocks.size();
+        pumpFor(2000);
+        return watch->blocks.size() - seen;
+    }
+
+    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
+    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
+    kvel::CaptureDevice* device() const { return form->captureDevice(); }
+
+    std::unique_ptr<WindowWatch> watch;
+    QStringList errors;
+};
+
+} // namespace kvel::test
