@@ -23,6 +23,9 @@ constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
 constexpr double kWaveLimit = 35000;      // the waveform range's widest end, PCM counts
 constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
 
+const QString kNoInput = QStringLiteral("нет звукового входа");
+const QString kInputLost = QStringLiteral("звук потерян");
+
 QString caption(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -229,24 +232,37 @@ void MainWindow::StartWaveIn() {
         // A device that appears after a start found none is taken as the next start would.
         connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
                 kvel::guarded([this] { StartWaveIn(); }));
+        connect(WaveInHandle, &kvel::CaptureDevice::inputLost, this,
+                kvel::guarded([this] { showInputTrouble(kInputLost); }));
     }
     // Every activation of the window lands here: one stream only, the running one.
     if (WaveInHandle->isRunning()) return;
     // What an earlier start that failed half-way took is given back before trying again.
     WaveInHandle->close();
     WaveInHandle->releaseBuffers();
+    // A start that runs keeps what the waveform says until its first block comes.
+    if (!openCapture()) showInputTrouble(kNoInput);
+}
 
-    if (!WaveInHandle->deviceExists()) return;
-    if (!WaveInHandle->open(this)) return;
+bool MainWindow::openCapture() {
+    if (!WaveInHandle->deviceExists()) return false;
+    if (!WaveInHandle->open(this)) return false;
     static_assert(CaptureBytes == kvel::CaptureDevice::BufferBytes);
-    if (!WaveInHandle->allocateBuffers()) return;
-    if (!WaveInHandle->queueBuffer(0)) return;
+    if (!WaveInHandle->allocateBuffers()) return false;
+    if (!WaveInHandle->queueBuffer(0)) return false;
     WaveInHandle->queueBuffer(1);
-    WaveInHandle->start();
+    return WaveInHandle->start();
+}
+
+void MainWindow::showInputTrouble(const QString& text) {
+    Chart_Uin->setCaption(text);
+    // Read out by assistive technology in place of the chart's hint while it lasts.
+    Chart_Uin->setAccessibleDescription(text.isEmpty() ? Chart_Uin->toolTip() : text);
 }
 
 void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
     m_stopwatch.StartStopwatch();
+    if (!Chart_Uin->caption().isEmpty()) showInputTrouble(QString()); // blocks flow again
     const int buffer = Message.buffer();
     std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
                 static_cast<std::size_t>(CaptureBytes));
