@@ -11,6 +11,8 @@ packages=(
   # run and test
   pulseaudio pulseaudio-utils libasound2-plugins sox xvfb x11-utils imagemagick fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file
+  # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
+  xauth dbus-daemon dbus-bin at-spi2-core
 )
 
 missing=()
