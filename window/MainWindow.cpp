@@ -10,8 +10,11 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,11 +103,30 @@ void MainWindow::FormCreate(QObject*) {
         // The window system chooses the place; the size stays.
         setAttribute(Qt::WA_Moved, false);
         setOuterSize(QSize(959, 357));
+    } else {
+        keepOnScreen();
     }
     ChartSeries& wave = Chart_Uin->Series(0);
     const std::span<const long double> window = m_analyser.windowWeights();
     for (std::size_t k = 0; k < window.size(); ++k)
         wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
+}
+
+// The designed place was made for a screen of unscaled pixels; a scaled screen has fewer of them
+// (a 1920-pixel one at scale 2 is 960 wide), and the window would reach past its edge.
+void MainWindow::keepOnScreen() {
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    // Moved just enough; a window longer than the screen keeps its designed place that way.
+    auto within = [](int at, int length, int start, int space) {
+        return length > space ? at : std::clamp(at, start, start + space - length);
+    };
+    const QPoint at(within(frame.x(), frame.width(), room.x(), room.width()),
+                    within(frame.y(), frame.height(), room.y(), room.height()));
+    if (at != frame.topLeft()) move(pos() + (at - frame.topLeft()));
 }
 
 void MainWindow::helpButtonClick(QObject*) {

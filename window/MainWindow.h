@@ -162,6 +162,8 @@ class MainWindow : public DesignedWindow {
     void setUpCharts();
     void bindEvents();
     void PlotSpectrum(const FrameResult& frame);
+    // Moves the window, if it must, so that it lies wholly on its screen.
+    void keepOnScreen();
     // The steps of a start; false when one of them failed.
     bool openCapture();
     // What is wrong with the sound input, shown over the waveform; empty when nothing is.
