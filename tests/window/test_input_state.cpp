@@ -151,10 +151,3 @@ TEST_F(InputState, AServerThatAppearsLaterTakesTheCaptionAway) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qInstallMessageHandler(quietPlatformNotes);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -128,10 +128,3 @@ TEST_F(ReadoutsForAssistiveTechnology, TheTimeOfEachCapturedBlockIsWellFormed) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qInstallMessageHandler(quietPlatformNotes);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
