@@ -67,6 +67,38 @@ void Chart::resizeEvent(QResizeEvent* event) {
     QCustomPlot::resizeEvent(event);
 }
 
+void Chart::setCaption(const QString& text) {
+    if (text == caption()) return;
+    if (text.isEmpty()) {
+        removeItem(m_caption);
+        m_caption = nullptr;
+    } else {
+        if (!m_caption) {
+            m_caption = new QCPItemText(this);
+            // The axes' buffer is drawn over the series at every paint, so new points leave the
+            // caption whole.
+            m_caption->setLayer(QStringLiteral("axes"));
+            m_caption->setClipToAxisRect(true);
+            m_caption->position->setType(QCPItemPosition::ptAxisRectRatio);
+            m_caption->position->setCoords(0.5, 0.5);
+            m_caption->setPositionAlignment(Qt::AlignCenter);
+            m_caption->setColor(Qt::black);
+            m_caption->setBrush(QBrush(Qt::white));
+            m_caption->setPen(QPen(Qt::black));
+            m_caption->setPadding(QMargins(6, 3, 6, 3));
+            QFont bold = font();
+            bold.setBold(true);
+            m_caption->setFont(bold);
+        }
+        m_caption->setText(text);
+    }
+    markForRedraw();
+}
+
+QString Chart::caption() const {
+    return m_caption ? m_caption->text() : QString();
+}
+
 void Chart::putSeriesOnTopLayer(ChartSeries& series) {
     // Painted straight into the window with the series below it, after them.
     QCPLayer* top = layer("marker");

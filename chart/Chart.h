@@ -44,6 +44,11 @@ class Chart : public QCustomPlot {
     // Space above the plot, in per cent of the chart's height.
     void setMarginTopPercent(int percent);
 
+    // A line of text in the middle of the plot, over the series and the axes; empty removes it,
+    // and the chart draws as it did without one.
+    void setCaption(const QString& text);
+    QString caption() const;
+
     // A layer above the main one, for series that must not be hidden by bars.
     void putSeriesOnTopLayer(ChartSeries& series);
 
@@ -84,6 +89,7 @@ class Chart : public QCustomPlot {
     std::unique_ptr<ChartAxis> m_leftAxis;
     std::unique_ptr<ChartAxis> m_bottomAxis;
     std::unique_ptr<ChartCompositor> m_compositor;
+    QCPItemText* m_caption = nullptr; // the plot owns it
     bool m_buffered = true;
     int m_marginTopPercent = 0;
     bool m_redrawQueued = false;

@@ -14,6 +14,8 @@ packages=(
   # the PipeWire servers of the capture tests (pipewire-alsa conflicts with pulseaudio: the test
   # script fetches it by itself and unpacks it privately)
   pipewire pipewire-bin pipewire-pulse wireplumber
+  # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
+  xauth dbus-daemon dbus-bin at-spi2-core
 )
 
 missing=()

@@ -330,6 +330,7 @@ void CaptureDevice::captureLost() {
     m_state = State::Lost;
     launchAttempt(); // which also closes the dead stream
     m_retry.start();
+    emit inputLost();
 }
 
 // Closing a dead stream and starting PortAudio afresh take tens of milliseconds, more on a busy

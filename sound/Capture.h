@@ -90,6 +90,9 @@ class CaptureDevice final : public QObject {
   signals:
     // A default capture device is there now, after a start found none: a start would take it.
     void deviceAppeared();
+    // The running stream stopped delivering (the sound server went away, say); the layer is
+    // reopening the device meanwhile. The receiver's next block says it is back.
+    void inputLost();
 
   private:
     enum class State { Closed, Open, Lost };

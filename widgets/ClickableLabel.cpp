@@ -1,5 +1,6 @@
 #include "widgets/ClickableLabel.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QMouseEvent>
 
@@ -13,10 +14,12 @@ ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
 
 // Laying out and measuring a text costs more than all else a read-out does at every block. A
 // label that lies wholly beyond the edge of its window or of a panel it is on cannot be seen at
-// any size: after its first caption it takes a new one when that changes.
+// any size: after its first caption it takes a new one when that changes. A screen reader,
+// though, reads it wherever it lies, so while one listens every caption is taken at once.
 void ClickableLabel::setCaption(const QString& caption) {
-    if (caption == Caption()) return;
-    if (m_captionShown && outOfSight()) {
+    const bool listened = QAccessible::isActive();
+    if (caption == Caption() && !(m_captionPending && listened)) return;
+    if (m_captionShown && !listened && outOfSight()) {
         m_pendingCaption = caption;
         m_captionPending = true;
         if (!m_watchingAncestors) {
@@ -34,6 +37,7 @@ void ClickableLabel::showCaption(const QString& caption) {
     m_captionPending = false;
     m_captionShown = true;
     setText(caption);
+    // The name is what assistive technology reads, and its change is announced to it.
     if (accessibleName() != caption) setAccessibleName(caption);
     if (m_autoSize) fitToText();
 }

@@ -10,8 +10,11 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,9 @@ namespace {
 constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
 constexpr double kWaveLimit = 35000;      // the waveform range's widest end, PCM counts
 constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
+
+const QString kNoInput = QStringLiteral("нет звукового входа");
+const QString kInputLost = QStringLiteral("звук потерян");
 
 QString caption(const std::string& text) {
     return QString::fromStdString(text);
@@ -97,11 +103,30 @@ void MainWindow::FormCreate(QObject*) {
         // The window system chooses the place; the size stays.
         setAttribute(Qt::WA_Moved, false);
         setOuterSize(QSize(959, 357));
+    } else {
+        keepOnScreen();
     }
     ChartSeries& wave = Chart_Uin->Series(0);
     const std::span<const long double> window = m_analyser.windowWeights();
     for (std::size_t k = 0; k < window.size(); ++k)
         wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
+}
+
+// The designed place was made for a screen of unscaled pixels; a scaled screen has fewer of them
+// (a 1920-pixel one at scale 2 is 960 wide), and the window would reach past its edge.
+void MainWindow::keepOnScreen() {
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    // Moved just enough; a window longer than the screen keeps its designed place that way.
+    auto within = [](int at, int length, int start, int space) {
+        return length > space ? at : std::clamp(at, start, start + space - length);
+    };
+    const QPoint at(within(frame.x(), frame.width(), room.x(), room.width()),
+                    within(frame.y(), frame.height(), room.y(), room.height()));
+    if (at != frame.topLeft()) move(pos() + (at - frame.topLeft()));
 }
 
 void MainWindow::helpButtonClick(QObject*) {
@@ -229,24 +254,37 @@ void MainWindow::StartWaveIn() {
         // A device that appears after a start found none is taken as the next start would.
         connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
                 kvel::guarded([this] { StartWaveIn(); }));
+        connect(WaveInHandle, &kvel::CaptureDevice::inputLost, this,
+                kvel::guarded([this] { showInputTrouble(kInputLost); }));
     }
     // Every activation of the window lands here: one stream only, the running one.
     if (WaveInHandle->isRunning()) return;
     // What an earlier start that failed half-way took is given back before trying again.
     WaveInHandle->close();
     WaveInHandle->releaseBuffers();
+    // A start that runs keeps what the waveform says until its first block comes.
+    if (!openCapture()) showInputTrouble(kNoInput);
+}
 
-    if (!WaveInHandle->deviceExists()) return;
-    if (!WaveInHandle->open(this)) return;
+bool MainWindow::openCapture() {
+    if (!WaveInHandle->deviceExists()) return false;
+    if (!WaveInHandle->open(this)) return false;
     static_assert(CaptureBytes == kvel::CaptureDevice::BufferBytes);
-    if (!WaveInHandle->allocateBuffers()) return;
-    if (!WaveInHandle->queueBuffer(0)) return;
+    if (!WaveInHandle->allocateBuffers()) return false;
+    if (!WaveInHandle->queueBuffer(0)) return false;
     WaveInHandle->queueBuffer(1);
-    WaveInHandle->start();
+    return WaveInHandle->start();
+}
+
+void MainWindow::showInputTrouble(const QString& text) {
+    Chart_Uin->setCaption(text);
+    // Read out by assistive technology in place of the chart's hint while it lasts.
+    Chart_Uin->setAccessibleDescription(text.isEmpty() ? Chart_Uin->toolTip() : text);
 }
 
 void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
     m_stopwatch.StartStopwatch();
+    if (!Chart_Uin->caption().isEmpty()) showInputTrouble(QString()); // blocks flow again
     const int buffer = Message.buffer();
     std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
                 static_cast<std::size_t>(CaptureBytes));

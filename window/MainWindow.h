@@ -162,6 +162,12 @@ class MainWindow : public DesignedWindow {
     void setUpCharts();
     void bindEvents();
     void PlotSpectrum(const FrameResult& frame);
+    // Moves the window, if it must, so that it lies wholly on its screen.
+    void keepOnScreen();
+    // The steps of a start; false when one of them failed.
+    bool openCapture();
+    // What is wrong with the sound input, shown over the waveform; empty when nothing is.
+    void showInputTrouble(const QString& text);
     // Ends the program at once from inside a handler: the rest of the handler does not run and
     // no further event is handled. The finalisation runs (the windows go), then the process
     // exits with code 0, its static destructors and atexit functions included.

@@ -2,12 +2,31 @@
 // application, the forms in their order, the event loop, and the finalisations.
 #include "sound/SystemBeep.h"
 #include "widgets/ErrorBox.h"
+#include "window/CommandLine.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+    // Answered before the application exists: no display, no sound server.
+    const kvel::StartRequest request = kvel::readCommandLine(argc, argv);
+    switch (request.action) {
+    case kvel::StartAction::ShowHelp:
+        std::fputs(kvel::helpText().c_str(), stdout);
+        return 0;
+    case kvel::StartAction::ShowVersion:
+        std::fputs(kvel::versionText().c_str(), stdout);
+        return 0;
+    case kvel::StartAction::Refuse:
+        std::fprintf(stderr, "%s\n", request.message.c_str());
+        return 2;
+    case kvel::StartAction::OpenWindow:
+        break;
+    }
+
     // The tone sounds through the sound server.
     kvel::SystemBeep beep;
 

@@ -2,6 +2,7 @@
 #include "window/HelpWindow.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,24 @@ TEST(Help, TheFiveLinesAsDesigned) {
         QString(" Mail                      :   ") + KVEL_CONTACT_EMAIL + "     ",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The page and mail lines lead somewhere real: a web page, or the README the package installs.
+TEST(Help, ThePageAndMailLinesNameNoPlaceholderHost) {
+    HelpWindow help;
+    const QStringList lines = help.textView->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    const QString page = lines[3].section(QStringLiteral(":   "), 1);
+    const QString mail = lines[4].section(QStringLiteral(":   "), 1).trimmed();
+    EXPECT_EQ(page, KVEL_HOMEPAGE_URL);
+    EXPECT_EQ(mail, KVEL_CONTACT_EMAIL);
+    const bool web = page.startsWith("https://") || page.startsWith("http://");
+    EXPECT_TRUE(web || page == QString("file://") + KVEL_INSTALLED_README) << page.toStdString();
+    for (const QString& line : {page, mail}) {
+        EXPECT_FALSE(line.contains(QRegularExpression("example\\.(org|com|net)|\\.invalid\\b")))
+            << line.toStdString();
+        EXPECT_FALSE(line.isEmpty());
+    }
 }
 
 TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
