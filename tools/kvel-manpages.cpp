@@ -91,7 +91,7 @@ void analyzePage(std::ostream& out) {
 
 void windowPage(std::ostream& out) {
     header(out, "kvel", "real-time audio spectrum analyser");
-    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n";
+    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
     out << ".SH DESCRIPTION\n";
     paragraph(out,
               "kvel records the default sound input without pause as signed 16-bit mono samples at "
@@ -117,6 +117,12 @@ void windowPage(std::ostream& out) {
     paragraph(out, "As the first argument, exactly: keep the window at its designed place and "
                    "size and leave the tone routines on after the start-up tone. Any other first "
                    "argument, or none, lets the window system place the window.");
+    out << ".TP\n.BR \\-\\-help \", \" \\-h\n";
+    paragraph(out, "Show the command line and exit, without opening a window or touching the "
+                   "sound server.");
+    out << ".TP\n.B \\-\\-version\n";
+    paragraph(out, "Show the version and exit. Any other option that starts with a dash, other "
+                   "than Qt's own (such as -platform), is reported and ends kvel with status 2.");
     out << ".SH ENVIRONMENT\n.TP\n.B PULSE_SERVER\n";
     paragraph(out, "The sound server to record from, as for any PulseAudio client. When the "
                    "server goes away, kvel says so on standard error and reopens the default "
