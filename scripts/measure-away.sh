@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures what the window program costs while its sound server is away: `kvel tq` records from a
-# private server (scripts/test-sound-server.sh, the kind SOUND names) on a private X server
-# (Xvfb), the server is stopped, and once the capture layer has said the capture was lost, the
+# private server (scripts/test-sound-server.sh, the kind SOUND names) on Qt's offscreen platform
+# (nothing is painted while no block comes), the server is stopped, and once the capture layer has said the capture was lost, the
 # program's utime + stime from /proc/PID/stat are read over SECONDS (not schedstat: the attempts'
 # threads end, and their time stays only in the process's totals). Nearly all of it is the capture layer's attempts to reopen the device.
 #
@@ -13,46 +13,23 @@ set -euo pipefail
 readonly WARM_UP_S=6 # the server's start and the first blocks
 readonly SETTLE_S=3  # from the server's end to the measurement
 
-seconds=${1:-20}
+die() { echo "measure-away: $*" >&2 && exit 1; }
+
 root=$(cd "$(dirname "$0")/.." && pwd)
-kvel=${KVEL:-$root/build/window/kvel}
-sound="$root/scripts/test-sound-server.sh"
-
-die() {
-    echo "measure-away: $*" >&2
-    exit 1
-}
-
+sound=$root/scripts/test-sound-server.sh kvel=${KVEL:-$root/build/window/kvel} seconds=${1:-20}
 [ -x "$kvel" ] || die "no program at $kvel (build first, or set KVEL)"
-command -v Xvfb >/dev/null || die "Xvfb is missing (run scripts/setup.sh)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvel-away.XXXXXX")
-xvfb_pid="" kvel_pid=""
-cleanup() {
-    for pid in $kvel_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    "$sound" stop "$work/sound" >/dev/null 2>&1 || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-[ -s "$work/display" ] || die "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+kvel_pid=""
+trap '[ -z "$kvel_pid" ] || kill "$kvel_pid" 2>/dev/null; "$sound" stop "$work/sound" >/dev/null 2>&1
+      wait 2>/dev/null; rm -rf "$work"' EXIT
 
 "$sound" start "$work/sound" >/dev/null
-# shellcheck disable=SC1091
-set -a && . "$work/sound/env" && set +a
+# The server's client environment, and nothing of a desktop's session.
+while IFS= read -r line; do export "${line?}"; done <"$work/sound/env"
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SINK PULSE_SOURCE
 
-QT_QPA_PLATFORM=xcb "$kvel" tq 2>"$work/kvel.log" &
+QT_QPA_PLATFORM=offscreen "$kvel" tq 2>"$work/kvel.log" &
 kvel_pid=$!
 sleep "$WARM_UP_S"
 kill -0 "$kvel_pid" 2>/dev/null || die "kvel ended early: $(cat "$work/kvel.log")"

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -77,17 +78,20 @@ int breaksFrom(const std::vector<BlockEnds>& blocks, size_t from) {
     return breaks;
 }
 
-class CaptureStall : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        server = new SoundServer(Waiting::Blocking);
+// One server for the whole run, with the tone playing, as long as the tests take.
+std::unique_ptr<SoundServer> server;
+
+class ServerForTheRun : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        server = std::make_unique<SoundServer>(Waiting::Blocking);
         ASSERT_TRUE(server->start()) << "the private sound server did not start";
     }
-    static void TearDownTestSuite() {
-        server->stop();
-        delete server;
-        server = nullptr;
-    }
+    void TearDown() override { server.reset(); }
+};
+
+class CaptureStall : public ::testing::Test {
+  protected:
     void SetUp() override {
         if (!server || !server->running()) GTEST_SKIP() << "no sound server";
     }
@@ -122,10 +126,7 @@ class CaptureStall : public ::testing::Test {
                 double(receiver.blocks.back().arrivalMs - receiver.blocks[from].arrivalMs),
                 device.droppedBlocks() - droppedBefore};
     }
-
-    static SoundServer* server;
 };
-SoundServer* CaptureStall::server = nullptr;
 
 TEST_F(CaptureStall, AStallOfOneAndAHalfSecondsLosesNoBlock) {
     CaptureDevice device;
@@ -200,5 +201,6 @@ TEST_F(CaptureStall, AServerThatDiesLeavesOneLineOfOursAndNoLibraryNoise) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new ServerForTheRun);
     return RUN_ALL_TESTS();
 }
