@@ -6,10 +6,22 @@
 
 #include <portaudio.h>
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kvel {
 namespace {
@@ -21,12 +33,68 @@ constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream 
 constexpr int FirstBlockLimitMs = 5000;
 constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device or find one
 constexpr int FreshLookMs = 1000;     // ms for which a look that found a device still holds
-constexpr int DropReportGapMs = 1000; // ms, at least, between two messages about dropped blocks
+// ms between two attempts that start PortAudio afresh although no sound server's socket answers:
+// a device of another road (a sound card of the machine's own) is found that late at most.
+constexpr int FullAttemptGapMs = 10000;
 constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 
 void say(const char* text) {
     std::fprintf(stderr, "kvel: %s\n", text);
     std::fflush(stderr);
+}
+
+// Whether something listens on the Unix socket at `path` (a refused or missing socket is nobody).
+bool listensAt(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true; // cannot tell
+    const bool answers =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return answers;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The sockets where a sound server for this process would listen: PulseAudio's (also PipeWire's
+// PulseAudio service) and PipeWire's own, for ALSA's road to it. Empty when an address names
+// something other than a local socket, which only a full attempt can try.
+std::vector<std::string> soundServerSockets() {
+    std::vector<std::string> sockets;
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    const std::string pulse = environment("PULSE_SERVER");
+    if (pulse.empty()) {
+        if (!runtime.empty()) sockets.push_back(runtime + "/pulse/native");
+    } else if (pulse.rfind("unix:", 0) == 0 && pulse.find(' ') == std::string::npos) {
+        sockets.push_back(pulse.substr(5));
+    } else if (pulse.front() == '/' && pulse.find(' ') == std::string::npos) {
+        sockets.push_back(pulse);
+    } else {
+        return {};
+    }
+    std::string pipewire = environment("PIPEWIRE_REMOTE");
+    if (pipewire.empty()) pipewire = "pipewire-0";
+    if (pipewire.front() != '/') {
+        const std::string dir = environment("PIPEWIRE_RUNTIME_DIR");
+        pipewire = (dir.empty() ? runtime : dir) + "/" + pipewire;
+    }
+    sockets.push_back(pipewire);
+    return sockets;
+}
+
+// Starting PortAudio scans every ALSA device, most of an attempt's cost; a connection to a socket
+// is nearly free. False only when every socket a server would use refuses.
+bool soundServerMayAnswer() {
+    const std::vector<std::string> sockets = soundServerSockets();
+    if (sockets.empty()) return true;
+    return std::any_of(sockets.begin(), sockets.end(), listensAt);
 }
 
 } // namespace
@@ -56,6 +124,15 @@ CaptureDevice::CaptureDevice(QObject* parent)
     m_retry.setInterval(RetryIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &CaptureDevice::watch);
     connect(&m_retry, &QTimer::timeout, this, &CaptureDevice::launchAttempt);
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd >= 0) {
+        m_wake = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+        connect(m_wake, &QSocketNotifier::activated, this, [this] {
+            eventfd_t wakes;
+            eventfd_read(m_wakeFd, &wakes);
+            deliverAndAnnounce();
+        });
+    }
     m_clock.start();
 }
 
@@ -63,55 +140,124 @@ CaptureDevice::~CaptureDevice() {
     close();
     releaseBuffers();
     terminateAudio();
+    delete m_wake;
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
-// --- The audio thread: copy into the buffer at the head of the queue, post when it is full. ---
+// --- The audio thread: record into the backlog, wake the owner's thread once a block is there. ---
 
-int CaptureDevice::takeQueued() {
-    const unsigned head = m_ringHead.load(std::memory_order_relaxed);
-    if (head == m_ringTail.load(std::memory_order_acquire)) return -1;
-    const int buffer = m_ring[head % m_ring.size()];
-    m_ringHead.store(head + 1, std::memory_order_release);
-    return buffer;
+// A block's place in the backlog. Its samples are read and written as relaxed atomics: the owner's
+// thread may read a block that the audio thread is already overwriting, and then throws away what
+// it read (deliverOldest).
+std::int16_t* CaptureDevice::backlogSlot(std::uint64_t block) const {
+    return m_backlog.get() + (block % BacklogBlocks) * BufferSamples;
 }
 
 void CaptureDevice::receiveFrames(const std::int16_t* input, unsigned long frames) {
     while (frames > 0) {
-        if (m_current < 0 && m_skip == 0) {
-            m_current = takeQueued();
-            if (m_current < 0) {
-                // Both buffers are still with the receiver: this block is lost, as with a driver.
-                m_skip = BufferSamples;
-                m_dropped.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        if (m_skip > 0) {
-            const int n = static_cast<int>(std::min<unsigned long>(frames, m_skip));
-            m_skip -= n;
-            frames -= n;
-            if (input) input += n;
-            continue;
-        }
+        const std::uint64_t block = m_recorded.load(std::memory_order_relaxed); // ours alone
+        std::int16_t* target = backlogSlot(block) + m_fill;
         const int n = static_cast<int>(std::min<unsigned long>(frames, BufferSamples - m_fill));
-        std::int16_t* target = m_memory.get() + m_current * BufferSamples + m_fill;
-        if (input) {
-            std::memcpy(target, input, sizeof(std::int16_t) * n);
-            input += n;
-        } else {
-            std::memset(target, 0, sizeof(std::int16_t) * n);
-        }
+        for (int j = 0; j < n; ++j)
+            std::atomic_ref(target[j]).store(input ? input[j] : 0, std::memory_order_relaxed);
+        if (input) input += n;
         m_fill += n;
         frames -= n;
-        if (m_fill == BufferSamples) {
-            const int filled = m_current;
-            m_current = -1;
-            m_fill = 0;
-            m_queued[filled].store(false, std::memory_order_release);
-            // The one allocation and system call of the audio thread: Qt takes a small event
-            // object from the heap and wakes the receiver's event loop, ten times a second.
-            QCoreApplication::postEvent(m_receiver, new CaptureEvent(filled));
+        if (m_fill < BufferSamples) continue;
+        m_fill = 0;
+        m_recorded.store(block + 1, std::memory_order_seq_cst);
+        // The next block's samples overwrite the oldest: a reader that sees one of them must also
+        // see the count that says so.
+        std::atomic_thread_fence(std::memory_order_release);
+        // A free buffer takes the block at once, unless the owner's thread is delivering just now.
+        if (!m_delivering.test_and_set(std::memory_order_acquire)) {
+            deliverWaiting(true);
+            m_delivering.clear(std::memory_order_release);
+        }
+        // The audio thread's one system call, ten times a second: no allocation, no lock.
+        eventfd_write(m_wakeFd, 1);
+    }
+}
+
+// --- Either thread, holding m_delivering: the oldest waiting blocks into the free buffers. ---
+
+void CaptureDevice::deliverWaiting(bool writer) {
+    countLost();
+    while (m_freeCount > 0 && m_delivered < m_recorded.load(std::memory_order_acquire)) {
+        if (!deliverOldest(m_freeBuffers[0], writer)) continue;
+        m_filled[m_filledCount++] = m_freeBuffers[0];
+        std::copy(m_freeBuffers.begin() + 1, m_freeBuffers.begin() + m_freeCount,
+                  m_freeBuffers.begin());
+        --m_freeCount;
+    }
+}
+
+// Copies the oldest block waiting into `buffer`; false (nothing delivered, the losses counted)
+// when the audio thread overwrote the block meanwhile, which only another thread than the writer
+// can see.
+bool CaptureDevice::deliverOldest(int buffer, bool writer) {
+    const std::int16_t* source = backlogSlot(m_delivered);
+    std::int16_t* target = m_memory.get() + buffer * BufferSamples;
+    if (writer) {
+        std::memcpy(target, source, BufferBytes);
+    } else {
+        for (int j = 0; j < BufferSamples; ++j)
+            target[j] = std::atomic_ref(const_cast<std::int16_t&>(source[j]))
+                            .load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_recorded.load(std::memory_order_relaxed) - m_delivered >= BacklogBlocks) {
+            countLost();
+            return false;
         }
     }
+    ++m_delivered;
+    m_queued[buffer].store(false, std::memory_order_release);
+    return true;
+}
+
+// Blocks the audio thread has overwritten before they went into a buffer are given up, oldest
+// first.
+void CaptureDevice::countLost() {
+    const std::uint64_t recorded = m_recorded.load(std::memory_order_acquire);
+    // The slot of block `recorded` is being written; the ones before it hold whole blocks.
+    if (recorded - m_delivered < BacklogBlocks) return;
+    const std::uint64_t lost = recorded - (BacklogBlocks - 1) - m_delivered;
+    m_delivered += lost;
+    m_dropped.fetch_add(lost, std::memory_order_relaxed);
+}
+
+// --- The owner's thread: announces the filled buffers, says when blocks were lost. ---
+
+void CaptureDevice::deliverAndAnnounce() {
+    if (!m_memory || !m_receiver) return;
+    // Held by the audio thread for at most the copy of a block.
+    while (m_delivering.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    deliverWaiting(false);
+    std::array<int, BufferCount> filled = m_filled;
+    const int count = std::exchange(m_filledCount, 0);
+    const bool caughtUp = m_delivered == m_recorded.load(std::memory_order_acquire);
+    m_delivering.clear(std::memory_order_release);
+    for (int j = 0; j < count; ++j)
+        QCoreApplication::postEvent(m_receiver, new CaptureEvent(filled[j]));
+    tellLost();
+    if (caughtUp) m_losing = false;
+}
+
+// Once until the receiver has caught up again.
+void CaptureDevice::tellLost() {
+    const std::uint64_t total = m_dropped.load(std::memory_order_relaxed);
+    if (total == m_droppedSeen) return;
+    const std::uint64_t lost = total - m_droppedSeen;
+    m_droppedSeen = total;
+    if (m_losing) return;
+    m_losing = true;
+    char text[112];
+    std::snprintf(text, sizeof text,
+                  "%llu sound blocks dropped: the display fell behind by more than %d s",
+                  static_cast<unsigned long long>(lost), (BacklogBlocks - 1) / 10);
+    say(text);
+    emit blocksLost(total);
 }
 
 // --- The owner's thread. ---
@@ -190,9 +336,8 @@ void CaptureDevice::closeStream() {
     Pa_AbortStream(m_stream);
     Pa_CloseStream(m_stream);
     m_stream = nullptr;
-    // The audio thread has ended: a block half filled starts again from its first sample.
+    // The audio thread has ended: a block half recorded starts again from its first sample.
     m_fill = 0;
-    m_skip = 0;
 }
 
 bool CaptureDevice::open(QObject* receiver) {
@@ -216,7 +361,11 @@ bool CaptureDevice::open(QObject* receiver) {
 
 bool CaptureDevice::allocateBuffers() {
     if (m_memory) return true;
+    if (m_wakeFd < 0) return false;
+    m_backlog.reset(new (std::nothrow) std::int16_t[BacklogBlocks * BufferSamples]());
+    if (!m_backlog) return false;
     m_memory.reset(new (std::nothrow) std::int16_t[BufferCount * BufferSamples]());
+    if (!m_memory) m_backlog.reset();
     return m_memory != nullptr;
 }
 
@@ -224,9 +373,12 @@ bool CaptureDevice::queueBuffer(int buffer) {
     if (m_state == State::Closed || !m_memory || buffer < 0 || buffer >= BufferCount) return false;
     if (m_queued[buffer].load(std::memory_order_acquire)) return false;
     m_queued[buffer].store(true, std::memory_order_relaxed);
-    const unsigned tail = m_ringTail.load(std::memory_order_relaxed);
-    m_ring[tail % m_ring.size()] = buffer;
-    m_ringTail.store(tail + 1, std::memory_order_release);
+    while (m_delivering.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
+    m_freeBuffers[m_freeCount++] = buffer;
+    m_delivering.clear(std::memory_order_release);
+    // A block that waited for a free buffer goes into it now.
+    deliverAndAnnounce();
     return true;
 }
 
@@ -260,14 +412,19 @@ CaptureDevice::bufferData(int buffer) const {
                                                         BufferSamples);
 }
 
+// Only while no stream runs.
 void CaptureDevice::resetQueue() {
-    m_ringHead.store(0, std::memory_order_relaxed);
-    m_ringTail.store(0, std::memory_order_relaxed);
+    m_recorded.store(0, std::memory_order_relaxed);
+    m_delivered = 0;
+    m_fill = 0;
+    m_losing = false;
+    m_droppedSeen = m_dropped.load(std::memory_order_relaxed);
+    m_freeCount = 0;
+    m_filledCount = 0;
     for (auto& queued : m_queued)
         queued.store(false, std::memory_order_relaxed);
-    m_current = -1;
-    m_fill = 0;
-    m_skip = 0;
+    eventfd_t wakes;
+    if (m_wakeFd >= 0) eventfd_read(m_wakeFd, &wakes);
 }
 
 void CaptureDevice::stop() {
@@ -276,7 +433,6 @@ void CaptureDevice::stop() {
     if (m_stream) Pa_AbortStream(m_stream); // returns once the audio thread is out of the callback
     m_wantRunning = false;
     m_watchdog.stop();
-    reportDrops();
     resetQueue();
     // Blocks already announced but not yet delivered are taken back with their buffers.
     QCoreApplication::removePostedEvents(m_receiver, m_eventType);
@@ -301,11 +457,11 @@ void CaptureDevice::releaseBuffers() {
     if (m_wantRunning) stop();
     resetQueue();
     m_memory.reset();
+    m_backlog.reset();
 }
 
 void CaptureDevice::watch() {
     if (m_state != State::Open || !m_stream || !m_wantRunning) return;
-    reportDrops();
     const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
     const qint64 now = m_clock.elapsed();
     if (callbacks != m_lastCallbacks) {
@@ -340,6 +496,8 @@ void CaptureDevice::launchAttempt() {
     const bool reopen = m_state == State::Lost;
     if (!reopen && !(m_state == State::Closed && m_looking)) return;
     ++m_attempts;
+    if (!worthAttempting()) return;
+    m_fullAttemptMs = m_clock.elapsed();
     const bool run = m_wantRunning && m_memory;
     m_attempt = std::thread([this, reopen, run, attempt = m_attempts] {
         if (reopen) {
@@ -355,6 +513,14 @@ void CaptureDevice::launchAttempt() {
             },
             Qt::QueuedConnection);
     });
+}
+
+// While no sound server listens, an attempt would find nothing, unless the device is of another
+// road; that is tried now and then. A dead stream is always closed first.
+bool CaptureDevice::worthAttempting() {
+    if (m_stream || m_audioUp) return true;
+    if (m_fullAttemptMs < 0 || m_clock.elapsed() - m_fullAttemptMs >= FullAttemptGapMs) return true;
+    return soundServerMayAnswer();
 }
 
 // On the attempt's thread. A device found leaves PortAudio started, for the start that follows.
@@ -406,19 +572,6 @@ bool CaptureDevice::finishAttempt() {
     m_retry.stop();
     m_state = State::Open;
     return false;
-}
-
-void CaptureDevice::reportDrops() {
-    const std::uint64_t dropped = m_dropped.load(std::memory_order_relaxed);
-    if (dropped == m_droppedTold) return;
-    const qint64 now = m_clock.elapsed();
-    if (m_lastDropMessageMs >= 0 && now - m_lastDropMessageMs < DropReportGapMs) return;
-    char text[96];
-    std::snprintf(text, sizeof text, "%llu sound blocks dropped: the display fell behind",
-                  static_cast<unsigned long long>(dropped - m_droppedTold));
-    say(text);
-    m_droppedTold = dropped;
-    m_lastDropMessageMs = now;
 }
 
 } // namespace kvel

@@ -1,16 +1,21 @@
 // The capture layer: records the default input device as 16000 Hz mono signed 16-bit PCM into two
 // buffers of 1600 samples that the owner hands back one by one, like a sound driver's buffer queue.
 // Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled
-// on the receiver's (GUI) thread in recording order. If the sound server goes away the layer says
-// so once on standard error and reopens the default device every second, each attempt on a thread
-// of its own so that the receiver's thread never waits for the sound system; once blocks come
-// again it says so too. The receiver only sees the blocks stop and, later, resume. A start that
-// finds no device is followed in the same way by a quiet look once a second for one.
+// on the receiver's (GUI) thread in recording order. Between the audio thread and the two buffers
+// the layer keeps the last 2 s of blocks, so a receiver's thread that stalls for up to that long
+// loses nothing: once it hands a buffer back, the oldest waiting block goes into it at once. A
+// longer stall loses the oldest blocks; that is counted and said once. If the sound server goes
+// away the layer says so once on standard error and reopens the default device every second, each
+// attempt on a thread of its own so that the receiver's thread never waits for the sound system;
+// once blocks come again it says so too. The receiver only sees the blocks stop and, later,
+// resume. A start that finds no device is followed in the same way by a quiet look once a second
+// for one.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
@@ -45,6 +50,8 @@ class CaptureDevice final : public QObject {
     static constexpr int BufferSamples = 1600; // samples per buffer, 0.1 s
     static constexpr int BufferBytes = BufferSamples * ChannelCount * 2; // bytes, 16-bit samples
     static constexpr int BufferCount = 2;
+    // Blocks the layer keeps while the receiver is busy: 2 s, and the one being recorded.
+    static constexpr int BacklogBlocks = 21;
 
     explicit CaptureDevice(QObject* parent = nullptr);
     ~CaptureDevice() override;
@@ -58,7 +65,8 @@ class CaptureDevice final : public QObject {
     // Opens the default device for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
     // which must live on the thread that calls these functions. False if already open or refused.
     bool open(QObject* receiver);
-    // Takes the memory of both buffers (zeroed). False when it cannot be had.
+    // Takes the memory of both buffers (zeroed) and of the blocks kept meanwhile. False when it
+    // cannot be had.
     bool allocateBuffers();
     // Hands a buffer to the device to be filled, after the ones already queued. Used to set up the
     // queue before `start` and to give a buffer back once its block has been copied. False when
@@ -81,7 +89,8 @@ class CaptureDevice final : public QObject {
     bool isOpen() const { return m_state != State::Closed; }
     bool isRunning() const { return m_wantRunning; }
     bool isBufferQueued(int buffer) const;
-    // Blocks lost because both buffers were still with the receiver when they were recorded.
+    // Blocks lost because both buffers were still with the receiver for longer than the layer keeps
+    // blocks (the oldest go first).
     std::uint64_t droppedBlocks() const { return m_dropped.load(std::memory_order_relaxed); }
     // Attempts made in the background: to reopen a lost device, or to find one after a start
     // found none.
@@ -93,14 +102,22 @@ class CaptureDevice final : public QObject {
     // The running stream stopped delivering (the sound server went away, say); the layer is
     // reopening the device meanwhile. The receiver's next block says it is back.
     void inputLost();
+    // Blocks were lost because the receiver fell behind by more than the layer keeps; once for
+    // each time it does, with droppedBlocks() then.
+    void blocksLost(std::uint64_t total);
 
   private:
     enum class State { Closed, Open, Lost };
 
     friend struct AudioThread; // PortAudio's callbacks
     void receiveFrames(const std::int16_t* input, unsigned long frames);
-    int takeQueued();
+    std::int16_t* backlogSlot(std::uint64_t block) const;
 
+    void deliverWaiting(bool writer);
+    bool deliverOldest(int buffer, bool writer);
+    void countLost();
+    void deliverAndAnnounce();
+    void tellLost();
     void tellNoDevice();
     bool initialiseAudio();
     void terminateAudio();
@@ -111,33 +128,38 @@ class CaptureDevice final : public QObject {
     void startLooking();
     void stopLooking();
     void launchAttempt();
+    bool worthAttempting();
     void attemptReopen(bool run);
     void attemptLook();
     bool finishAttempt();
-    void reportDrops();
     void resetQueue();
 
     // While an attempt runs on m_attempt it alone touches PortAudio, the stream and m_audioUp;
     // every other use of them on the owner's thread first waits for it (finishAttempt).
-    // Shared with the audio thread: the buffers, the queue of buffers handed to the device and
-    // the counters. Everything else is touched by the owner's thread only, and the cursor below
-    // only while no stream runs.
-    std::unique_ptr<std::int16_t[]> m_memory;
+    // Shared with the audio thread: the backlog (a ring of blocks it writes, oldest overwritten
+    // first), the count of blocks recorded, the buffers and what m_delivering guards: whichever
+    // thread holds it moves waiting blocks into free buffers. The audio thread only tries for it,
+    // never waits; the owner's thread announces what was delivered.
+    std::unique_ptr<std::int16_t[]> m_memory;  // the two buffers
+    std::unique_ptr<std::int16_t[]> m_backlog; // BacklogBlocks blocks
+    std::atomic<std::uint64_t> m_recorded{0};  // blocks completed in the backlog
+    std::atomic_flag m_delivering;
+    std::uint64_t m_delivered = 0;                // the next block to go into a buffer
+    std::array<int, BufferCount> m_freeBuffers{}; // queued, in the order they were handed over
+    int m_freeCount = 0;
+    std::array<int, BufferCount> m_filled{}; // delivered, not yet announced, oldest first
+    int m_filledCount = 0;
     std::array<std::atomic<bool>, BufferCount> m_queued{};
-    std::array<int, 4> m_ring{}; // single producer (owner), single consumer (audio thread)
-    std::atomic<unsigned> m_ringHead{0};
-    std::atomic<unsigned> m_ringTail{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_callbacks{0};
     std::atomic<bool> m_finished{false};
+    int m_wakeFd = -1; // an eventfd: a block is complete
+    QSocketNotifier* m_wake = nullptr;
     QObject* m_receiver = nullptr;
     QEvent::Type m_eventType;
 
-    // The audio thread's cursor: the buffer being filled, how far, and what is left of a block
-    // being dropped.
-    int m_current = -1;
+    // The audio thread's cursor in the block being recorded; reset only while no stream runs.
     int m_fill = 0;
-    int m_skip = 0;
 
     PaStream* m_stream = nullptr;
     bool m_audioUp = false;
@@ -157,8 +179,9 @@ class CaptureDevice final : public QObject {
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;
     qint64 m_lastCallbackMs = 0;
-    std::uint64_t m_droppedTold = 0;
-    qint64 m_lastDropMessageMs = -1;
+    bool m_losing = false;           // blocks lost, the receiver not yet caught up
+    std::uint64_t m_droppedSeen = 0; // droppedBlocks() when last looked at
+    qint64 m_fullAttemptMs = -1;     // when PortAudio last started afresh in an attempt
     QMetaObject::Connection m_receiverGone;
 };
 

@@ -28,6 +28,17 @@ constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
 
 const QString kNoInput = QStringLiteral("нет звукового входа");
 const QString kInputLost = QStringLiteral("звук потерян");
+constexpr qint64 kDropCaptionMs = 5000; // how long the caption of lost blocks stays
+
+// "звук потерян: N блоков", the noun agreeing with the number.
+QString blocksLostCaption(std::uint64_t n) {
+    const std::uint64_t lastTwo = n % 100, last = n % 10;
+    const char* noun = (lastTwo >= 11 && lastTwo <= 14) ? "блоков"
+                       : last == 1                      ? "блок"
+                       : (last >= 2 && last <= 4)       ? "блока"
+                                                        : "блоков";
+    return kInputLost + QStringLiteral(": %1 ").arg(n) + QString::fromUtf8(noun);
+}
 
 QString caption(const std::string& text) {
     return QString::fromStdString(text);
@@ -256,6 +267,11 @@ void MainWindow::StartWaveIn() {
                 kvel::guarded([this] { StartWaveIn(); }));
         connect(WaveInHandle, &kvel::CaptureDevice::inputLost, this,
                 kvel::guarded([this] { showInputTrouble(kInputLost); }));
+        // The blocks come again at once after a stall, so this caption stays a while.
+        connect(WaveInHandle, &kvel::CaptureDevice::blocksLost, this,
+                kvel::guarded<std::uint64_t>([this](std::uint64_t total) {
+                    showInputTrouble(blocksLostCaption(total), kDropCaptionMs);
+                }));
     }
     // Every activation of the window lands here: one stream only, the running one.
     if (WaveInHandle->isRunning()) return;
@@ -276,7 +292,9 @@ bool MainWindow::openCapture() {
     return WaveInHandle->start();
 }
 
-void MainWindow::showInputTrouble(const QString& text) {
+void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
+    if (!m_captionClock.isValid()) m_captionClock.start();
+    m_captionUntilMs = m_captionClock.elapsed() + holdMs;
     Chart_Uin->setCaption(text);
     // Read out by assistive technology in place of the chart's hint while it lasts.
     Chart_Uin->setAccessibleDescription(text.isEmpty() ? Chart_Uin->toolTip() : text);
@@ -284,7 +302,8 @@ void MainWindow::showInputTrouble(const QString& text) {
 
 void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
     m_stopwatch.StartStopwatch();
-    if (!Chart_Uin->caption().isEmpty()) showInputTrouble(QString()); // blocks flow again
+    if (!Chart_Uin->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
+        showInputTrouble(QString()); // blocks flow again
     const int buffer = Message.buffer();
     std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
                 static_cast<std::size_t>(CaptureBytes));

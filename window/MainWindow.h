@@ -19,6 +19,7 @@
 #include "widgets/UpDown.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -167,7 +168,9 @@ class MainWindow : public DesignedWindow {
     // The steps of a start; false when one of them failed.
     bool openCapture();
     // What is wrong with the sound input, shown over the waveform; empty when nothing is.
-    void showInputTrouble(const QString& text);
+    // What the waveform chart says about the input; empty for nothing. It goes with the first
+    // block after holdMs.
+    void showInputTrouble(const QString& text, qint64 holdMs = 0);
     // Ends the program at once from inside a handler: the rest of the handler does not run and
     // no further event is handled. The finalisation runs (the windows go), then the process
     // exits with code 0, its static destructors and atexit functions included.
@@ -178,6 +181,8 @@ class MainWindow : public DesignedWindow {
     Tone m_tone;
     Stopwatch m_stopwatch;
     HelpWindow* m_help = nullptr;
+    QElapsedTimer m_captionClock;
+    qint64 m_captionUntilMs = 0;
     std::function<void()> m_finalise;
     // The device holds the two buffers and their queue; made on the first start, it goes with
     // the window.

@@ -189,11 +189,14 @@ TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverHoldsBothBuffersAreDroppedAndC
     ASSERT_TRUE(startCapture(device, receiver));
     ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 3000));
     receiver.requeue = false;
+    // Two more blocks fill the buffers the receiver gave back last; it keeps them.
     ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 4; }, 3000));
-    const size_t held = receiver.blocks.size();
 
-    // Both buffers stay with the receiver for about a second: the blocks of that time are lost.
-    ASSERT_TRUE(pumpUntil([&] { return device.droppedBlocks() >= 8; }, 3000));
+    // Both buffers stay with the receiver: once the blocks the layer keeps meanwhile are more
+    // than it has room for, the oldest are lost, and no block reaches the receiver.
+    ASSERT_TRUE(pumpUntil([&] { return device.droppedBlocks() >= 8; }, 6000));
+    const size_t held = receiver.blocks.size();
+    pumpFor(300);
     EXPECT_EQ(receiver.blocks.size(), held) << "a block arrived without a free buffer";
     ASSERT_TRUE(pumpUntil([&] { return stderrText.count("sound blocks dropped") >= 1; }, 2000));
 
@@ -206,8 +209,8 @@ TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverHoldsBothBuffersAreDroppedAndC
         EXPECT_NE(receiver.blocks[k].buffer, receiver.blocks[k - 1].buffer) << "block " << k;
     EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
     device.close();
-    // At most one message a second about it.
-    EXPECT_LE(stderrText.count("sound blocks dropped"), 2) << stderrText.text();
+    // One message for the one time it fell behind.
+    EXPECT_EQ(stderrText.count("sound blocks dropped"), 1) << stderrText.text();
 }
 
 TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {

@@ -272,19 +272,14 @@ class StderrCapture {
     int lines() { return count("\n"); }
     // The program's own lines ("kvel: ...").
     int ownLines() { return count("kvel: "); }
-    // Lines other than the program's own and PortAudio's report of the failed wait that ends its
-    // audio thread when the server goes away (printed there; PortAudio offers no way to silence
-    // it).
+    // Lines other than the program's own: the audio libraries' reports included, which the
+    // program keeps off standard error.
     int foreignLines() {
         int n = 0;
         const std::string all = text();
         size_t start = 0;
         for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
-            const std::string line = all.substr(start, end - start);
-            const bool ours = line.rfind("kvel: ", 0) == 0;
-            const bool portAudio = line.rfind("Expression '", 0) == 0 &&
-                                   line.find("' failed in 'src/hostapi/alsa/") != std::string::npos;
-            if (!ours && !portAudio) ++n;
+            if (all.compare(start, 6, "kvel: ") != 0) ++n;
             start = end + 1;
         }
         return n;

@@ -1,6 +1,7 @@
 // What the waveform chart says about the sound input, with the real main window and a private
 // PulseAudio server each test starts itself: no server at all, the server killed while blocks
-// flow and started again, and a server that appears only after the window has started. The
+// flow and started again, a server that appears only after the window has started, and a window
+// that stands still for longer than the blocks kept for it. The
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
 #include "tests/support/MainWindowFixture.h"
@@ -10,9 +11,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace {
@@ -151,3 +156,37 @@ TEST_F(InputState, AServerThatAppearsLaterTakesTheCaptionAway) {
 }
 
 } // namespace
+
+// A stall of 4 s: the blocks beyond the 2 s kept for the window are lost, counted, and said once
+// in the waveform chart; the blocks kept are all handled, in order.
+TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
+    server = std::make_unique<SoundServer>(Waiting::Pumping);
+    ASSERT_TRUE(server->start());
+    startWindow();
+    ASSERT_TRUE(blocksFlow(6000)) << "no blocks from the server";
+    StderrCapture said;
+
+    const std::int32_t before = form->analyser().BlockCount();
+    QElapsedTimer clock;
+    clock.start();
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // the GUI thread stands still
+    ASSERT_TRUE(pumpUntil([&] { return !caption().isEmpty(); }, 3000)) << said.text();
+    const QString shown = caption();
+    ASSERT_TRUE(blocksFlow(3000));
+    const std::uint64_t lost = form->captureDevice()->droppedBlocks();
+    EXPECT_GE(lost, 15u);
+    EXPECT_LE(lost, 25u);
+    const char* noun = lost == 21 ? "блок" : (lost >= 22 && lost <= 24) ? "блока" : "блоков";
+    EXPECT_EQ(shown, QStringLiteral("звук потерян: %1 %2").arg(lost).arg(QString::fromUtf8(noun)));
+    EXPECT_EQ(accessibleDescription(), shown);
+    EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
+    expectNoControlMoved();
+    // Said once: it stays as it is while the blocks flow, then goes. Meanwhile every block
+    // recorded since the stall began was either handled or counted as lost.
+    pumpFor(1500);
+    EXPECT_EQ(caption(), shown);
+    const double recorded = static_cast<double>(clock.elapsed()) / 100.0;
+    EXPECT_NEAR(static_cast<double>(form->analyser().BlockCount() - before + lost), recorded, 2.0);
+    EXPECT_TRUE(captionBecomes("", 6000)) << caption().toStdString();
+    EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
+}
