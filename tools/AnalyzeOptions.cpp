@@ -94,6 +94,19 @@ constexpr std::array kSections{
                 "time_s, sin_sum and cos_sum empty. At the end one line goes to standard error:\n"
                 "  frames: N, peak: P\n"
                 "with P the largest sine or cosine sum of all frames (0 if none is positive)."},
+    HelpSection{"Formulas",
+                "A frame holds N = 16000 div HZ samples x(i); the window is w(i) = 1 - cos(2 pi "
+                "i / N) (1 with --no-window) and v(i) = round(x(i) w(i)). With k = (f i) mod "
+                "16000 and the tables Sin(k) = round(16000 sin(2 pi k / 16000)), Cos(k) likewise, "
+                "at frequency f:\n"
+                "  sin_sum = sum over i < N of Sin(k) v(i);  cos_sum = sum of Cos(k) v(i)\n"
+                "  power     = L * 6e-14 * G * (sin_sum^2 + cos_sum^2) / (N * 100000)\n"
+                "  amplitude = L * sqrt(50) * sqrt(6e-14 * G * (sin_sum^2 + cos_sum^2) / "
+                "(N * 100000))\n"
+                "with G the gain and L the level. mean is the sum of a frequency's readings over "
+                "all frames divided by their number, max the largest of them. At the defaults a "
+                "sine of amplitude A counts at a grid frequency reads about 0.0124 A; --db gives "
+                "levels relative to a full-scale sine."},
     HelpSection{"Exit status",
                 "0 on success, also for an empty input (a file shorter than one frame says so in "
                 "a note); 2 for a bad command line, a file that cannot be read as sound, or a "
