@@ -15,7 +15,9 @@ grep -E '^[0-9]+: stat::(number_of_executed_units|average_exec_per_sec)|Test +#[
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
 
 bash scripts/build.sh asan
-ctest --preset asan -j "$(nproc)"
+# The capture layer under the sanitizers on one server of each kind; the desktop-like variants of
+# both run in the release suite.
+ctest --preset asan -j "$(nproc)" -E 'test_Capture_(pulse48|pipewire-alsa)$'
 
 bash scripts/build.sh default
 ctest --preset default -j "$(nproc)"
