@@ -169,11 +169,25 @@ start_pulse() {
 
 # --- PipeWire. ---
 
+# The first part of a PipeWire client's configuration: no D-Bus, the log level, any further
+# property line, the converter plugins, and the named modules.
+client_config() {
+    local level=$1 extra=$2 module
+    shift 2
+    printf 'context.properties = {\n    support.dbus = false\n    log.level = %s\n' "$level"
+    [ -z "$extra" ] || printf '%s\n' "$extra"
+    printf '}\ncontext.spa-libs = {\n    audio.convert.* = audioconvert/libspa-audioconvert\n'
+    printf '    support.* = support/libspa-support\n}\ncontext.modules = [\n'
+    for module in "$@"; do printf '    { name = libpipewire-module-%s }\n' "$module"; done
+    printf ']\n'
+}
+
 # A graph as a desktop has it at 48000 Hz stereo: a null sink "speakers" as the default sink, and
 # a loopback that records what plays into it and offers that as the source "microphone". Only
 # the modules a graph of virtual nodes needs: no device monitors, no D-Bus, no real-time kit.
 write_pipewire_config() {
     local dir=$1 config=$1/config
+    local client_modules="protocol-native client-node client-device adapter metadata session-manager"
     mkdir -p "$config/pipewire" "$config/wireplumber" "$dir/home" "$dir/state"
     cat >"$config/pipewire/pipewire.conf" <<'EOF'
 context.properties = {
@@ -236,72 +250,29 @@ context.objects = [
     }
 ]
 EOF
-    cat >"$config/pipewire/pipewire-pulse.conf" <<'EOF'
-context.properties = {
-    support.dbus = false
-    log.level = 2
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-protocol-pulse }
-]
+    {
+        client_config 2 "" protocol-native client-node adapter metadata protocol-pulse
+        cat <<'EOF'
 pulse.properties = {
     # In $XDG_RUNTIME_DIR/pulse, where PulseAudio clients look.
     server.address = [ "unix:native" ]
 }
 EOF
+    } >"$config/pipewire/pipewire-pulse.conf"
     # The ALSA plugin's client, in the test process: it needs no real-time priority, and must not
     # ask for one over D-Bus.
-    cat >"$config/pipewire/client-rt.conf" <<'EOF'
-context.properties = {
-    support.dbus = false
-    log.level = 0
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-session-manager }
-]
-EOF
+    client_config 0 "" $client_modules >"$config/pipewire/client-rt.conf"
     # Without a session manager the nodes get no ports and nothing links; WirePlumber with only
     # its policy: default nodes (remembered nowhere) and links.
-    cat >"$config/wireplumber/wireplumber.conf" <<'EOF'
-context.properties = {
-    support.dbus = false
-    log.level = 2
-    wireplumber.script-engine = lua-scripting
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-client-device }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-session-manager }
-]
+    {
+        client_config 2 "    wireplumber.script-engine = lua-scripting" $client_modules
+        cat <<'EOF'
 wireplumber.components = [
     { name = libwireplumber-module-lua-scripting, type = module }
     { name = policy.lua, type = config/lua }
 ]
 EOF
+    } >"$config/wireplumber/wireplumber.conf"
     cat >"$config/wireplumber/policy.lua" <<'EOF'
 local policy = {
   ["move"] = true, ["follow"] = true, ["filter.forward-format"] = false,
