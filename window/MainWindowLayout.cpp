@@ -2,6 +2,7 @@
 // the charts' series and axes as the window starts with them.
 #include "window/MainWindow.h"
 
+#include "widgets/Caption.h"
 #include "widgets/Fonts.h"
 #include "widgets/ScrollBar.h"
 
@@ -84,14 +85,6 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int 
     bar->setSingleStep(1);
     bar->setPageStep(largeChange);
     return bar;
-}
-
-QString captionOf(const QWidget* w) {
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
-    if (auto* p = qobject_cast<const BevelPanel*>(w)) return p->Caption();
-    return QString();
 }
 
 // Screen readers get the caption as the name (the hint where there is none) and the hint as

@@ -2,6 +2,7 @@
 // initial state; the stacking; the start-up switch; and what FormCreate draws and sounds.
 #include "analysis/Tables.h"
 #include "sound/Tone.h"
+#include "widgets/Caption.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
 
@@ -98,14 +99,6 @@ const ControlRow kControls[] = {
     {"Button4", "QPushButton", "Panel5", 8, 8, 49, 25, "сброс", ""},
     {"ScrollBar_Jrkost", "QScrollBar", "Form1", 8, 384, 17, 121, "", "яркость"},
 };
-
-QString captionOf(const QWidget* w) {
-    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
-    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
-    if (auto* p = qobject_cast<const BevelPanel*>(w)) return p->Caption();
-    return QString();
-}
 
 } // namespace
 
