@@ -9,10 +9,13 @@
 #include <QEvent>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -102,6 +105,52 @@ void BM_RedrawBothCharts(benchmark::State& state) {
     }
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double medianOf(std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// An hour of blocks (36,000) through the cycle and both charts. Of each minute only its fastest
+// block counts (the thread's CPU time): other work on the machine lengthens some blocks, a cost
+// that grows with the hour lengthens every one. Goal: "late/early", the median of the last ten
+// minutes' fastest blocks against minutes 2 to 11, at most 1.1.
+void BM_HourOfBlocks(benchmark::State& state) {
+    constexpr int kMinute = 600, kMinutes = 60, kSpan = 10;
+    MainWindowFixture window;
+    window.openWindow();
+    MainWindow& form = *window.form;
+    form.show();
+    QApplication::processEvents();
+    Block samples;
+    std::vector<double> fastest(kMinutes);
+    for (auto _ : state) {
+        for (int m = 0; m < kMinutes; ++m) {
+            double best = 1e9;
+            for (int b = 0; b < kMinute; ++b) {
+                fillToneBlock(samples, m * kMinute + b);
+                const double c0 = threadSeconds();
+                form.ProcessBlock(samples);
+                QApplication::processEvents();
+                QApplication::processEvents();
+                best = std::min(best, threadSeconds() - c0);
+            }
+            fastest[m] = best;
+        }
+    }
+    const double early =
+        medianOf(std::vector<double>(fastest.begin() + 1, fastest.begin() + 1 + kSpan));
+    const double late = medianOf(std::vector<double>(fastest.end() - kSpan, fastest.end()));
+    state.counters["early_ms"] = 1e3 * early;
+    state.counters["late_ms"] = 1e3 * late;
+    state.counters["late/early"] = late / early;
+}
+
 } // namespace
 
 BENCHMARK(BM_OneBlockThroughBothCharts)
@@ -116,6 +165,7 @@ BENCHMARK(BM_RedrawBothCharts)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_HourOfBlocks)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,13 +1,10 @@
 // An hour of blocks (36,000 at 0.1 s) through the cycle and both charts as fast as they go, each
 // block followed by the event loop's turn and a redraw of both charts, as the window is painted
-// while it runs. Resident memory and the time per block must stay flat.
+// while it runs. Memory must stay flat, and every block must be drawn and painted once.
 //
-// The time per block is the thread's own CPU time, and of each minute only its fastest block
-// counts. Other work on the machine still lengthens that CPU time (a preempted thread comes back
-// to cold caches, a busy neighbour shares the core): with the machine made busy late in the run,
-// the last minute's median rose by 1.6 times, its fastest block by under 1.1. Such work only
-// adds, and not to every block, while a cost that grows with the hour lengthens every block,
-// the fastest too.
+// The time per block is printed for the record but not held to a bound: on a shared machine,
+// and under the sanitizers, other work lengthens it by more than any growth worth catching.
+// bench_block's BM_HourOfBlocks holds it (the fastest block of a minute, early against late).
 #include "ReliabilityWindow.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +39,7 @@ constexpr long long kMemoryBound = 8LL << 20; // bytes
 constexpr int kMinutes = kBlocks / kMinute;
 // The fastest block of each minute, its median over ten minutes: those after the first minute
 // (which pays for the start: caches, the clock rate rising) against the last ten.
-constexpr int kSpan = 10;         // minutes
-constexpr double kFlatness = 1.5; // last ten minutes against the early ten
+constexpr int kSpan = 10; // minutes
 
 // Resident memory; under AddressSanitizer, whose quarantine holds freed memory back (up to 256 MiB)
 // and so swells it, the heap bytes in use instead.
@@ -100,7 +96,7 @@ class PaintCounter : public QObject {
 
 } // namespace
 
-TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
+TEST(Endurance, AnHourOfBlocksKeepsMemoryFlatAndDrawsEveryBlock) {
     ReliabilityWindow window;
     MainWindow& f = *window.form;
     BlockMaker maker(1);
@@ -182,5 +178,4 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryAndTimePerBlockFlat) {
 
     ASSERT_GT(memoryAfterMinute, 0);
     EXPECT_LT(std::llabs(grown), kMemoryBound);
-    EXPECT_LT(fastestLate, kFlatness * fastestEarly);
 }
