@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ cmake pkg-config make qt6-base-dev qt6-svg-dev libqcustomplot-dev portaudio19-dev libasound2-dev
+  g++ cmake pkg-config make qt6-base-dev qt6-svg-dev libqcustomplot-dev libpulse-dev portaudio19-dev libasound2-dev
   libsndfile1-dev libsoxr-dev libgtest-dev libbenchmark-dev libfftw3-dev
   # fuzzing (clang's libFuzzer and sanitizer runtimes)
   clang libclang-rt-14-dev

@@ -18,8 +18,9 @@
 #   pipewire         PipeWire (48000 Hz stereo) with its PulseAudio service, which ALSA's pulse
 #                    plugin reaches
 #   pipewire-alsa    the same server reached through PipeWire's own ALSA plugin, made ALSA's default
-#                    device by a private asoundrc (the plugin is fetched with apt-get and unpacked
-#                    into DIR; its package is kept in $KVEL_SOUND_CACHE, else in DIR/cache)
+#                    device by a private asoundrc, which Kvel takes (KVEL_AUDIO=alsa) in place of
+#                    the server's own API (the plugin is fetched with apt-get and unpacked into DIR;
+#                    its package is kept in $KVEL_SOUND_CACHE, else in DIR/cache)
 # With KVEL_SOUND_OWNER_PID set, `start` also ends the server once that process has gone, so a
 # test that crashes leaves no server behind.
 # What plays into the default sink comes back out of the default source, so a recording client
@@ -85,6 +86,7 @@ PULSE_SERVER=unix:$dir/runtime/pulse/native
 PIPEWIRE_RUNTIME_DIR=$dir/runtime
 PIPEWIRE_REMOTE=$dir/runtime/pipewire-0
 XDG_CONFIG_HOME=$dir/config
+KVEL_AUDIO=alsa
 EOF
         ;;
     esac

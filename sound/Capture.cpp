@@ -1,10 +1,8 @@
 #include "sound/Capture.h"
 
-#include "sound/AlsaQuiet.h"
+#include "sound/CaptureRoad.h"
 
 #include <QCoreApplication>
-
-#include <portaudio.h>
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -33,10 +31,9 @@ constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream 
 constexpr int FirstBlockLimitMs = 5000;
 constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device or find one
 constexpr int FreshLookMs = 1000;     // ms for which a look that found a device still holds
-// ms between two attempts that start PortAudio afresh although no sound server's socket answers:
-// a device of another road (a sound card of the machine's own) is found that late at most.
+// ms between two attempts that start the sound system afresh although no sound server's socket
+// answers: a device of another road (a sound card of the machine's own) is found that late at most.
 constexpr int FullAttemptGapMs = 10000;
-constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 
 void say(const char* text) {
     std::fprintf(stderr, "kvel: %s\n", text);
@@ -104,14 +101,12 @@ QEvent::Type CaptureEvent::eventType() {
     return type;
 }
 
-// PortAudio calls these on its own audio thread.
+// The road calls these on its own audio thread.
 struct AudioThread {
-    static int onAudio(const void* input, void*, unsigned long frames,
-                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+    static void onAudio(void* self, const std::int16_t* input, unsigned long frames) {
         auto* device = static_cast<CaptureDevice*>(self);
         device->m_callbacks.fetch_add(1, std::memory_order_relaxed);
-        device->receiveFrames(static_cast<const std::int16_t*>(input), frames);
-        return paContinue;
+        device->receiveFrames(input, frames);
     }
     static void onFinished(void* self) {
         static_cast<CaptureDevice*>(self)->m_finished.store(true, std::memory_order_release);
@@ -262,29 +257,29 @@ void CaptureDevice::tellLost() {
 
 // --- The owner's thread. ---
 
+// The road is chosen afresh each time: the sound server may have come or gone meanwhile.
 bool CaptureDevice::initialiseAudio() {
-    if (m_audioUp) return true;
-    silenceAudioLibraries();
-    m_audioUp = Pa_Initialize() == paNoError;
-    if (m_audioUp) kvel::keepAlsaPluginsLoaded();
-    return m_audioUp;
+    if (!m_road) m_road = openCaptureRoad();
+    return m_road != nullptr;
 }
 
 void CaptureDevice::terminateAudio() {
-    if (!m_audioUp) return;
-    Pa_Terminate();
-    m_audioUp = false;
+    m_road.reset();
+}
+
+bool CaptureDevice::defaultInputThere() const {
+    return m_road && m_road->hasDefaultInput();
 }
 
 bool CaptureDevice::deviceExists() {
     if (m_state != State::Closed) return true; // open, or lost and being reopened
     finishAttempt();
-    // PortAudio learns the devices (and where ALSA's default leads) only when it starts up,
-    // unless a look in the background has just done that.
-    const bool fresh = m_audioUp && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
+    // The sound system is asked afresh (PortAudio learns where ALSA's default leads only when it
+    // starts up), unless a look in the background has just done that.
+    const bool fresh = m_road && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
     m_foundMs = -1;
     if (!fresh) terminateAudio();
-    const bool found = initialiseAudio() && Pa_GetDefaultInputDevice() != paNoDevice;
+    const bool found = initialiseAudio() && defaultInputThere();
     if (found) {
         m_toldNoDevice = false;
         stopLooking();
@@ -313,29 +308,16 @@ void CaptureDevice::tellNoDevice() {
 
 bool CaptureDevice::openStream() {
     if (!initialiseAudio()) return false;
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice) return false;
-    PaStreamParameters input{};
-    input.device = device;
-    input.channelCount = ChannelCount;
-    input.sampleFormat = paInt16;
-    input.suggestedLatency = StreamLatency;
-    PaStream* stream = nullptr;
-    if (Pa_OpenStream(&stream, &input, nullptr, SampleRate, BufferSamples, paClipOff,
-                      &AudioThread::onAudio, this) != paNoError) {
-        return false;
-    }
-    Pa_SetStreamFinishedCallback(stream, &AudioThread::onFinished);
-    m_stream = stream;
+    if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, this)) return false;
+    m_streamOpen = true;
     m_finished.store(false, std::memory_order_relaxed);
     return true;
 }
 
 void CaptureDevice::closeStream() {
-    if (!m_stream) return;
-    Pa_AbortStream(m_stream);
-    Pa_CloseStream(m_stream);
-    m_stream = nullptr;
+    if (!m_streamOpen) return;
+    m_road->closeStream();
+    m_streamOpen = false;
     // The audio thread has ended: a block half recorded starts again from its first sample.
     m_fill = 0;
 }
@@ -345,7 +327,7 @@ bool CaptureDevice::open(QObject* receiver) {
     if (m_state != State::Closed || !receiver) return false;
     if (!openStream()) {
         // A device that refuses the format stays silent, as a failing start always has.
-        if (!m_audioUp || Pa_GetDefaultInputDevice() == paNoDevice) {
+        if (!defaultInputThere()) {
             tellNoDevice();
             startLooking();
         }
@@ -395,7 +377,7 @@ bool CaptureDevice::start() {
     }
     if (m_state != State::Open) return false;
     m_finished.store(false, std::memory_order_relaxed); // a stop's abort finished the stream too
-    if (Pa_StartStream(m_stream) != paNoError) return false;
+    if (!m_road->startStream()) return false;
     m_wantRunning = true;
     m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
     m_lastCallbackMs = m_clock.elapsed();
@@ -430,7 +412,7 @@ void CaptureDevice::resetQueue() {
 void CaptureDevice::stop() {
     finishAttempt();
     if (m_state == State::Closed) return;
-    if (m_stream) Pa_AbortStream(m_stream); // returns once the audio thread is out of the callback
+    if (m_streamOpen) m_road->abortStream(); // returns once the audio thread is out of the callback
     m_wantRunning = false;
     m_watchdog.stop();
     resetQueue();
@@ -461,7 +443,7 @@ void CaptureDevice::releaseBuffers() {
 }
 
 void CaptureDevice::watch() {
-    if (m_state != State::Open || !m_stream || !m_wantRunning) return;
+    if (m_state != State::Open || !m_streamOpen || !m_wantRunning) return;
     const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
     const qint64 now = m_clock.elapsed();
     if (callbacks != m_lastCallbacks) {
@@ -471,8 +453,7 @@ void CaptureDevice::watch() {
         m_awaitingFirst = false;
         m_toldLost = false;
     }
-    const bool ended =
-        m_finished.load(std::memory_order_acquire) || Pa_IsStreamActive(m_stream) != 1;
+    const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
     const int limit = m_awaitingFirst ? FirstBlockLimitMs : SilenceLimitMs;
     if (ended || now - m_lastCallbackMs > limit) captureLost();
 }
@@ -489,7 +470,7 @@ void CaptureDevice::captureLost() {
     emit inputLost();
 }
 
-// Closing a dead stream and starting PortAudio afresh take tens of milliseconds, more on a busy
+// Closing a dead stream and starting the sound system afresh take tens of milliseconds, more on a busy
 // machine, so each attempt runs on a thread of its own and reports back through the event loop.
 void CaptureDevice::launchAttempt() {
     if (m_attempt.joinable()) return;
@@ -518,22 +499,23 @@ void CaptureDevice::launchAttempt() {
 // While no sound server listens, an attempt would find nothing, unless the device is of another
 // road; that is tried now and then. A dead stream is always closed first.
 bool CaptureDevice::worthAttempting() {
-    if (m_stream || m_audioUp) return true;
+    if (m_streamOpen || m_road) return true;
     if (m_fullAttemptMs < 0 || m_clock.elapsed() - m_fullAttemptMs >= FullAttemptGapMs) return true;
     return soundServerMayAnswer();
 }
 
-// On the attempt's thread. A device found leaves PortAudio started, for the start that follows.
+// On the attempt's thread. A device found leaves the sound system reached, for the start that
+// follows.
 void CaptureDevice::attemptLook() {
     terminateAudio();
-    m_attemptFound = initialiseAudio() && Pa_GetDefaultInputDevice() != paNoDevice;
+    m_attemptFound = initialiseAudio() && defaultInputThere();
     if (!m_attemptFound) terminateAudio();
 }
 
 // On the attempt's thread.
 void CaptureDevice::attemptReopen(bool run) {
     closeStream();
-    // Only a fresh start of PortAudio finds where ALSA's default device leads now.
+    // Only a fresh start finds which road leads to the default device now.
     terminateAudio();
     m_attemptStarted = false;
     if (!openStream()) {
@@ -541,7 +523,7 @@ void CaptureDevice::attemptReopen(bool run) {
         return;
     }
     if (run) {
-        if (Pa_StartStream(m_stream) != paNoError) {
+        if (!m_road->startStream()) {
             closeStream();
             terminateAudio();
             return;
@@ -562,7 +544,7 @@ bool CaptureDevice::finishAttempt() {
         m_foundMs = m_clock.elapsed();
         return true;
     }
-    if (m_state != State::Lost || !m_stream) return false;
+    if (m_state != State::Lost || !m_streamOpen) return false;
     if (m_attemptStarted) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
         m_lastCallbackMs = m_clock.elapsed();

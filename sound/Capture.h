@@ -25,9 +25,9 @@
 #include <span>
 #include <thread>
 
-typedef void PaStream; // NOLINT: PortAudio's own declaration, repeated to keep its header private
-
 namespace kvel {
+
+class CaptureRoad;
 
 // One filled buffer, posted to the receiver; `buffer()` is 0 or 1.
 class CaptureEvent final : public QEvent {
@@ -109,7 +109,7 @@ class CaptureDevice final : public QObject {
   private:
     enum class State { Closed, Open, Lost };
 
-    friend struct AudioThread; // PortAudio's callbacks
+    friend struct AudioThread; // the road's callbacks
     void receiveFrames(const std::int16_t* input, unsigned long frames);
     std::int16_t* backlogSlot(std::uint64_t block) const;
 
@@ -121,6 +121,7 @@ class CaptureDevice final : public QObject {
     void tellNoDevice();
     bool initialiseAudio();
     void terminateAudio();
+    bool defaultInputThere() const;
     bool openStream();
     void closeStream();
     void watch();
@@ -134,7 +135,7 @@ class CaptureDevice final : public QObject {
     bool finishAttempt();
     void resetQueue();
 
-    // While an attempt runs on m_attempt it alone touches PortAudio, the stream and m_audioUp;
+    // While an attempt runs on m_attempt it alone touches the road and the stream;
     // every other use of them on the owner's thread first waits for it (finishAttempt).
     // Shared with the audio thread: the backlog (a ring of blocks it writes, oldest overwritten
     // first), the count of blocks recorded, the buffers and what m_delivering guards: whichever
@@ -161,8 +162,8 @@ class CaptureDevice final : public QObject {
     // The audio thread's cursor in the block being recorded; reset only while no stream runs.
     int m_fill = 0;
 
-    PaStream* m_stream = nullptr;
-    bool m_audioUp = false;
+    std::unique_ptr<CaptureRoad> m_road; // the sound system, while reached
+    bool m_streamOpen = false;
     State m_state = State::Closed;
     bool m_wantRunning = false;
     bool m_toldNoDevice = false;
@@ -181,7 +182,7 @@ class CaptureDevice final : public QObject {
     qint64 m_lastCallbackMs = 0;
     bool m_losing = false;           // blocks lost, the receiver not yet caught up
     std::uint64_t m_droppedSeen = 0; // droppedBlocks() when last looked at
-    qint64 m_fullAttemptMs = -1;     // when PortAudio last started afresh in an attempt
+    qint64 m_fullAttemptMs = -1;     // when the sound system last started afresh in an attempt
     QMetaObject::Connection m_receiverGone;
 };
 

@@ -1,0 +1,93 @@
+// Capture over PortAudio and ALSA: the road for a machine without a sound server, and for
+// KVEL_AUDIO=alsa.
+#include "sound/AlsaQuiet.h"
+#include "sound/CaptureRoad.h"
+
+#include <portaudio.h>
+
+namespace kvel {
+namespace {
+
+constexpr int SampleRate = 16000;
+constexpr unsigned long BlockFrames = 1600;
+constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
+
+class PortAudioRoad final : public CaptureRoad {
+  public:
+    ~PortAudioRoad() override {
+        closeStream();
+        terminate();
+    }
+
+    bool initialise() override {
+        if (m_up) return true;
+        silenceAudioLibraries();
+        m_up = Pa_Initialize() == paNoError;
+        if (m_up) keepAlsaPluginsLoaded();
+        return m_up;
+    }
+    void terminate() override {
+        if (!m_up) return;
+        Pa_Terminate();
+        m_up = false;
+    }
+    bool hasDefaultInput() override { return m_up && Pa_GetDefaultInputDevice() != paNoDevice; }
+
+    bool openStream(Receive receive, Ended ended, void* owner) override {
+        if (!hasDefaultInput()) return false;
+        PaStreamParameters input{};
+        input.device = Pa_GetDefaultInputDevice();
+        input.channelCount = 1;
+        input.sampleFormat = paInt16;
+        input.suggestedLatency = StreamLatency;
+        m_receive = receive;
+        m_ended = ended;
+        m_owner = owner;
+        PaStream* stream = nullptr;
+        if (Pa_OpenStream(&stream, &input, nullptr, SampleRate, BlockFrames, paClipOff, &onAudio,
+                          this) != paNoError) {
+            return false;
+        }
+        Pa_SetStreamFinishedCallback(stream, &onFinished);
+        m_stream = stream;
+        return true;
+    }
+    bool startStream() override { return m_stream && Pa_StartStream(m_stream) == paNoError; }
+    // PortAudio returns once the audio thread is out of the callback.
+    void abortStream() override {
+        if (m_stream) Pa_AbortStream(m_stream);
+    }
+    void closeStream() override {
+        if (!m_stream) return;
+        Pa_AbortStream(m_stream);
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+    }
+    bool streamActive() override { return m_stream && Pa_IsStreamActive(m_stream) == 1; }
+
+  private:
+    static int onAudio(const void* input, void*, unsigned long frames,
+                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
+        auto* road = static_cast<PortAudioRoad*>(self);
+        road->m_receive(road->m_owner, static_cast<const std::int16_t*>(input), frames);
+        return paContinue;
+    }
+    static void onFinished(void* self) {
+        auto* road = static_cast<PortAudioRoad*>(self);
+        road->m_ended(road->m_owner);
+    }
+
+    bool m_up = false;
+    PaStream* m_stream = nullptr;
+    Receive m_receive = nullptr;
+    Ended m_ended = nullptr;
+    void* m_owner = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<CaptureRoad> makePortAudioRoad() {
+    return std::make_unique<PortAudioRoad>();
+}
+
+} // namespace kvel
