@@ -104,14 +104,17 @@ run_ns() {
     cat /proc/"$1"/task/*/schedstat | awk '{ n += $1 } END { printf "%d\n", n }'
 }
 
-# Run time of each thread, one "name:tid nanoseconds" line each.
+# Run time and wake-ups (times it went to sleep of its own accord) of each thread, one
+# "name:tid nanoseconds wake-ups" line each. On a virtual machine a wake-up costs tens of
+# microseconds however little the thread then does, so their rate says as much as the run time.
 thread_ns() {
-    local task name ns
+    local task name ns wakes
     for task in /proc/"$1"/task/*; do
         # A thread that ends meanwhile is left out.
         name=$(tr ' ' _ <"$task/comm" 2>/dev/null) || continue
         ns=$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null) || continue
-        printf '%s:%s %s\n' "$name" "${task##*/}" "$ns"
+        wakes=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$task/status" 2>/dev/null) || continue
+        printf '%s:%s %s %s\n' "$name" "${task##*/}" "$ns" "$wakes"
     done | LC_ALL=C sort -k1,1
 }
 
@@ -196,7 +199,7 @@ print(f"  by ticks      {100 * (u1 - u0) / tick / elapsed:.2f} % "
 print(f"peak memory     {peak_kb / 1024:.1f} MiB (VmHWM)")
 EOF
 # Threads that started after the first reading count from zero.
-echo "by thread       (% of one core)"
-LC_ALL=C join -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" |
+echo "by thread       (% of one core, wake-ups a second)"
+LC_ALL=C join -a 2 -e 0 -o 0,1.2,1.3,2.2,2.3 "$work/threads0" "$work/threads1" |
     awk -v s="$(python3 -c "print($t1 - $t0)")" \
-        '{ printf "  %-22s %5.2f\n", $1, 100 * ($3 - $2) / 1e9 / s }'
+        '{ printf "  %-22s %5.2f %6.1f\n", $1, 100 * ($4 - $2) / 1e9 / s, ($5 - $3) / s }'

@@ -24,7 +24,9 @@
 namespace kvel {
 namespace {
 
-constexpr int WatchIntervalMs = 250; // ms between two looks at a running stream
+// ms between two looks at a running stream once its blocks have stopped coming; while they come
+// each block puts the next look off, so a stream that delivers costs no wake-up of its own.
+constexpr int WatchIntervalMs = 250;
 constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream counts as lost
 // ms a stream just started may take to its first callback: a sound server that has only just
 // started up takes over two seconds before its sources deliver.
@@ -125,6 +127,7 @@ CaptureDevice::CaptureDevice(QObject* parent)
         connect(m_wake, &QSocketNotifier::activated, this, [this] {
             eventfd_t wakes;
             eventfd_read(m_wakeFd, &wakes);
+            noteBlocksCame();
             deliverAndAnnounce();
         });
     }
@@ -442,17 +445,27 @@ void CaptureDevice::releaseBuffers() {
     m_backlog.reset();
 }
 
+// A block has come: the stream lives, and the next look waits for the blocks to stop.
+void CaptureDevice::noteBlocksCame() {
+    if (!m_watchdog.isActive()) return;
+    noteCallbacks();
+    m_watchdog.start();
+}
+
+void CaptureDevice::noteCallbacks() {
+    const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
+    if (callbacks == m_lastCallbacks) return;
+    m_lastCallbacks = callbacks;
+    m_lastCallbackMs = m_clock.elapsed();
+    if (m_awaitingFirst && m_toldLost) say("sound capture resumed");
+    m_awaitingFirst = false;
+    m_toldLost = false;
+}
+
 void CaptureDevice::watch() {
     if (m_state != State::Open || !m_streamOpen || !m_wantRunning) return;
-    const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
+    noteCallbacks();
     const qint64 now = m_clock.elapsed();
-    if (callbacks != m_lastCallbacks) {
-        m_lastCallbacks = callbacks;
-        m_lastCallbackMs = now;
-        if (m_awaitingFirst && m_toldLost) say("sound capture resumed");
-        m_awaitingFirst = false;
-        m_toldLost = false;
-    }
     const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
     const int limit = m_awaitingFirst ? FirstBlockLimitMs : SilenceLimitMs;
     if (ended || now - m_lastCallbackMs > limit) captureLost();

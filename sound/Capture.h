@@ -125,6 +125,8 @@ class CaptureDevice final : public QObject {
     bool openStream();
     void closeStream();
     void watch();
+    void noteBlocksCame();
+    void noteCallbacks();
     void captureLost();
     void startLooking();
     void stopLooking();
