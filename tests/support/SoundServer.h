@@ -1,7 +1,7 @@
 // What the sound tests share: a private sound server run by scripts/test-sound-server.sh (the kind
 // SOUND names: PulseAudio, by default, or PipeWire) with its environment in place in this process
-// and a tone playing into it, the event loop run until something holds, standard error caught and
-// its lines sorted, the strongest frequency of a block.
+// and, unless asked for silence, a tone playing into it, the event loop run until something holds,
+// standard error caught and its lines sorted, the strongest frequency of a block.
 #pragma once
 
 #include "sound/Capture.h"
@@ -93,6 +93,9 @@ runProgram(const QString& program, const QStringList& args, Waiting waiting, int
 
 // --- The private sound server. ---
 
+// What plays into the server once it runs: the tone, or nothing for a client that plays its own.
+enum class Playing { Tone, Nothing };
+
 // Lives in a folder of its own; this process talks to it from the moment the object exists, also
 // before the server runs, so a server started later is a device appearing. Its kind is the one
 // SOUND names, and the script alone knows what each kind needs. With `sharedVariable`, the run
@@ -100,8 +103,9 @@ runProgram(const QString& program, const QStringList& args, Waiting waiting, int
 // the program) uses that server rather than starting its own.
 class SoundServer {
   public:
-    explicit SoundServer(Waiting waiting, const char* sharedVariable = nullptr)
-        : m_waiting(waiting), m_sharedVariable(sharedVariable) {
+    explicit SoundServer(Waiting waiting, const char* sharedVariable = nullptr,
+                         Playing playing = Playing::Tone)
+        : m_waiting(waiting), m_sharedVariable(sharedVariable), m_playing(playing) {
         const QByteArray shared = sharedVariable ? qgetenv(sharedVariable) : QByteArray();
         if (!shared.isEmpty()) {
             m_dir = QString::fromLocal8Bit(shared);
@@ -123,8 +127,8 @@ class SoundServer {
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // Starts the server, returns once audio flows and the tone plays into it; in a child run,
-    // true if its parent's server runs.
+    // Starts the server, returns once audio flows and the tone, if any, plays into it; in a child
+    // run, true if its parent's server runs.
     bool start() {
         if (!m_owned) return running();
         begin();
@@ -149,6 +153,7 @@ class SoundServer {
         }
         applyEnvironment();
         if (m_sharedVariable) qputenv(m_sharedVariable, m_dir.toLocal8Bit());
+        if (m_playing == Playing::Nothing) return true;
         // Longer than any test runs.
         m_tone = std::make_unique<QProcess>();
         m_tone->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT),
@@ -221,6 +226,7 @@ class SoundServer {
 
     Waiting m_waiting;
     const char* m_sharedVariable;
+    Playing m_playing;
     std::unique_ptr<QTemporaryDir> m_tempDir;
     QString m_dir;
     QString m_env;    // the environment the script gives for the server in m_dir

@@ -1,0 +1,306 @@
+// Goal: sound to screen in median <= 70 ms, 90th percentile <= 115 ms, on PulseAudio and PipeWire.
+//
+// Bursts of a 1000 Hz tone played into a private sound server (the kind SOUND names, pulse48 by
+// default) while the real window captures from it: for each burst, the time from the moment the
+// server plays its first sample to the first redraw of the spectrum chart whose 1000 Hz reading
+// has risen. The bursts come at irregular intervals, so they start at every phase of the blocks.
+#include "tests/support/MainWindowFixture.h"
+#include "tests/support/SoundServer.h"
+#include "window/MainWindow.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kBursts = 40;
+constexpr int kRate = 48000; // the rate of the desktop-like servers' sink: no resampling on the way
+constexpr int kChannels = 2;
+constexpr int kBurstFrames = kRate * 3 / 10; // 0.3 s
+constexpr double kAmplitude = 16384;         // half of full scale
+constexpr double kFirstBurstS = 1.0;         // silence the stream starts with
+constexpr double kShortestGapS = 1.0, kLongestGapS = 1.6;
+// Small, so the sink plays a written sample soon; a few of the server's periods, so it never
+// runs dry.
+constexpr double kTargetS = 0.030, kRequestS = 0.005;
+// A reading this long after the burst started (or more) no longer counts as its sign.
+constexpr Ms kLongestDelay{600};
+// The silence floor is read over this stretch before each burst, after the last one has left
+// the chart.
+constexpr Ms kQuietFrom{400}, kQuietTo{50};
+// The server's null sink gives digital silence, a floor of 0: a raised bar is one ten times the
+// floor and a tenth of the chart's height at least, as it shows on the screen.
+constexpr double kRaisedShareOfAxis = 0.1;
+
+bool g_failed = false;
+
+// Plays the bursts, silence between them, on a playback stream of this process; the stream's
+// own thread (PulseAudio's threaded main loop) writes as the server asks.
+class BurstPlayer {
+  public:
+    BurstPlayer() {
+        std::mt19937 random(20240611);
+        std::uniform_real_distribution<double> gap(kShortestGapS, kLongestGapS);
+        double at = kFirstBurstS;
+        for (int b = 0; b < kBursts; ++b) {
+            m_startFrame.push_back(static_cast<std::uint64_t>(std::llround(at * kRate)));
+            at += gap(random);
+        }
+        m_start.resize(kBursts);
+    }
+    ~BurstPlayer() { stop(); }
+    BurstPlayer(const BurstPlayer&) = delete;
+    BurstPlayer& operator=(const BurstPlayer&) = delete;
+
+    bool start() {
+        m_loop = pa_threaded_mainloop_new();
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "kvel bench_delay");
+        pa_context_set_state_callback(m_context, &signal, this);
+        pa_threaded_mainloop_lock(m_loop);
+        bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                     pa_threaded_mainloop_start(m_loop) >= 0;
+        while (ready && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            ready = PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
+            if (ready) pa_threaded_mainloop_wait(m_loop);
+        }
+        if (ready) {
+            const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, kChannels};
+            m_stream = pa_stream_new(m_context, "bursts", &format, nullptr);
+            pa_stream_set_state_callback(m_stream, &signal, this);
+            pa_stream_set_write_callback(m_stream, &onWrite, this);
+            pa_stream_set_underflow_callback(
+                m_stream,
+                [](pa_stream*, void* self) { ++static_cast<BurstPlayer*>(self)->underruns; }, this);
+            pa_buffer_attr buffer{};
+            buffer.maxlength = buffer.prebuf = static_cast<std::uint32_t>(-1);
+            buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetS * 1e6, &format));
+            buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestS * 1e6, &format));
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+            ready = pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, nullptr,
+                                               nullptr) >= 0;
+            while (ready && pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+                ready = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+                if (ready) pa_threaded_mainloop_wait(m_loop);
+            }
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        return ready;
+    }
+
+    void stop() {
+        if (!m_loop) return;
+        pa_threaded_mainloop_lock(m_loop);
+        if (m_stream) {
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+            m_stream = nullptr;
+        }
+        pa_context_disconnect(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+
+    // Bursts whose start is known; their starts, read on another thread, up to that count.
+    int startsKnown() const { return m_known.load(std::memory_order_acquire); }
+    Clock::time_point startOf(int burst) const { return m_start[burst]; }
+    std::atomic<int> underruns{0};
+
+  private:
+    static void signal(pa_context*, void* self) { wake(self); }
+    static void signal(pa_stream*, void* self) { wake(self); }
+    static void wake(void* self) {
+        pa_threaded_mainloop_signal(static_cast<BurstPlayer*>(self)->m_loop, 0);
+    }
+
+    static void onWrite(pa_stream* stream, std::size_t bytes, void* self) {
+        static_cast<BurstPlayer*>(self)->write(stream, bytes);
+    }
+    void write(pa_stream* stream, std::size_t bytes) {
+        void* data = nullptr;
+        if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
+        auto* out = static_cast<std::int16_t*>(data);
+        const std::size_t frames = bytes / (2 * kChannels);
+        bool started = false;
+        for (std::size_t k = 0; k < frames; ++k, ++m_written) {
+            while (m_burst < kBursts && m_written >= m_startFrame[m_burst] + kBurstFrames)
+                ++m_burst;
+            double x = 0;
+            if (m_burst < kBursts && m_written >= m_startFrame[m_burst]) {
+                const auto n = static_cast<double>(m_written - m_startFrame[m_burst]);
+                x = kAmplitude * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
+                started = started || n == 0;
+            }
+            for (int c = 0; c < kChannels; ++c)
+                out[k * kChannels + c] = static_cast<std::int16_t>(std::lround(x));
+        }
+        pa_stream_write(stream, data, frames * 2 * kChannels, nullptr, 0, PA_SEEK_RELATIVE);
+        if (!started) return;
+        if (pa_operation* update = pa_stream_update_timing_info(stream, &onTiming, this))
+            pa_operation_unref(update);
+    }
+
+    // The burst starts when the stream's clock reaches its first sample. That clock is
+    // pa_stream_get_time right after a fresh timing update, the sink's latency taken off: the
+    // same as the write time plus pa_stream_get_latency, without the time between the write and
+    // the answer. Not interpolated: PipeWire's service reports a steady buffer, but the
+    // interpolation takes many seconds to settle on it and puts the starts tens of ms late.
+    static void onTiming(pa_stream* stream, int success, void* self) {
+        auto* player = static_cast<BurstPlayer*>(self);
+        pa_usec_t played = 0;
+        if (!success || pa_stream_get_time(stream, &played) < 0) return;
+        const Clock::time_point now = Clock::now();
+        int known = player->m_known.load(std::memory_order_relaxed);
+        for (; known < kBursts && player->m_startFrame[known] < player->m_written; ++known) {
+            const double startUs = 1e6 * static_cast<double>(player->m_startFrame[known]) / kRate;
+            player->m_start[known] =
+                now + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double, std::micro>(startUs - double(played)));
+        }
+        player->m_known.store(known, std::memory_order_release);
+    }
+
+    std::vector<std::uint64_t> m_startFrame;
+    std::vector<Clock::time_point> m_start;
+    std::atomic<int> m_known{0};
+    std::uint64_t m_written = 0; // frames, on the loop's thread only
+    int m_burst = 0;             // the first burst not yet over at m_written
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+};
+
+// The bar at 1000 Hz, as drawn; 0 while there is none.
+double barAt1000(const ChartSeries& bars) {
+    for (int j = 0; j < bars.count(); ++j)
+        if (bars.xValue(j) == 1000) return bars.yValue(j);
+    return 0;
+}
+
+struct Redraw {
+    Clock::time_point at;
+    double reading; // at 1000 Hz
+};
+
+double percentile(const std::vector<double>& sorted, double q) {
+    const double h = q * static_cast<double>(sorted.size() - 1);
+    const auto lo = static_cast<std::size_t>(h);
+    const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+}
+
+void BM_SoundToScreen(benchmark::State& state) {
+    using namespace kvel::test;
+    SoundServer server(Waiting::Pumping, nullptr, Playing::Nothing);
+    if (!server.start()) {
+        g_failed = true;
+        state.SkipWithError("the private sound server did not start");
+        return;
+    }
+    MainWindowFixture window;
+    window.openWindow();
+    MainWindow& form = *window.form;
+    std::vector<Redraw> redraws;
+    redraws.reserve(4096);
+    QObject::connect(form.Chart_Spektr, &QCustomPlot::afterReplot, [&] {
+        redraws.push_back({Clock::now(), barAt1000(form.Chart_Spektr->Series(1))});
+    });
+    form.show();
+    form.activateWindow(); // its activation starts capture
+    if (!pumpUntil([&] { return form.analyser().BlockCount() >= 5; }, 10000)) {
+        g_failed = true;
+        state.SkipWithError("no blocks reached the window");
+        return;
+    }
+
+    BurstPlayer player;
+    for (auto _ : state) {
+        if (!player.start()) {
+            g_failed = true;
+            state.SkipWithError("the playback stream did not start");
+            return;
+        }
+        const double scheduleS = kFirstBurstS + kBursts * kLongestGapS;
+        pumpUntil(
+            [&] {
+                return player.startsKnown() == kBursts &&
+                       Clock::now() > player.startOf(kBursts - 1) + std::chrono::seconds(1);
+            },
+            static_cast<int>(1000 * scheduleS) + 10000);
+        player.stop();
+    }
+
+    // What silence reads, then the first redraw after each start that reads well above it.
+    double floor = 0, loudest = 0;
+    for (int b = 0; b < player.startsKnown(); ++b)
+        for (const Redraw& r : redraws) {
+            if (r.at > player.startOf(b) - kQuietFrom && r.at < player.startOf(b) - kQuietTo)
+                floor = std::max(floor, r.reading);
+            if (r.at > player.startOf(b) && r.at < player.startOf(b) + kLongestDelay)
+                loudest = std::max(loudest, r.reading);
+        }
+    const auto delaysAbove = [&](double threshold) {
+        std::vector<double> delays;
+        for (int b = 0; b < player.startsKnown(); ++b) {
+            const Clock::time_point start = player.startOf(b);
+            const auto shown = std::find_if(redraws.begin(), redraws.end(), [&](const Redraw& r) {
+                return r.at > start && r.reading > threshold;
+            });
+            if (shown != redraws.end() && shown->at - start < kLongestDelay)
+                delays.push_back(Ms(shown->at - start).count());
+        }
+        std::sort(delays.begin(), delays.end());
+        return delays;
+    };
+    const double raised =
+        std::max(10 * floor, kRaisedShareOfAxis * form.Chart_Spektr->LeftAxis().Maximum());
+    const std::vector<double> delays = delaysAbove(raised);
+    // The first trace of the burst, however faint: what the block boundaries and the window add
+    // to the transport alone.
+    const std::vector<double> traces = delaysAbove(floor);
+    const int missed = kBursts - static_cast<int>(delays.size());
+    if (missed > 0) g_failed = true;
+    state.counters["bursts_seen"] = static_cast<double>(delays.size());
+    state.counters["bursts_missed"] = missed;
+    state.counters["underruns"] = player.underruns.load();
+    state.counters["floor"] = floor;
+    state.counters["raised"] = raised;
+    state.counters["loudest"] = loudest;
+    if (delays.empty()) return;
+    state.counters["median_ms"] = percentile(delays, 0.5);
+    state.counters["p90_ms"] = percentile(delays, 0.9);
+    state.counters["min_ms"] = delays.front();
+    state.counters["max_ms"] = delays.back();
+    state.counters["trace_median_ms"] = percentile(traces, 0.5);
+    state.counters["trace_p90_ms"] = percentile(traces, 0.9);
+}
+
+} // namespace
+
+BENCHMARK(BM_SoundToScreen)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("SOUND")) qputenv("SOUND", "pulse48");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}
