@@ -42,8 +42,8 @@ constexpr Ms kLongestDelay{600};
 // the chart.
 constexpr Ms kQuietFrom{400}, kQuietTo{50};
 // The server's null sink gives digital silence, a floor of 0: a raised bar is one ten times the
-// floor and a tenth of the chart's height at least, as it shows on the screen.
-constexpr double kRaisedShareOfAxis = 0.1;
+// floor and a pixel of the chart above it at least, the first change a user can see in the
+// column.
 
 bool g_failed = false;
 
@@ -268,8 +268,10 @@ void BM_SoundToScreen(benchmark::State& state) {
         std::sort(delays.begin(), delays.end());
         return delays;
     };
-    const double raised =
-        std::max(10 * floor, kRaisedShareOfAxis * form.Chart_Spektr->LeftAxis().Maximum());
+    const ChartAxis& axis = form.Chart_Spektr->LeftAxis();
+    const double pixel =
+        (axis.Maximum() - axis.Minimum()) / std::max(1, form.Chart_Spektr->axisRect()->height());
+    const double raised = std::max(10 * floor, floor + pixel);
     const std::vector<double> delays = delaysAbove(raised);
     // The first trace of the burst, however faint: what the block boundaries and the window add
     // to the transport alone.
