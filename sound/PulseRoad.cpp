@@ -1,71 +1,190 @@
 // Capture over the sound server's own API (PulseAudio's protocol, which PipeWire's PulseAudio
-// service speaks too). The server converts to 16000 Hz mono itself and sends one block per
-// fragment: one wake-up of one thread per block, and each block leaves the server as soon as it
-// is complete.
+// service speaks too). The server converts to 16000 Hz mono itself and is asked for one block per
+// fragment, so that each block leaves it as soon as it is complete. A source that pushes smaller
+// pieces anyway (the monitor of a sink fed with a short latency: 80 pieces a second) would wake
+// the audio thread for each; there the thread naps, once it has taken every piece waiting, until
+// the block in progress should be whole, and then takes the pieces in one go.
 #include "sound/CaptureRoad.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace kvel {
 namespace {
 
-constexpr std::uint32_t BlockBytes = 1600 * 2;
-constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
+using Clock = std::chrono::steady_clock;
 
-// Everything below runs with the main loop's lock held, on the caller's thread or on the loop's.
+constexpr int BlockFrames = 1600;
+constexpr std::uint32_t BlockBytes = BlockFrames * 2;
+constexpr int FramesPerMs = 16;
+constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
+// Wake-ups in one block above which the thread naps: a source that sends whole blocks, or a few
+// pieces together, is left as it is.
+constexpr int NapAboveWakes = 3;
+constexpr int LongestNapMs = 150;
+
+// PulseAudio's main loop on a thread of its own, like its threaded main loop, with a lock held
+// by the loop except while it waits, and a nap before a wait when one is asked for.
+class NappingLoop {
+  public:
+    NappingLoop() : m_loop(pa_mainloop_new()), m_napFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        if (m_loop) pa_mainloop_set_poll_func(m_loop, &onPoll, this);
+    }
+    ~NappingLoop() {
+        stop();
+        if (m_loop) pa_mainloop_free(m_loop);
+        if (m_napFd >= 0) ::close(m_napFd);
+    }
+    NappingLoop(const NappingLoop&) = delete;
+    NappingLoop& operator=(const NappingLoop&) = delete;
+
+    bool valid() const { return m_loop && m_napFd >= 0; }
+    pa_mainloop_api* api() { return pa_mainloop_get_api(m_loop); }
+
+    void start() {
+        m_thread = std::thread([this] {
+            std::unique_lock held(m_mutex);
+            m_held = &held;
+            while (!m_quit && pa_mainloop_iterate(m_loop, 1, nullptr) >= 0) {
+            }
+            m_held = nullptr;
+        });
+    }
+    void stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::unique_lock held = lock();
+            m_quit = true;
+        }
+        m_thread.join();
+    }
+
+    // The loop is woken (from its wait or its nap) and stays out of its callbacks meanwhile.
+    std::unique_lock<std::mutex> lock() {
+        m_lockWanted.fetch_add(1, std::memory_order_acq_rel);
+        eventfd_write(m_napFd, 1);
+        pa_mainloop_wakeup(m_loop);
+        std::unique_lock held(m_mutex);
+        m_lockWanted.fetch_sub(1, std::memory_order_acq_rel);
+        return held;
+    }
+    // With the lock held, off the loop's thread: until the loop calls signal() or `deadline`.
+    void wait(std::unique_lock<std::mutex>& held, Clock::time_point deadline) {
+        m_signal.wait_until(held, deadline);
+    }
+    void signal() { m_signal.notify_all(); }
+
+    // On the loop's thread: nap before its next wait, until `until`.
+    void napUntil(Clock::time_point until) { m_napUntil = until; }
+
+  private:
+    // A nap only once nothing is left to read: every piece that came meanwhile is counted.
+    static int onPoll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+        auto* loop = static_cast<NappingLoop*>(self);
+        const Clock::time_point until = loop->m_napUntil;
+        loop->m_napUntil = Clock::time_point{};
+        loop->m_held->unlock();
+        int ready = 0;
+        if (until > Clock::now()) {
+            ready = poll(fds, count, 0);
+            if (ready == 0) {
+                const Clock::time_point napped = Clock::now();
+                loop->nap(until);
+                if (timeoutMs > 0) {
+                    const auto spent =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - napped);
+                    timeoutMs = std::max(0, timeoutMs - static_cast<int>(spent.count()));
+                }
+            }
+        }
+        if (ready == 0) ready = poll(fds, count, timeoutMs);
+        loop->m_held->lock();
+        return ready;
+    }
+
+    void nap(Clock::time_point until) {
+        pollfd wake{m_napFd, POLLIN, 0};
+        while (m_lockWanted.load(std::memory_order_acquire) == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) break;
+            poll(&wake, 1, static_cast<int>(left.count()));
+            eventfd_t count;
+            eventfd_read(m_napFd, &count);
+        }
+    }
+
+    pa_mainloop* m_loop;
+    const int m_napFd; // wakes a nap when another thread wants the lock
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    std::unique_lock<std::mutex>* m_held = nullptr; // the loop thread's hold
+    std::atomic<int> m_lockWanted{0};
+    bool m_quit = false;
+    Clock::time_point m_napUntil{};
+    std::thread m_thread;
+};
+
+// Everything below runs with the loop's lock held, on the caller's thread or on the loop's.
 class PulseRoad final : public CaptureRoad {
   public:
     ~PulseRoad() override { terminate(); }
 
     bool initialise() override {
         if (m_context) return true;
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop) return false;
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Kvel");
+        m_loop = std::make_unique<NappingLoop>();
+        if (!m_loop->valid()) {
+            m_loop.reset();
+            return false;
+        }
+        m_context = pa_context_new(m_loop->api(), "Kvel");
         if (!m_context) {
             terminate();
             return false;
         }
         pa_context_set_state_callback(m_context, &onContextState, this);
-        pa_threaded_mainloop_lock(m_loop);
-        bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                     pa_threaded_mainloop_start(m_loop) >= 0;
-        if (ready) ready = waitFor([this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        ready = ready && pa_context_get_state(m_context) == PA_CONTEXT_READY;
-        pa_threaded_mainloop_unlock(m_loop);
+        bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+        if (ready) {
+            m_loop->start();
+            std::unique_lock held = m_loop->lock();
+            ready = waitFor(held, [this] {
+                const pa_context_state_t state = pa_context_get_state(m_context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            });
+            ready = ready && pa_context_get_state(m_context) == PA_CONTEXT_READY;
+        }
         if (!ready) terminate();
         return ready;
     }
 
     void terminate() override {
         closeStream();
-        if (m_loop) pa_threaded_mainloop_stop(m_loop);
+        if (m_loop) m_loop->stop();
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
             m_context = nullptr;
         }
-        if (m_loop) pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
+        m_loop.reset();
     }
 
     bool hasDefaultInput() override {
         if (!m_context) return false;
-        pa_threaded_mainloop_lock(m_loop);
+        std::unique_lock held = m_loop->lock();
         m_sourceFound = false;
         pa_operation* info = pa_context_get_source_info_by_name(m_context, "@DEFAULT_SOURCE@",
                                                                 &onSourceInfo, this);
-        const bool answered = info && finish(info);
-        const bool found = answered && m_sourceFound;
-        pa_threaded_mainloop_unlock(m_loop);
-        return found;
+        return finish(held, info) && m_sourceFound;
     }
 
     bool openStream(Receive receive, Ended ended, void* owner) override {
@@ -75,56 +194,58 @@ class PulseRoad final : public CaptureRoad {
         m_owner = owner;
         m_good.store(false, std::memory_order_relaxed);
         const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-        pa_threaded_mainloop_lock(m_loop);
-        m_stream = pa_stream_new(m_context, "Kvel", &spec, nullptr);
-        bool ready = m_stream != nullptr;
-        if (ready) {
-            pa_stream_set_state_callback(m_stream, &onStreamState, this);
-            pa_stream_set_read_callback(m_stream, &onRead, this);
-            pa_buffer_attr buffer{};
-            buffer.maxlength = static_cast<std::uint32_t>(-1);
-            buffer.fragsize = BlockBytes;
-            buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                              PA_STREAM_START_CORKED);
-            ready = pa_stream_connect_record(m_stream, nullptr, &buffer, flags) >= 0 &&
-                    waitFor([this] {
-                        const pa_stream_state_t state = pa_stream_get_state(m_stream);
-                        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-                    }) &&
-                    pa_stream_get_state(m_stream) == PA_STREAM_READY;
+        bool ready = false;
+        {
+            std::unique_lock held = m_loop->lock();
+            m_stream = pa_stream_new(m_context, "Kvel", &spec, nullptr);
+            if (m_stream) {
+                pa_stream_set_state_callback(m_stream, &onStreamState, this);
+                pa_stream_set_read_callback(m_stream, &onRead, this);
+                pa_buffer_attr buffer{};
+                buffer.maxlength = static_cast<std::uint32_t>(-1);
+                buffer.fragsize = BlockBytes;
+                buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
+                const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                                  PA_STREAM_START_CORKED);
+                ready = pa_stream_connect_record(m_stream, nullptr, &buffer, flags) >= 0 &&
+                        waitFor(held,
+                                [this] {
+                                    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+                                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                                }) &&
+                        pa_stream_get_state(m_stream) == PA_STREAM_READY;
+            }
         }
-        pa_threaded_mainloop_unlock(m_loop);
         if (!ready) closeStream();
         return ready;
     }
 
     bool startStream() override {
         if (!m_stream) return false;
-        pa_threaded_mainloop_lock(m_loop);
+        std::unique_lock held = m_loop->lock();
         m_recording = true;
-        const bool done = finish(pa_stream_cork(m_stream, 0, &onSuccess, this));
-        if (!done) m_recording = false;
-        pa_threaded_mainloop_unlock(m_loop);
-        return done;
+        m_frames = m_blocks = 0;
+        m_wakes = 0;
+        m_napping = false;
+        if (!finish(held, pa_stream_cork(m_stream, 0, &onSuccess, this))) m_recording = false;
+        return m_recording;
     }
 
-    // The read callback runs under the loop's lock: once we hold it, none runs, and with
-    // m_recording false none passes anything on.
+    // Callbacks run under the loop's lock: once we hold it, none runs, and with m_recording false
+    // none passes anything on.
     void abortStream() override {
         if (!m_stream) return;
-        pa_threaded_mainloop_lock(m_loop);
+        std::unique_lock held = m_loop->lock();
         m_recording = false;
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) {
-            finish(pa_stream_cork(m_stream, 1, &onSuccess, this));
-            finish(pa_stream_flush(m_stream, &onSuccess, this));
+            finish(held, pa_stream_cork(m_stream, 1, &onSuccess, this));
+            finish(held, pa_stream_flush(m_stream, &onSuccess, this));
         }
-        pa_threaded_mainloop_unlock(m_loop);
     }
 
     void closeStream() override {
         if (!m_stream) return;
-        pa_threaded_mainloop_lock(m_loop);
+        std::unique_lock held = m_loop->lock();
         m_recording = false;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
@@ -132,7 +253,6 @@ class PulseRoad final : public CaptureRoad {
         pa_stream_unref(m_stream);
         m_stream = nullptr;
         m_good.store(false, std::memory_order_relaxed);
-        pa_threaded_mainloop_unlock(m_loop);
     }
 
     bool streamActive() override { return m_stream && m_good.load(std::memory_order_acquire); }
@@ -140,26 +260,34 @@ class PulseRoad final : public CaptureRoad {
   private:
     // Waits on the loop (lock held) until `done`, the context fails or the server has not answered
     // for AnswerLimitUs.
-    template <class Done> bool waitFor(Done done) {
+    template <class Done> bool waitFor(std::unique_lock<std::mutex>& held, Done done) {
         m_timedOut = false;
         pa_time_event* limit = pa_context_rttime_new(
             m_context, pa_rtclock_now() + AnswerLimitUs,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
                 auto* road = static_cast<PulseRoad*>(self);
                 road->m_timedOut = true;
-                pa_threaded_mainloop_signal(road->m_loop, 0);
+                road->m_loop->signal();
             },
             this);
-        while (!done() && !m_timedOut)
-            pa_threaded_mainloop_wait(m_loop);
-        if (limit) pa_threaded_mainloop_get_api(m_loop)->time_free(limit);
+        // Bounded here too: a loop whose thread has ended runs no timer.
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::microseconds(AnswerLimitUs) + std::chrono::seconds(1);
+        while (!done() && !m_timedOut) {
+            if (Clock::now() >= deadline) {
+                m_timedOut = true;
+                break;
+            }
+            m_loop->wait(held, deadline);
+        }
+        if (limit) m_loop->api()->time_free(limit);
         return !m_timedOut;
     }
 
     // Waits for an operation to end; true when it ran to its end in time.
-    bool finish(pa_operation* operation) {
+    bool finish(std::unique_lock<std::mutex>& held, pa_operation* operation) {
         if (!operation) return false;
-        const bool ended = waitFor([operation] {
+        const bool ended = waitFor(held, [operation] {
             return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
         });
         if (!ended) pa_operation_cancel(operation);
@@ -171,22 +299,22 @@ class PulseRoad final : public CaptureRoad {
     static void onContextState(pa_context* context, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) road->lost();
-        pa_threaded_mainloop_signal(road->m_loop, 0);
+        road->m_loop->signal();
     }
     static void onStreamState(pa_stream* stream, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) road->m_good.store(true, std::memory_order_release);
         if (!PA_STREAM_IS_GOOD(state)) road->lost();
-        pa_threaded_mainloop_signal(road->m_loop, 0);
+        road->m_loop->signal();
     }
     static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
         if (eol == 0 && info) road->m_sourceFound = true;
-        pa_threaded_mainloop_signal(road->m_loop, 0);
+        road->m_loop->signal();
     }
     static void onSuccess(pa_stream*, int, void* self) {
-        pa_threaded_mainloop_signal(static_cast<PulseRoad*>(self)->m_loop, 0);
+        static_cast<PulseRoad*>(self)->m_loop->signal();
     }
 
     // Every fragment the server has sent, passed on whole; a hole becomes silence.
@@ -194,12 +322,35 @@ class PulseRoad final : public CaptureRoad {
         auto* road = static_cast<PulseRoad*>(self);
         const void* data = nullptr;
         std::size_t bytes = 0;
+        int last = 0;
         while (pa_stream_readable_size(stream) > 0) {
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-            if (road->m_recording)
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            if (road->m_recording) {
                 road->m_receive(road->m_owner, static_cast<const std::int16_t*>(data), bytes / 2);
+                last = static_cast<int>(bytes / 2);
+                road->m_frames += static_cast<std::uint64_t>(last);
+            }
             pa_stream_drop(stream);
         }
+        if (last > 0) road->countWake(last);
+    }
+
+    // Counts the pieces of each block; once a block came in more than NapAboveWakes, the loop
+    // naps before each wait until the block in progress should be complete and the piece that
+    // completes it sent: one piece's time after its end. Only a wait that finds nothing to read
+    // follows a nap, so the count of frames is then up to date.
+    void countWake(int lastPiece) {
+        ++m_wakes;
+        const std::uint64_t blocks = m_frames / BlockFrames;
+        if (blocks != m_blocks) {
+            m_blocks = blocks;
+            m_napping = m_napping || m_wakes > NapAboveWakes;
+            m_wakes = 0;
+        }
+        if (!m_napping) return;
+        const int toEnd = BlockFrames - static_cast<int>(m_frames % BlockFrames);
+        const int ms = std::min(LongestNapMs, (toEnd + lastPiece) / FramesPerMs);
+        m_loop->napUntil(Clock::now() + std::chrono::milliseconds(ms));
     }
 
     void lost() {
@@ -207,13 +358,18 @@ class PulseRoad final : public CaptureRoad {
         if (was && m_stream && m_ended) m_ended(m_owner);
     }
 
-    pa_threaded_mainloop* m_loop = nullptr;
+    std::unique_ptr<NappingLoop> m_loop;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     Receive m_receive = nullptr;
     Ended m_ended = nullptr;
     void* m_owner = nullptr;
     bool m_recording = false;
+    // The loop thread's count since the start: frames, whole blocks, pieces in this block.
+    std::uint64_t m_frames = 0;
+    std::uint64_t m_blocks = 0;
+    int m_wakes = 0;
+    bool m_napping = false; // the pieces are small: nap between them
     bool m_sourceFound = false;
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};

@@ -127,6 +127,9 @@ void windowPage(std::ostream& out) {
     paragraph(out, "The sound server to record from, as for any PulseAudio client. When the "
                    "server goes away, kvel says so on standard error and reopens the default "
                    "input once a second.");
+    out << ".TP\n.B KVEL_AUDIO\n";
+    paragraph(out, "Set to alsa, kvel records ALSA's default device through PortAudio even when a "
+                   "sound server answers. Without a server it does so anyway.");
     out << ".SH FILES\nkvel reads no files, writes none and keeps no settings.\n";
     out << ".SH SEE ALSO\n.BR kvel\\-analyze (1)\n";
 }
