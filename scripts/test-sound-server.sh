@@ -485,7 +485,9 @@ play_synth() {
         sox -n -r 16000 -c 1 -b 16 "$sound.part.wav" synth "$seconds" "$@" vol 0.5
         mv "$sound.part.wav" "$sound"
     fi
-    exec paplay "$sound"
+    # KVEL_PLAY_LATENCY_MS asks for a short playback latency: the sink then sends its monitor
+    # small pieces, as a desktop's sink does.
+    exec paplay ${KVEL_PLAY_LATENCY_MS:+--latency-msec="$KVEL_PLAY_LATENCY_MS"} "$sound"
 }
 
 cmd_play_tone() {

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,60 @@ TEST(LateDevice, AServerStartedLaterIsFoundAndRecorded) {
     EXPECT_EQ(stderrText.ownLines(), 1) << stderrText.text();
     EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
+}
+
+// Times the threads of this process other than the main one went to sleep of their own accord:
+// the capture layer's audio thread, while no attempt runs.
+long long sleepsOfOtherThreads() {
+    long long sleeps = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (task == self) continue;
+        QFile status("/proc/self/task/" + task + "/status");
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:")) sleeps += line.mid(24).trimmed().toLongLong();
+    }
+    return sleeps;
+}
+
+// A source that sends each block in many small pieces (the monitor of a sink fed by a player with
+// 20 ms of latency, as desktops have them) still gives whole blocks, in order and ten a second,
+// and the audio thread wakes about once a block, not once a piece. A server of its own, whose
+// tone is played that way.
+TEST(SmallPieces, BlocksStayWholeAndTheAudioThreadWakesAboutOnceABlock) {
+    if (SoundServer::kind() == "pipewire-alsa") GTEST_SKIP() << "the ALSA road takes whole blocks";
+    qputenv("KVEL_PLAY_LATENCY_MS", "20");
+    SoundServer server(Waiting::Blocking);
+    const bool started = server.start(); // which starts the tone
+    qunsetenv("KVEL_PLAY_LATENCY_MS");
+    ASSERT_TRUE(started);
+    CaptureDevice device;
+    Receiver receiver(device);
+    ASSERT_TRUE(startCapture(device, receiver));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return receiver.blocks.size() >= 3 && hasTone(receiver.blocks.back().samples); },
+        5000));
+    const size_t from = receiver.blocks.size() - 1;
+    const long long sleepsBefore = sleepsOfOtherThreads();
+    pumpFor(3000);
+    const long long sleeps = sleepsOfOtherThreads() - sleepsBefore;
+    device.stop();
+    const size_t blocks = receiver.blocks.size() - 1 - from;
+    EXPECT_GE(blocks, 27u);
+    EXPECT_LE(blocks, 33u);
+    for (size_t k = from + 1; k < receiver.blocks.size(); ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        EXPECT_TRUE(hasTone(receiver.blocks[k].samples));
+        expectContinuous(receiver.blocks[k - 1], receiver.blocks[k]);
+    }
+    EXPECT_EQ(device.droppedBlocks(), 0u);
+    // Once a block, and once more now and then when a nap ends before the last piece is there;
+    // without naps the thread woke 50 times a second and more.
+    std::printf("[ small pieces ] %zu blocks, the audio thread slept %lld times in 3 s\n", blocks,
+                sleeps);
+    EXPECT_LE(sleeps, 60);
+    device.close();
 }
 
 } // namespace
