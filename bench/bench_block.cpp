@@ -3,6 +3,7 @@
 // both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.
 #include "analysis/Tables.h"
 #include "tests/support/MainWindowFixture.h"
+#include "tests/support/ThreadTime.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <numbers>
 #include <vector>
 
@@ -105,17 +105,6 @@ void BM_RedrawBothCharts(benchmark::State& state) {
     }
 }
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double medianOf(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // An hour of blocks (36,000) through the cycle and both charts. Of each minute only its fastest
 // block counts (the thread's CPU time): other work on the machine lengthens some blocks, a cost
 // that grows with the hour lengthens every one. Goal: "late/early", the median of the last ten
@@ -134,18 +123,19 @@ void BM_HourOfBlocks(benchmark::State& state) {
             double best = 1e9;
             for (int b = 0; b < kMinute; ++b) {
                 fillToneBlock(samples, m * kMinute + b);
-                const double c0 = threadSeconds();
+                const double c0 = kvel::test::threadSeconds();
                 form.ProcessBlock(samples);
                 QApplication::processEvents();
                 QApplication::processEvents();
-                best = std::min(best, threadSeconds() - c0);
+                best = std::min(best, kvel::test::threadSeconds() - c0);
             }
             fastest[m] = best;
         }
     }
     const double early =
-        medianOf(std::vector<double>(fastest.begin() + 1, fastest.begin() + 1 + kSpan));
-    const double late = medianOf(std::vector<double>(fastest.end() - kSpan, fastest.end()));
+        kvel::test::median(std::vector<double>(fastest.begin() + 1, fastest.begin() + 1 + kSpan));
+    const double late =
+        kvel::test::median(std::vector<double>(fastest.end() - kSpan, fastest.end()));
     state.counters["early_ms"] = 1e3 * early;
     state.counters["late_ms"] = 1e3 * late;
     state.counters["late/early"] = late / early;

@@ -483,8 +483,9 @@ void CaptureDevice::captureLost() {
     emit inputLost();
 }
 
-// Closing a dead stream and starting the sound system afresh take tens of milliseconds, more on a busy
-// machine, so each attempt runs on a thread of its own and reports back through the event loop.
+// Closing a dead stream and starting the sound system afresh take tens of milliseconds, more on a
+// busy machine, so each attempt runs on a thread of its own and reports back through the event
+// loop.
 void CaptureDevice::launchAttempt() {
     if (m_attempt.joinable()) return;
     const bool reopen = m_state == State::Lost;

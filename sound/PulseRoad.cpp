@@ -101,8 +101,8 @@ class NappingLoop {
                 const Clock::time_point napped = Clock::now();
                 loop->nap(until);
                 if (timeoutMs > 0) {
-                    const auto spent =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - napped);
+                    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        Clock::now() - napped);
                     timeoutMs = std::max(0, timeoutMs - static_cast<int>(spent.count()));
                 }
             }
@@ -182,8 +182,8 @@ class PulseRoad final : public CaptureRoad {
         if (!m_context) return false;
         std::unique_lock held = m_loop->lock();
         m_sourceFound = false;
-        pa_operation* info = pa_context_get_source_info_by_name(m_context, "@DEFAULT_SOURCE@",
-                                                                &onSourceInfo, this);
+        pa_operation* info =
+            pa_context_get_source_info_by_name(m_context, "@DEFAULT_SOURCE@", &onSourceInfo, this);
         return finish(held, info) && m_sourceFound;
     }
 

@@ -327,12 +327,14 @@ TEST(LateDevice, AServerStartedLaterIsFoundAndRecorded) {
 long long sleepsOfOtherThreads() {
     long long sleeps = 0;
     const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (task == self) continue;
         QFile status("/proc/self/task/" + task + "/status");
         if (!status.open(QIODevice::ReadOnly)) continue;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:")) sleeps += line.mid(24).trimmed().toLongLong();
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                sleeps += line.mid(24).trimmed().toLongLong();
     }
     return sleeps;
 }

@@ -6,6 +6,7 @@
 // and under the sanitizers, other work lengthens it by more than any growth worth catching.
 // bench_block's BM_HourOfBlocks holds it (the fastest block of a minute, early against late).
 #include "ReliabilityWindow.h"
+#include "tests/support/ThreadTime.h"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,8 @@ long long memoryInUse() {
 }
 #endif
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using kvel::test::median;
+using kvel::test::threadSeconds;
 
 // The fastest block of each minute.
 std::vector<double> fastestPerMinute(const std::vector<double>& perBlock) {
