@@ -65,6 +65,9 @@ class NappingLoop {
         {
             std::unique_lock held = lock();
             m_quit = true;
+            // The loop may have taken the wake-up of lock() before it waits again; its own quit is
+            // seen before any wait.
+            pa_mainloop_quit(m_loop, 0);
         }
         m_thread.join();
     }
