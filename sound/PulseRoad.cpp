@@ -196,11 +196,11 @@ class PulseRoad final : public CaptureRoad {
         m_ended = ended;
         m_owner = owner;
         m_good.store(false, std::memory_order_relaxed);
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
         bool ready = false;
         {
             std::unique_lock held = m_loop->lock();
-            m_stream = pa_stream_new(m_context, "Kvel", &spec, nullptr);
+            m_stream = pa_stream_new(m_context, "Kvel", &format, nullptr);
             if (m_stream) {
                 pa_stream_set_state_callback(m_stream, &onStreamState, this);
                 pa_stream_set_read_callback(m_stream, &onRead, this);
