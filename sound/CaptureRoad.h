@@ -37,7 +37,7 @@ class CaptureRoad {
 // KVEL_AUDIO=alsa asks for ALSA), else PortAudio over ALSA. Null when neither can be reached.
 std::unique_ptr<CaptureRoad> openCaptureRoad();
 
-// Each of them, for tests and benchmarks that compare the two.
+// Each of them, not yet initialised.
 std::unique_ptr<CaptureRoad> makePulseRoad();
 std::unique_ptr<CaptureRoad> makePortAudioRoad();
 
