@@ -370,11 +370,11 @@ TEST(SmallPieces, BlocksStayWholeAndTheAudioThreadWakesAboutOnceABlock) {
         expectContinuous(receiver.blocks[k - 1], receiver.blocks[k]);
     }
     EXPECT_EQ(device.droppedBlocks(), 0u);
-    // Once a block, and once more now and then when a nap ends before the last piece is there;
-    // without naps the thread woke 50 times a second and more.
+    // Once a block, and once or twice more when a nap ends before the last piece is there (the
+    // resampling server's pieces vary in size); without naps the thread woke 200 times a second.
     std::printf("[ small pieces ] %zu blocks, the audio thread slept %lld times in 3 s\n", blocks,
                 sleeps);
-    EXPECT_LE(sleeps, 60);
+    EXPECT_LE(sleeps, 90);
     device.close();
 }
 
