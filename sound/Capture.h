@@ -12,6 +12,8 @@
 // for one.
 #pragma once
 
+#include "sound/CaptureRoad.h"
+
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
@@ -26,8 +28,6 @@
 #include <thread>
 
 namespace kvel {
-
-class CaptureRoad;
 
 // One filled buffer, posted to the receiver; `buffer()` is 0 or 1.
 class CaptureEvent final : public QEvent {
@@ -45,9 +45,9 @@ class CaptureDevice final : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr int SampleRate = 16000;   // Hz
-    static constexpr int ChannelCount = 1;     // mono
-    static constexpr int BufferSamples = 1600; // samples per buffer, 0.1 s
+    static constexpr int SampleRate = CaptureRoad::SampleRate;     // Hz
+    static constexpr int ChannelCount = 1;                         // mono
+    static constexpr int BufferSamples = CaptureRoad::BlockFrames; // samples per buffer, 0.1 s
     static constexpr int BufferBytes = BufferSamples * ChannelCount * 2; // bytes, 16-bit samples
     static constexpr int BufferCount = 2;
     // Blocks the layer keeps while the receiver is busy: 2 s, and the one being recorded.

@@ -11,6 +11,10 @@ namespace kvel {
 
 class CaptureRoad {
   public:
+    // What every road records: mono, signed 16-bit, handed on in pieces whose sum makes blocks.
+    static constexpr int SampleRate = 16000; // Hz
+    static constexpr int BlockFrames = 1600; // samples, 0.1 s
+
     // Called on the road's own audio thread: `frames` samples, or as many of silence when
     // `samples` is null (a gap the server reported).
     using Receive = void (*)(void* owner, const std::int16_t* samples, unsigned long frames);

@@ -8,8 +8,6 @@
 namespace kvel {
 namespace {
 
-constexpr int SampleRate = 16000;
-constexpr unsigned long BlockFrames = 1600;
 constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 
 class PortAudioRoad final : public CaptureRoad {

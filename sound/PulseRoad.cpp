@@ -24,9 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BlockFrames = 1600;
+constexpr int BlockFrames = CaptureRoad::BlockFrames;
 constexpr std::uint32_t BlockBytes = BlockFrames * 2;
-constexpr int FramesPerMs = 16;
+constexpr int FramesPerMs = CaptureRoad::SampleRate / 1000;
 constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
 // Wake-ups in one block above which the thread naps: a source that sends whole blocks, or a few
 // pieces together, is left as it is.
@@ -196,7 +196,7 @@ class PulseRoad final : public CaptureRoad {
         m_ended = ended;
         m_owner = owner;
         m_good.store(false, std::memory_order_relaxed);
-        const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, CaptureRoad::SampleRate, 1};
         bool ready = false;
         {
             std::unique_lock held = m_loop->lock();
