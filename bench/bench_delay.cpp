@@ -3,7 +3,7 @@
 // Bursts of a 1000 Hz tone played into a private sound server (the kind SOUND names, pulse48 by
 // default) while the real window captures from it: for each burst, the time from the moment the
 // server plays its first sample to the first redraw of the spectrum chart whose 1000 Hz reading
-// has risen. The bursts come at irregular intervals, so they start at every phase of the blocks.
+// has risen. The bursts come at irregular intervals and start at every phase of the blocks.
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "window/MainWindow.h"
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -31,8 +32,10 @@ constexpr int kRate = 48000; // the rate of the desktop-like servers' sink: no r
 constexpr int kChannels = 2;
 constexpr int kBurstFrames = kRate * 3 / 10; // 0.3 s
 constexpr double kAmplitude = 16384;         // half of full scale
-constexpr double kFirstBurstS = 1.0;         // silence the stream starts with
-constexpr double kShortestGapS = 1.0, kLongestGapS = 1.6;
+constexpr std::uint64_t kBlockFrames = kRate / 10; // one of the window's blocks at this rate
+constexpr std::uint64_t kFirstBurstBlocks = 10;     // silence the stream starts with
+// From one burst's block to the next's; a gap of at least a second less one block.
+constexpr int kShortestGapBlocks = 11, kLongestGapBlocks = 16;
 // Small, so the sink plays a written sample soon; a few of the server's periods, so it never
 // runs dry.
 constexpr double kTargetS = 0.030, kRequestS = 0.005;
@@ -52,12 +55,18 @@ bool g_failed = false;
 class BurstPlayer {
   public:
     BurstPlayer() {
+        // Each burst falls at its own fortieth of a block, in a shuffled order, so the bursts
+        // sample every phase of the blocks evenly whatever the phase at which capture started:
+        // the median is then the delay's own, not the luck of 40 draws.
         std::mt19937 random(20240611);
-        std::uniform_real_distribution<double> gap(kShortestGapS, kLongestGapS);
-        double at = kFirstBurstS;
+        std::vector<int> phase(kBursts);
+        std::iota(phase.begin(), phase.end(), 0);
+        std::shuffle(phase.begin(), phase.end(), random);
+        std::uniform_int_distribution<int> gapBlocks(kShortestGapBlocks, kLongestGapBlocks);
+        std::uint64_t block = kFirstBurstBlocks;
         for (int b = 0; b < kBursts; ++b) {
-            m_startFrame.push_back(static_cast<std::uint64_t>(std::llround(at * kRate)));
-            at += gap(random);
+            m_startFrame.push_back(block * kBlockFrames + phase[b] * kBlockFrames / kBursts);
+            block += gapBlocks(random);
         }
         m_start.resize(kBursts);
     }
@@ -236,7 +245,8 @@ void BM_SoundToScreen(benchmark::State& state) {
             state.SkipWithError("the playback stream did not start");
             return;
         }
-        const double scheduleS = kFirstBurstS + kBursts * kLongestGapS;
+        const double scheduleS =
+            static_cast<double>(kFirstBurstBlocks + kBursts * kLongestGapBlocks) / 10;
         pumpUntil(
             [&] {
                 return player.startsKnown() == kBursts &&
