@@ -10,7 +10,8 @@
 #
 # SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
 # With SIGNAL=noise, white noise is played in place of the tone: every spectrum point moves.
-# KVEL selects the binary (default: build/window/kvel of this tree). With PERF_DATA=FILE the
+# KVEL selects the binary (default: build/window/kvel of this tree); KVEL_LOG=FILE keeps what it
+# writes on stderr. With PERF_DATA=FILE the
 # stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
 #
 # The blocks are counted by the kernel: a uprobe on Analyser::process, which the cycle calls once
@@ -144,7 +145,7 @@ noise) "$sound" play-noise $((seconds + WARM_UP_S + 30)) "$work/sound" & ;;
 esac
 tone_pid=$!
 
-QT_QPA_PLATFORM=xcb "$kvel" tq 2>"$work/kvel.log" &
+QT_QPA_PLATFORM=xcb "$kvel" tq 2>"${KVEL_LOG:-$work/kvel.log}" &
 kvel_pid=$!
 sleep "$WARM_UP_S"
 kill -0 "$kvel_pid" 2>/dev/null || die "kvel ended early: $(cat "$work/kvel.log")"

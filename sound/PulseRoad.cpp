@@ -31,7 +31,13 @@ constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered
 // Wake-ups in one block above which the thread naps: a source that sends whole blocks, or a few
 // pieces together, is left as it is.
 constexpr int NapAboveWakes = 3;
-constexpr int LongestNapMs = 150;
+constexpr std::chrono::microseconds LongestNap{150'000};
+// After the piece is due: a nap that ends before it costs a second wake-up, one that ends after it
+// delays the block by the difference.
+constexpr std::chrono::microseconds NapMargin{500};
+// Blocks after which a nap ends early so that a piece's arrival is seen, whatever the server's
+// clock has drifted meanwhile.
+constexpr int ReanchorBlocks = 50;
 
 // PulseAudio's main loop on a thread of its own, like its threaded main loop, with a lock held
 // by the loop except while it waits, and a nap before a wait when one is asked for.
@@ -89,6 +95,10 @@ class NappingLoop {
 
     // On the loop's thread: nap before its next wait, until `until`.
     void napUntil(Clock::time_point until) { m_napUntil = until; }
+    // On the loop's thread: how many times it has waited, and whether the last wait was a nap
+    // that ran to its end and found something to read at once.
+    std::uint64_t waits() const { return m_waits; }
+    bool napFoundReady() const { return m_napFoundReady; }
 
   private:
     // A nap only once nothing is left to read: every piece that came meanwhile is counted.
@@ -96,13 +106,18 @@ class NappingLoop {
         auto* loop = static_cast<NappingLoop*>(self);
         const Clock::time_point until = loop->m_napUntil;
         loop->m_napUntil = Clock::time_point{};
+        ++loop->m_waits;
+        loop->m_napFoundReady = false;
         loop->m_held->unlock();
         int ready = 0;
         if (until > Clock::now()) {
             ready = poll(fds, count, 0);
             if (ready == 0) {
                 const Clock::time_point napped = Clock::now();
-                loop->nap(until);
+                if (loop->nap(until)) {
+                    ready = poll(fds, count, 0);
+                    loop->m_napFoundReady = ready > 0;
+                }
                 if (timeoutMs > 0) {
                     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                         Clock::now() - napped);
@@ -115,15 +130,20 @@ class NappingLoop {
         return ready;
     }
 
-    void nap(Clock::time_point until) {
+    // To the microsecond, since it ends just after a piece is due; true unless another thread
+    // wanted the lock meanwhile.
+    bool nap(Clock::time_point until) {
         pollfd wake{m_napFd, POLLIN, 0};
         while (m_lockWanted.load(std::memory_order_acquire) == 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) break;
-            poll(&wake, 1, static_cast<int>(left.count()));
+            const auto left = std::chrono::ceil<std::chrono::nanoseconds>(until - Clock::now());
+            if (left.count() <= 0) return true;
+            const timespec span{static_cast<time_t>(left.count() / 1'000'000'000),
+                                static_cast<long>(left.count() % 1'000'000'000)};
+            ppoll(&wake, 1, &span, nullptr);
             eventfd_t count;
             eventfd_read(m_napFd, &count);
         }
+        return false;
     }
 
     pa_mainloop* m_loop;
@@ -134,6 +154,8 @@ class NappingLoop {
     std::atomic<int> m_lockWanted{0};
     bool m_quit = false;
     Clock::time_point m_napUntil{};
+    std::uint64_t m_waits = 0;
+    bool m_napFoundReady = false;
     std::thread m_thread;
 };
 
@@ -228,8 +250,13 @@ class PulseRoad final : public CaptureRoad {
         std::unique_lock held = m_loop->lock();
         m_recording = true;
         m_frames = m_blocks = 0;
+        m_leadWait = NoWait;
+        m_leadFrames = 0;
         m_wakes = 0;
         m_napping = false;
+        m_due = Clock::time_point{};
+        m_unseenBlocks = 0;
+        m_seeing = false;
         if (!finish(held, pa_stream_cork(m_stream, 0, &onSuccess, this))) m_recording = false;
         return m_recording;
     }
@@ -320,7 +347,8 @@ class PulseRoad final : public CaptureRoad {
         static_cast<PulseRoad*>(self)->m_loop->signal();
     }
 
-    // Every fragment the server has sent, passed on whole; a hole becomes silence.
+    // Every fragment the server has sent, passed on whole (a hole becomes silence), but for the
+    // first ones after the start while short of a block (see leading()).
     static void onRead(pa_stream* stream, std::size_t, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
         const void* data = nullptr;
@@ -328,7 +356,7 @@ class PulseRoad final : public CaptureRoad {
         int last = 0;
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            if (road->m_recording) {
+            if (road->m_recording && !road->leading(bytes / 2)) {
                 road->m_receive(road->m_owner, static_cast<const std::int16_t*>(data), bytes / 2);
                 last = static_cast<int>(bytes / 2);
                 road->m_frames += static_cast<std::uint64_t>(last);
@@ -338,22 +366,65 @@ class PulseRoad final : public CaptureRoad {
         if (last > 0) road->countWake(last);
     }
 
-    // Counts the pieces of each block; once a block came in more than NapAboveWakes, the loop
-    // naps before each wait until the block in progress should be complete and the piece that
-    // completes it sent: one piece's time after its end. Only a wait that finds nothing to read
-    // follows a nap, so the count of frames is then up to date.
+    // The server sends a fragment of a block once it has one, timed from before the stream
+    // started: what the first wake-up brings, while less than a block, is the end of a fragment
+    // begun earlier (or the first few small pieces). Those pieces are dropped, so that the blocks
+    // then end with the server's fragments and each leaves the server as it is complete, rather
+    // than waiting for the next fragment to finish it.
+    bool leading(std::size_t frames) {
+        if (m_frames != 0) return false;
+        if (m_leadWait == NoWait) m_leadWait = m_loop->waits();
+        if (m_leadWait != m_loop->waits() || m_leadFrames + frames >= BlockFrames) return false;
+        m_leadFrames += frames;
+        return true;
+    }
+
+    // Counts the wake-ups of each block; once a block came in more than NapAboveWakes, the loop
+    // naps before each wait until the piece that completes the block in progress is due, and
+    // NapMargin more. A piece is due when pieces of the last one's size, counted from when the
+    // newest came, hold the block's end. When the newest piece came is known exactly after a wait
+    // that the piece itself ended; after a nap that found it waiting, it came when it was due,
+    // unless pieces came after the one that completed the block (the naps were late): then the
+    // next nap ends early, as it does every ReanchorBlocks blocks, so that the arrival is seen
+    // again. Only a wait that finds nothing to read follows a nap, so the count of frames is then
+    // up to date.
     void countWake(int lastPiece) {
-        ++m_wakes;
+        const Clock::time_point now = Clock::now();
+        if (m_loop->waits() != m_batch) { // the first piece since the loop's last wait
+            m_batch = m_loop->waits();
+            m_batchWaiting = m_loop->napFoundReady() && m_due != Clock::time_point{} && m_due <= now;
+            m_batchCame = m_batchWaiting ? m_due : now;
+            m_batchCompleted = false;
+            ++m_wakes;
+        }
         const std::uint64_t blocks = m_frames / BlockFrames;
         if (blocks != m_blocks) {
             m_blocks = blocks;
             m_napping = m_napping || m_wakes > NapAboveWakes;
             m_wakes = 0;
+            m_batchCompleted = true;
         }
         if (!m_napping) return;
-        const int toEnd = BlockFrames - static_cast<int>(m_frames % BlockFrames);
-        const int ms = std::min(LongestNapMs, (toEnd + lastPiece) / FramesPerMs);
-        m_loop->napUntil(Clock::now() + std::chrono::milliseconds(ms));
+        const int done = static_cast<int>(m_frames % BlockFrames);
+        if (!m_batchCompleted) {
+            // After a nap that ended early, the piece that completes the block is waited for.
+            if (m_due > now && !m_seeing) m_loop->napUntil(m_due + NapMargin);
+            if (m_due > now) return;
+        }
+        Clock::time_point came = m_batchCame;
+        bool seeArrival = false;
+        if (!m_batchWaiting) {
+            m_unseenBlocks = 0;
+        } else if (m_batchCompleted) {
+            seeArrival = done >= lastPiece || ++m_unseenBlocks >= ReanchorBlocks;
+            if (done >= lastPiece) came = now;
+        }
+        const int pieces = (BlockFrames - done + lastPiece - 1) / lastPiece;
+        const std::chrono::microseconds piece(std::int64_t{lastPiece} * 1000 / FramesPerMs);
+        m_due = came + pieces * piece;
+        m_seeing = seeArrival;
+        const Clock::time_point until = seeArrival ? m_due - piece / 2 : m_due + NapMargin;
+        m_loop->napUntil(std::min(until, now + LongestNap));
     }
 
     void lost() {
@@ -368,11 +439,25 @@ class PulseRoad final : public CaptureRoad {
     Ended m_ended = nullptr;
     void* m_owner = nullptr;
     bool m_recording = false;
-    // The loop thread's count since the start: frames, whole blocks, pieces in this block.
+    // The loop thread's count since the start: frames, whole blocks, wake-ups in this block.
     std::uint64_t m_frames = 0;
     std::uint64_t m_blocks = 0;
     int m_wakes = 0;
+    // The loop's count of waits at the first wake-up after the start, and the frames dropped then.
+    static constexpr std::uint64_t NoWait = ~std::uint64_t{0};
+    std::uint64_t m_leadWait = NoWait;
+    std::size_t m_leadFrames = 0;
     bool m_napping = false; // the pieces are small: nap between them
+    // The naps' timing: when the piece completing the block in progress is due; the pieces read
+    // since the loop's last wait (its count of waits then), when their newest came, whether they
+    // were waiting at a nap's end and completed a block; the blocks since an arrival was seen.
+    Clock::time_point m_due{};
+    std::uint64_t m_batch = 0;
+    Clock::time_point m_batchCame{};
+    bool m_batchWaiting = false;
+    bool m_batchCompleted = false;
+    int m_unseenBlocks = 0;
+    bool m_seeing = false; // the nap ended early: the next piece that completes a block is seen
     bool m_sourceFound = false;
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};
