@@ -11,8 +11,8 @@
 # SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
 # With SIGNAL=noise, white noise is played in place of the tone: every spectrum point moves.
 # KVEL selects the binary (default: build/window/kvel of this tree); KVEL_LOG=FILE keeps what it
-# writes on stderr. With PERF_DATA=FILE the
-# stretch is also profiled with perf into FILE (which adds a little to the CPU figure).
+# writes on stderr. With PERF_DATA=FILE the stretch is also profiled with perf into FILE (which
+# adds a little to the CPU figure).
 #
 # The blocks are counted by the kernel: a uprobe on Analyser::process, which the cycle calls once
 # for every block it handles, found through the program's symbol table and counted with
