@@ -18,6 +18,11 @@ template <class Data> class SeriesData : public QCPDataContainer<Data> {
     void reserve(int n) { this->mData.reserve(n); }
     int capacity() const { return static_cast<int>(this->mData.capacity()); }
     void append(const Data& point) { this->mData.push_back(point); }
+    Data* grow(int n) {
+        this->mData.resize(this->mData.size() + n);
+        return this->mData.data() + (this->mData.size() - n);
+    }
+    void shrink(int n) { this->mData.resize(this->mData.size() - n); }
     // The key of the last point; the container must not be empty.
     double lastKey() const { return this->mData.back().mainKey(); }
     void insertAt(int index, const Data& point) {
@@ -136,6 +141,20 @@ void ChartSeries::addXY(double x, double y, const QString& label) {
         m_marked = true;
         m_chart.markPointsForRedraw(*this);
     }
+}
+
+QCPGraphData* ChartSeries::roomAtEnd(int n, double firstX) {
+    if (m_labelled || insertionIndex(firstX) != count()) return nullptr;
+    QCPGraphData* room = reservable(m_data).grow(n);
+    if (m_active && !m_marked) {
+        m_marked = true;
+        m_chart.markPointsForRedraw(*this);
+    }
+    return room;
+}
+
+void ChartSeries::dropLast(int n) {
+    reservable(m_data).shrink(n);
 }
 
 void ChartSeries::clear() {

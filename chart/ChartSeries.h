@@ -6,6 +6,7 @@
 #include <QString>
 #include <qcustomplot.h>
 
+#include <utility>
 #include <vector>
 
 class Chart;
@@ -39,6 +40,9 @@ class ChartSeries {
     void reserve(int n);
     // Puts the point after every point whose X is not greater (appends when X ascends).
     void addXY(double x, double y, const QString& label = QString());
+    // The same as addXY(point(i).first, point(i).second) for i from 0 to n - 1, in one go while
+    // X ascends: no place to find and no list to grow for each of a block's 2,000 points.
+    template <class PointAt> void addXYs(int n, PointAt point);
     void clear();
 
     int count() const;
@@ -55,6 +59,10 @@ class ChartSeries {
   private:
     friend class Chart;
     int insertionIndex(double x) const;
+    // Room for n points after the last, marked for redrawing, when a point at firstX goes there
+    // and no point has a label; null otherwise.
+    QCPGraphData* roomAtEnd(int n, double firstX);
+    void dropLast(int n);
 
     Chart& m_chart;
     int m_index;
@@ -71,3 +79,21 @@ class ChartSeries {
     bool m_labelled = false;
     bool m_marked = false; // its points are due to be redrawn
 };
+
+template <class PointAt> void ChartSeries::addXYs(int n, PointAt point) {
+    int i = 0;
+    if (QCPGraphData* room = n > 0 ? roomAtEnd(n, point(0).first) : nullptr) {
+        for (; i < n; ++i) {
+            const std::pair<double, double> p = point(i);
+            // Where X falls back (or is not a number) the rest go in one at a time.
+            if (i > 0 && !(room[i - 1].key <= p.first)) break;
+            room[i].key = p.first;
+            room[i].value = p.second;
+        }
+        if (i < n) dropLast(n - i);
+    }
+    for (; i < n; ++i) {
+        const std::pair<double, double> p = point(i);
+        addXY(p.first, p.second);
+    }
+}

@@ -327,8 +327,8 @@ void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block
     if (CheckBox_Chart->isChecked()) {
         ChartSeries& wave = Chart_Uin->Series(0);
         wave.clear();
-        for (int i = 0; i < kBlockSamples; ++i)
-            wave.addXY(i, block[i]);
+        wave.addXYs(kBlockSamples,
+                    [block](int i) { return std::pair<double, double>(i, block[i]); });
     }
     for (const FrameResult& frame : result.completed()) {
         peakLabel->setCaption(caption(frame.peak.text));
@@ -340,8 +340,9 @@ void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block
 void MainWindow::PlotSpectrum(const FrameResult& frame) {
     ChartSeries& target = Chart_Spektr->Series(CheckBox_FastLine->isChecked() ? 1 : 0);
     target.clear();
-    for (const SpectrumPoint& p : frame.plot())
-        target.addXY(p.x, p.y);
+    const std::span<const SpectrumPoint> points = frame.plot();
+    target.addXYs(static_cast<int>(points.size()),
+                  [points](int i) { return std::pair(points[i].x, points[i].y); });
 }
 
 void MainWindow::StopWaveIn() {

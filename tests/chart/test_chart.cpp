@@ -7,9 +7,13 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,10 @@ std::string refusal(const std::function<void()>& f) {
         return e.what();
     }
     return "(accepted)";
+}
+
+bool sameNumber(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 } // namespace
@@ -64,6 +72,43 @@ TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(later.label(i), laterLabels[i]) << i;
     EXPECT_THROW(later.label(4), std::out_of_range);
+}
+
+// Points added in one go land where one call each would put them: after the points there, X
+// falling back or not a number part-way, equal X, and a series with labels.
+TEST_F(ChartFixture, PointsAddedInOneGoLandWhereOneCallEachPutsThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> before, added;
+        bool labelled;
+    };
+    const Case cases[] = {
+        {"into an empty series", {}, {{0, 5}, {1, -3}, {1, 4}, {2, 0}}, false},
+        {"after points", {{0, 1}, {2, 2}}, {{2, 7}, {3, 8}, {9, 9}}, false},
+        {"X falling back part-way", {{0, 1}}, {{1, 1}, {4, 4}, {2, 2}, {5, 5}, {3, 3}}, false},
+        {"the first below the last there", {{5, 0}}, {{1, 1}, {6, 6}}, false},
+        {"X not a number", {{0, 0}}, {{1, 1}, {nan, 2}, {3, 3}}, false},
+        {"a series with labels", {{0, 0}, {4, 4}}, {{5, 5}, {1, 1}, {6, 6}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartSeries& one = chart.addSeries("one at a time", SeriesKind::FastLine, Qt::black);
+        ChartSeries& batch = chart.addSeries("in one go", SeriesKind::FastLine, Qt::black);
+        for (ChartSeries* s : {&one, &batch})
+            for (std::size_t i = 0; i < c.before.size(); ++i)
+                s->addXY(c.before[i].first, c.before[i].second,
+                         c.labelled && i == 0 ? QStringLiteral("first") : QString());
+        for (const auto& [x, y] : c.added)
+            one.addXY(x, y);
+        batch.addXYs(static_cast<int>(c.added.size()), [&](int i) { return c.added[i]; });
+        ASSERT_EQ(batch.count(), one.count());
+        for (int i = 0; i < one.count(); ++i) {
+            EXPECT_TRUE(sameNumber(batch.xValue(i), one.xValue(i))) << i;
+            EXPECT_EQ(batch.yValue(i), one.yValue(i)) << i;
+            EXPECT_EQ(batch.label(i), one.label(i)) << i;
+        }
+    }
 }
 
 TEST_F(ChartFixture, ClearRemovesAllPointsOfOneSeriesOnly) {
