@@ -137,20 +137,21 @@ void ChartSeries::addXY(double x, double y, const QString& label) {
         reservable(m_data).insertAt(at, QCPGraphData(x, y));
         if (m_labelled) m_labels.insert(m_labels.begin() + at, label);
     }
-    if (m_active && !m_marked) {
-        m_marked = true;
-        m_chart.markPointsForRedraw(*this);
-    }
+    markForRedraw();
 }
 
 QCPGraphData* ChartSeries::roomAtEnd(int n, double firstX) {
     if (m_labelled || insertionIndex(firstX) != count()) return nullptr;
     QCPGraphData* room = reservable(m_data).grow(n);
+    markForRedraw();
+    return room;
+}
+
+void ChartSeries::markForRedraw() {
     if (m_active && !m_marked) {
         m_marked = true;
         m_chart.markPointsForRedraw(*this);
     }
-    return room;
 }
 
 void ChartSeries::dropLast(int n) {
@@ -161,10 +162,7 @@ void ChartSeries::clear() {
     m_data->clear();
     m_labels.clear();
     m_labelled = false;
-    if (m_active && !m_marked) {
-        m_marked = true;
-        m_chart.markPointsForRedraw(*this);
-    }
+    markForRedraw();
     emit m_chart.seriesCleared(m_index);
 }
 

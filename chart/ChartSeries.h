@@ -63,6 +63,8 @@ class ChartSeries {
     // and no point has a label; null otherwise.
     QCPGraphData* roomAtEnd(int n, double firstX);
     void dropLast(int n);
+    // Once until the chart has redrawn it, and only while it is shown.
+    void markForRedraw();
 
     Chart& m_chart;
     int m_index;
