@@ -249,14 +249,7 @@ class PulseRoad final : public CaptureRoad {
         if (!m_stream) return false;
         std::unique_lock held = m_loop->lock();
         m_recording = true;
-        m_frames = m_blocks = 0;
-        m_leadWait = NoWait;
-        m_leadFrames = 0;
-        m_wakes = 0;
-        m_napping = false;
-        m_due = Clock::time_point{};
-        m_unseenBlocks = 0;
-        m_seeing = false;
+        m_count = Count{};
         if (!finish(held, pa_stream_cork(m_stream, 0, &onSuccess, this))) m_recording = false;
         return m_recording;
     }
@@ -359,7 +352,7 @@ class PulseRoad final : public CaptureRoad {
             if (road->m_recording && !road->leading(bytes / 2)) {
                 road->m_receive(road->m_owner, static_cast<const std::int16_t*>(data), bytes / 2);
                 last = static_cast<int>(bytes / 2);
-                road->m_frames += static_cast<std::uint64_t>(last);
+                road->m_count.frames += static_cast<std::uint64_t>(last);
             }
             pa_stream_drop(stream);
         }
@@ -372,10 +365,11 @@ class PulseRoad final : public CaptureRoad {
     // then end with the server's fragments and each leaves the server as it is complete, rather
     // than waiting for the next fragment to finish it.
     bool leading(std::size_t frames) {
-        if (m_frames != 0) return false;
-        if (m_leadWait == NoWait) m_leadWait = m_loop->waits();
-        if (m_leadWait != m_loop->waits() || m_leadFrames + frames >= BlockFrames) return false;
-        m_leadFrames += frames;
+        Count& c = m_count;
+        if (c.frames != 0) return false;
+        if (c.leadWait == NoWait) c.leadWait = m_loop->waits();
+        if (c.leadWait != m_loop->waits() || c.leadFrames + frames >= BlockFrames) return false;
+        c.leadFrames += frames;
         return true;
     }
 
@@ -389,41 +383,42 @@ class PulseRoad final : public CaptureRoad {
     // again. Only a wait that finds nothing to read follows a nap, so the count of frames is then
     // up to date.
     void countWake(int lastPiece) {
+        Count& c = m_count;
         const Clock::time_point now = Clock::now();
-        if (m_loop->waits() != m_batch) { // the first piece since the loop's last wait
-            m_batch = m_loop->waits();
-            m_batchWaiting = m_loop->napFoundReady() && m_due != Clock::time_point{} && m_due <= now;
-            m_batchCame = m_batchWaiting ? m_due : now;
-            m_batchCompleted = false;
-            ++m_wakes;
+        if (m_loop->waits() != c.batch) { // the first piece since the loop's last wait
+            c.batch = m_loop->waits();
+            c.batchWaiting =
+                m_loop->napFoundReady() && c.due != Clock::time_point{} && c.due <= now;
+            c.batchCame = c.batchWaiting ? c.due : now;
+            c.batchCompleted = false;
+            ++c.wakes;
         }
-        const std::uint64_t blocks = m_frames / BlockFrames;
-        if (blocks != m_blocks) {
-            m_blocks = blocks;
-            m_napping = m_napping || m_wakes > NapAboveWakes;
-            m_wakes = 0;
-            m_batchCompleted = true;
+        const std::uint64_t blocks = c.frames / BlockFrames;
+        if (blocks != c.blocks) {
+            c.blocks = blocks;
+            c.napping = c.napping || c.wakes > NapAboveWakes;
+            c.wakes = 0;
+            c.batchCompleted = true;
         }
-        if (!m_napping) return;
-        const int done = static_cast<int>(m_frames % BlockFrames);
-        if (!m_batchCompleted) {
+        if (!c.napping) return;
+        const int done = static_cast<int>(c.frames % BlockFrames);
+        if (!c.batchCompleted) {
             // After a nap that ended early, the piece that completes the block is waited for.
-            if (m_due > now && !m_seeing) m_loop->napUntil(m_due + NapMargin);
-            if (m_due > now) return;
+            if (c.due > now && !c.seeing) m_loop->napUntil(c.due + NapMargin);
+            if (c.due > now) return;
         }
-        Clock::time_point came = m_batchCame;
-        bool seeArrival = false;
-        if (!m_batchWaiting) {
-            m_unseenBlocks = 0;
-        } else if (m_batchCompleted) {
-            seeArrival = done >= lastPiece || ++m_unseenBlocks >= ReanchorBlocks;
+        Clock::time_point came = c.batchCame;
+        c.seeing = false;
+        if (!c.batchWaiting) {
+            c.unseenBlocks = 0;
+        } else if (c.batchCompleted) {
+            c.seeing = done >= lastPiece || ++c.unseenBlocks >= ReanchorBlocks;
             if (done >= lastPiece) came = now;
         }
         const int pieces = (BlockFrames - done + lastPiece - 1) / lastPiece;
         const std::chrono::microseconds piece(std::int64_t{lastPiece} * 1000 / FramesPerMs);
-        m_due = came + pieces * piece;
-        m_seeing = seeArrival;
-        const Clock::time_point until = seeArrival ? m_due - piece / 2 : m_due + NapMargin;
+        c.due = came + pieces * piece;
+        const Clock::time_point until = c.seeing ? c.due - piece / 2 : c.due + NapMargin;
         m_loop->napUntil(std::min(until, now + LongestNap));
     }
 
@@ -439,25 +434,28 @@ class PulseRoad final : public CaptureRoad {
     Ended m_ended = nullptr;
     void* m_owner = nullptr;
     bool m_recording = false;
-    // The loop thread's count since the start: frames, whole blocks, wake-ups in this block.
-    std::uint64_t m_frames = 0;
-    std::uint64_t m_blocks = 0;
-    int m_wakes = 0;
-    // The loop's count of waits at the first wake-up after the start, and the frames dropped then.
+    // The loop thread's count since the start, begun afresh with each.
+    struct Count {
+        std::uint64_t frames = 0;
+        std::uint64_t blocks = 0; // whole ones
+        int wakes = 0;            // in the block in progress
+        // The loop's count of waits at the first wake-up, and the frames dropped then.
+        std::uint64_t leadWait = NoWait;
+        std::size_t leadFrames = 0;
+        bool napping = false; // the pieces are small: nap between them
+        // When the piece completing the block in progress is due; the pieces read since the loop's
+        // last wait (its count of waits then), when their newest came, whether they were waiting
+        // at a nap's end and completed a block; the blocks since an arrival was seen.
+        Clock::time_point due{};
+        std::uint64_t batch = 0;
+        Clock::time_point batchCame{};
+        bool batchWaiting = false;
+        bool batchCompleted = false;
+        int unseenBlocks = 0;
+        bool seeing = false; // the nap ended early: the next piece that completes a block is seen
+    };
     static constexpr std::uint64_t NoWait = ~std::uint64_t{0};
-    std::uint64_t m_leadWait = NoWait;
-    std::size_t m_leadFrames = 0;
-    bool m_napping = false; // the pieces are small: nap between them
-    // The naps' timing: when the piece completing the block in progress is due; the pieces read
-    // since the loop's last wait (its count of waits then), when their newest came, whether they
-    // were waiting at a nap's end and completed a block; the blocks since an arrival was seen.
-    Clock::time_point m_due{};
-    std::uint64_t m_batch = 0;
-    Clock::time_point m_batchCame{};
-    bool m_batchWaiting = false;
-    bool m_batchCompleted = false;
-    int m_unseenBlocks = 0;
-    bool m_seeing = false; // the nap ended early: the next piece that completes a block is seen
+    Count m_count;
     bool m_sourceFound = false;
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};
