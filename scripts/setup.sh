@@ -16,6 +16,8 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber
   # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
   xauth dbus-daemon dbus-bin at-spi2-core
+  # the window as a native Wayland client, and the private headless compositor of its tests
+  qt6-wayland weston
 )
 
 missing=()
