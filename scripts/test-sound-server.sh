@@ -8,6 +8,7 @@
 #   test-sound-server.sh play-tone FREQ SECONDS [DIR] play a sine of FREQ Hz into the server's default
 #                                                    sink; returns when it has been played
 #   test-sound-server.sh play-noise SECONDS [DIR]    the same with white noise
+#                                                    (KVEL_PLAY_SINK=NAME: into sink NAME)
 #   test-sound-server.sh env [DIR]                   print the environment `start` would print, without
 #                                                    starting anything
 #
@@ -36,7 +37,7 @@ die() {
 }
 
 usage() {
-    sed -n '5,12s/^# \{0,1\}//p' "$0" >&2
+    sed -n '5,13s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -486,8 +487,9 @@ play_synth() {
         mv "$sound.part.wav" "$sound"
     fi
     # KVEL_PLAY_LATENCY_MS asks for a short playback latency: the sink then sends its monitor
-    # small pieces, as a desktop's sink does.
-    exec paplay ${KVEL_PLAY_LATENCY_MS:+--latency-msec="$KVEL_PLAY_LATENCY_MS"} "$sound"
+    # small pieces, as a desktop's sink does. KVEL_PLAY_SINK plays into that sink, not the default.
+    exec paplay ${KVEL_PLAY_LATENCY_MS:+--latency-msec="$KVEL_PLAY_LATENCY_MS"} \
+        ${KVEL_PLAY_SINK:+--device="$KVEL_PLAY_SINK"} "$sound"
 }
 
 cmd_play_tone() {

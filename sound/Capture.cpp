@@ -262,7 +262,7 @@ void CaptureDevice::tellLost() {
 
 // The road is chosen afresh each time: the sound server may have come or gone meanwhile.
 bool CaptureDevice::initialiseAudio() {
-    if (!m_road) m_road = openCaptureRoad();
+    if (!m_road) m_road = openCaptureRoad(m_source);
     return m_road != nullptr;
 }
 
@@ -270,8 +270,8 @@ void CaptureDevice::terminateAudio() {
     m_road.reset();
 }
 
-bool CaptureDevice::defaultInputThere() const {
-    return m_road && m_road->hasDefaultInput();
+bool CaptureDevice::inputThere() const {
+    return m_road && m_road->hasInput();
 }
 
 bool CaptureDevice::deviceExists() {
@@ -282,7 +282,7 @@ bool CaptureDevice::deviceExists() {
     const bool fresh = m_road && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
     m_foundMs = -1;
     if (!fresh) terminateAudio();
-    const bool found = initialiseAudio() && defaultInputThere();
+    const bool found = initialiseAudio() && inputThere();
     if (found) {
         m_toldNoDevice = false;
         stopLooking();
@@ -314,6 +314,8 @@ bool CaptureDevice::openStream() {
     if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, this)) return false;
     m_streamOpen = true;
     m_finished.store(false, std::memory_order_relaxed);
+    m_movesSeen = m_road->moves();
+    m_movedMs = -1;
     return true;
 }
 
@@ -330,7 +332,7 @@ bool CaptureDevice::open(QObject* receiver) {
     if (m_state != State::Closed || !receiver) return false;
     if (!openStream()) {
         // A device that refuses the format stays silent, as a failing start always has.
-        if (!defaultInputThere()) {
+        if (!inputThere()) {
             tellNoDevice();
             startLooking();
         }
@@ -467,13 +469,23 @@ void CaptureDevice::watch() {
     noteCallbacks();
     const qint64 now = m_clock.elapsed();
     const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
-    const int limit = m_awaitingFirst ? FirstBlockLimitMs : SilenceLimitMs;
+    // A stream just moved to another source may wait for it as long as a new stream does.
+    if (const std::uint64_t moves = m_road->moves(); moves != m_movesSeen) {
+        m_movesSeen = moves;
+        m_movedMs = now;
+    }
+    const bool settling =
+        m_awaitingFirst || (m_movedMs >= 0 && now - m_movedMs < FirstBlockLimitMs);
+    const int limit = settling ? FirstBlockLimitMs : SilenceLimitMs;
     if (ended || now - m_lastCallbackMs > limit) captureLost();
 }
 
 // Said once per loss: a reopened stream that delivers nothing goes back to the attempts quietly.
 void CaptureDevice::captureLost() {
-    if (!m_toldLost) say("sound capture lost; trying to reopen the default device every second");
+    if (!m_toldLost)
+        say(m_source.empty()
+                ? "sound capture lost; trying to reopen the default device every second"
+                : "sound capture lost; trying to reopen the chosen input every second");
     m_toldLost = true;
     m_awaitingFirst = false;
     m_watchdog.stop();
@@ -522,7 +534,7 @@ bool CaptureDevice::worthAttempting() {
 // follows.
 void CaptureDevice::attemptLook() {
     terminateAudio();
-    m_attemptFound = initialiseAudio() && defaultInputThere();
+    m_attemptFound = initialiseAudio() && inputThere();
     if (!m_attemptFound) terminateAudio();
 }
 

@@ -1,15 +1,15 @@
-// The capture layer: records the default input device as 16000 Hz mono signed 16-bit PCM into two
-// buffers of 1600 samples that the owner hands back one by one, like a sound driver's buffer queue.
-// Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled
-// on the receiver's (GUI) thread in recording order. Between the audio thread and the two buffers
-// the layer keeps the last 2 s of blocks, so a receiver's thread that stalls for up to that long
-// loses nothing: once it hands a buffer back, the oldest waiting block goes into it at once. A
-// longer stall loses the oldest blocks; that is counted and said once. If the sound server goes
-// away the layer says so once on standard error and reopens the default device every second, each
-// attempt on a thread of its own so that the receiver's thread never waits for the sound system;
-// once blocks come again it says so too. The receiver only sees the blocks stop and, later,
-// resume. A start that finds no device is followed in the same way by a quiet look once a second
-// for one.
+// The capture layer: records the default input device (or the one chosen) as 16000 Hz mono signed
+// 16-bit PCM into two buffers of 1600 samples that the owner hands back one by one, like a sound
+// driver's buffer queue. Each filled buffer is announced by a CaptureEvent posted to the receiver,
+// so blocks are handled on the receiver's (GUI) thread in recording order. Between the audio thread
+// and the two buffers the layer keeps the last 2 s of blocks, so a receiver's thread that stalls
+// for up to that long loses nothing: once it hands a buffer back, the oldest waiting block goes
+// into it at once. A longer stall loses the oldest blocks; that is counted and said once. If the
+// sound server goes away the layer says so once on standard error and reopens the input every
+// second, each attempt on a thread of its own so that the receiver's thread never waits for the
+// sound system; once blocks come again it says so too. The receiver only sees the blocks stop and,
+// later, resume. A start that finds no device is followed in the same way by a quiet look once a
+// second for one.
 #pragma once
 
 #include "sound/CaptureRoad.h"
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 
 namespace kvel {
@@ -58,11 +59,16 @@ class CaptureDevice final : public QObject {
     CaptureDevice(const CaptureDevice&) = delete;
     CaptureDevice& operator=(const CaptureDevice&) = delete;
 
-    // Whether the system has a default capture device now (true while a device is open, also
+    // The input to record: a name the sound server (or, with KVEL_AUDIO=alsa, ALSA) knows, or
+    // empty for the default one. Kept for every later open and reopen; set it while closed.
+    void setSource(std::string source) { m_source = std::move(source); }
+    const std::string& source() const { return m_source; }
+
+    // Whether the system has the input now (true while a device is open, also
     // while a lost one is being reopened). Says once on standard error when there is none, then
     // looks again once a second, quietly, until one appears (deviceAppeared) or `close`.
     bool deviceExists();
-    // Opens the default device for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
+    // Opens the input for 16000 Hz, mono, signed 16-bit; CaptureEvents go to `receiver`,
     // which must live on the thread that calls these functions. False if already open or refused.
     bool open(QObject* receiver);
     // Takes the memory of both buffers (zeroed) and of the blocks kept meanwhile. False when it
@@ -97,7 +103,7 @@ class CaptureDevice final : public QObject {
     std::uint64_t backgroundAttempts() const { return m_attempts; }
 
   signals:
-    // A default capture device is there now, after a start found none: a start would take it.
+    // The input is there now, after a start found none: a start would take it.
     void deviceAppeared();
     // The running stream stopped delivering (the sound server went away, say); the layer is
     // reopening the device meanwhile. The receiver's next block says it is back.
@@ -121,7 +127,7 @@ class CaptureDevice final : public QObject {
     void tellNoDevice();
     bool initialiseAudio();
     void terminateAudio();
-    bool defaultInputThere() const;
+    bool inputThere() const;
     bool openStream();
     void closeStream();
     void watch();
@@ -164,6 +170,7 @@ class CaptureDevice final : public QObject {
     // The audio thread's cursor in the block being recorded; reset only while no stream runs.
     int m_fill = 0;
 
+    std::string m_source;                // empty: the default input
     std::unique_ptr<CaptureRoad> m_road; // the sound system, while reached
     bool m_streamOpen = false;
     State m_state = State::Closed;
@@ -182,6 +189,8 @@ class CaptureDevice final : public QObject {
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;
     qint64 m_lastCallbackMs = 0;
+    std::uint64_t m_movesSeen = 0;   // the road's moves() when the watchdog last looked
+    qint64 m_movedMs = -1;           // when it saw the latest move
     bool m_losing = false;           // blocks lost, the receiver not yet caught up
     std::uint64_t m_droppedSeen = 0; // droppedBlocks() when last looked at
     qint64 m_fullAttemptMs = -1;     // when the sound system last started afresh in an attempt

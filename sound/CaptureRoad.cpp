@@ -5,13 +5,18 @@
 
 namespace kvel {
 
-std::unique_ptr<CaptureRoad> openCaptureRoad() {
+bool alsaAsked() {
     const char* asked = std::getenv("KVEL_AUDIO");
-    if (!asked || std::strcmp(asked, "alsa") != 0) {
-        std::unique_ptr<CaptureRoad> server = makePulseRoad();
+    return asked && std::strcmp(asked, "alsa") == 0;
+}
+
+std::unique_ptr<CaptureRoad> openCaptureRoad(const std::string& source) {
+    if (!alsaAsked()) {
+        std::unique_ptr<CaptureRoad> server = makePulseRoad(source);
         if (server->initialise()) return server;
+        if (!source.empty()) return nullptr;
     }
-    std::unique_ptr<CaptureRoad> alsa = makePortAudioRoad();
+    std::unique_ptr<CaptureRoad> alsa = makePortAudioRoad(source);
     if (alsa->initialise()) return alsa;
     return nullptr;
 }

@@ -1,11 +1,13 @@
-// The road from the sound system to the capture layer: one library's way of recording the default
-// input as 16000 Hz mono signed 16-bit in pieces of one block. Two exist: the sound server's own
+// The road from the sound system to the capture layer: one library's way of recording an input
+// (the default one, or one named by the user) as 16000 Hz mono signed 16-bit in pieces of one
+// block. Two exist: the sound server's own
 // API (PulseAudio's, which PipeWire also speaks) and PortAudio over ALSA, for a machine without a
 // sound server. The capture layer keeps everything else: the backlog, the buffers, the watchdog.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kvel {
 
@@ -25,9 +27,9 @@ class CaptureRoad {
     // Reaches the sound system; false when it cannot be reached.
     virtual bool initialise() = 0;
     virtual void terminate() = 0;
-    // Whether a default input device is there now (after initialise).
-    virtual bool hasDefaultInput() = 0;
-    // Opens a stream on the default input, not yet recording.
+    // Whether the input the road records is there now (after initialise).
+    virtual bool hasInput() = 0;
+    // Opens a stream on that input, not yet recording.
     virtual bool openStream(Receive receive, Ended ended, void* owner) = 0;
     virtual bool startStream() = 0;
     // Stops recording; returns once no Receive runs and none will until startStream.
@@ -35,14 +37,23 @@ class CaptureRoad {
     virtual void closeStream() = 0;
     // False once the stream has failed or ended.
     virtual bool streamActive() = 0;
+    // How often the server has moved the stream to another source (a mixer, say); any thread.
+    // The new source may take as long as a new stream before it delivers.
+    virtual std::uint64_t moves() const { return 0; }
 };
+
+// Whether KVEL_AUDIO=alsa asks for ALSA even when a sound server answers.
+bool alsaAsked();
 
 // A road already initialised: the sound server's own API when a server answers (unless
 // KVEL_AUDIO=alsa asks for ALSA), else PortAudio over ALSA. Null when neither can be reached.
-std::unique_ptr<CaptureRoad> openCaptureRoad();
+// `source` names the input: a server's source, or with KVEL_AUDIO=alsa an ALSA device; empty for
+// the default one (the server's own, which PULSE_SOURCE sets for this program). A named source
+// is never looked for on ALSA's devices when the server does not answer: it is a server's name.
+std::unique_ptr<CaptureRoad> openCaptureRoad(const std::string& source = {});
 
 // Each of them, not yet initialised.
-std::unique_ptr<CaptureRoad> makePulseRoad();
-std::unique_ptr<CaptureRoad> makePortAudioRoad();
+std::unique_ptr<CaptureRoad> makePulseRoad(const std::string& source = {});
+std::unique_ptr<CaptureRoad> makePortAudioRoad(const std::string& device = {});
 
 } // namespace kvel

@@ -2,8 +2,13 @@
 // KVEL_AUDIO=alsa.
 #include "sound/AlsaQuiet.h"
 #include "sound/CaptureRoad.h"
+#include "sound/SoundInputs.h"
 
+#include <alsa/asoundlib.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
+
+#include <string>
 
 namespace kvel {
 namespace {
@@ -12,6 +17,7 @@ constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
 
 class PortAudioRoad final : public CaptureRoad {
   public:
+    explicit PortAudioRoad(std::string device) : m_device(std::move(device)) {}
     ~PortAudioRoad() override {
         closeStream();
         terminate();
@@ -29,12 +35,26 @@ class PortAudioRoad final : public CaptureRoad {
         Pa_Terminate();
         m_up = false;
     }
-    bool hasDefaultInput() override { return m_up && Pa_GetDefaultInputDevice() != paNoDevice; }
+    bool hasInput() override {
+        if (!m_up) return false;
+        if (m_device.empty()) return Pa_GetDefaultInputDevice() != paNoDevice;
+        return alsaCaptureDeviceOpens(m_device);
+    }
 
     bool openStream(Receive receive, Ended ended, void* owner) override {
-        if (!hasDefaultInput()) return false;
+        if (!hasInput()) return false;
         PaStreamParameters input{};
-        input.device = Pa_GetDefaultInputDevice();
+        // A named device is ALSA's own name ("hw:1", "plughw:CARD=Headset"), not one of the
+        // devices PortAudio lists, so it is handed to ALSA as it is.
+        PaAlsaStreamInfo named{};
+        if (m_device.empty()) {
+            input.device = Pa_GetDefaultInputDevice();
+        } else {
+            PaAlsa_InitializeStreamInfo(&named);
+            named.deviceString = m_device.c_str();
+            input.device = paUseHostApiSpecificDeviceSpecification;
+            input.hostApiSpecificStreamInfo = &named;
+        }
         input.channelCount = 1;
         input.sampleFormat = paInt16;
         input.suggestedLatency = StreamLatency;
@@ -75,6 +95,7 @@ class PortAudioRoad final : public CaptureRoad {
         road->m_ended(road->m_owner);
     }
 
+    const std::string m_device; // empty: the default input
     bool m_up = false;
     PaStream* m_stream = nullptr;
     Receive m_receive = nullptr;
@@ -84,8 +105,17 @@ class PortAudioRoad final : public CaptureRoad {
 
 } // namespace
 
-std::unique_ptr<CaptureRoad> makePortAudioRoad() {
-    return std::make_unique<PortAudioRoad>();
+std::unique_ptr<CaptureRoad> makePortAudioRoad(const std::string& device) {
+    return std::make_unique<PortAudioRoad>(device);
+}
+
+bool alsaCaptureDeviceOpens(const std::string& device) {
+    silenceAudioLibraries();
+    snd_pcm_t* pcm = nullptr;
+    const int status = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (status == 0) snd_pcm_close(pcm);
+    // A device another program holds is still there.
+    return status == 0 || status == -EBUSY;
 }
 
 } // namespace kvel

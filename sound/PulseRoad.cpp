@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace kvel {
@@ -162,6 +165,7 @@ class NappingLoop {
 // Everything below runs with the loop's lock held, on the caller's thread or on the loop's.
 class PulseRoad final : public CaptureRoad {
   public:
+    explicit PulseRoad(std::string source) : m_source(std::move(source)) {}
     ~PulseRoad() override { terminate(); }
 
     bool initialise() override {
@@ -203,12 +207,12 @@ class PulseRoad final : public CaptureRoad {
         m_loop.reset();
     }
 
-    bool hasDefaultInput() override {
+    bool hasInput() override {
         if (!m_context) return false;
         std::unique_lock held = m_loop->lock();
         m_sourceFound = false;
         pa_operation* info =
-            pa_context_get_source_info_by_name(m_context, "@DEFAULT_SOURCE@", &onSourceInfo, this);
+            pa_context_get_source_info_by_name(m_context, sourceAsked(), &onSourceInfo, this);
         return finish(held, info) && m_sourceFound;
     }
 
@@ -226,13 +230,17 @@ class PulseRoad final : public CaptureRoad {
             if (m_stream) {
                 pa_stream_set_state_callback(m_stream, &onStreamState, this);
                 pa_stream_set_read_callback(m_stream, &onRead, this);
+                pa_stream_set_moved_callback(m_stream, &onMoved, this);
                 pa_buffer_attr buffer{};
                 buffer.maxlength = static_cast<std::uint32_t>(-1);
                 buffer.fragsize = BlockBytes;
                 buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
                 const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                                   PA_STREAM_START_CORKED);
-                ready = pa_stream_connect_record(m_stream, nullptr, &buffer, flags) >= 0 &&
+                // Without a name the server's default, or PULSE_SOURCE's; the stream may be moved
+                // to another source (in a mixer, say) and records on from there.
+                const char* source = m_source.empty() ? nullptr : m_source.c_str();
+                ready = pa_stream_connect_record(m_stream, source, &buffer, flags) >= 0 &&
                         waitFor(held,
                                 [this] {
                                     const pa_stream_state_t state = pa_stream_get_state(m_stream);
@@ -272,6 +280,7 @@ class PulseRoad final : public CaptureRoad {
         m_recording = false;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
@@ -279,8 +288,17 @@ class PulseRoad final : public CaptureRoad {
     }
 
     bool streamActive() override { return m_stream && m_good.load(std::memory_order_acquire); }
+    std::uint64_t moves() const override { return m_moves.load(std::memory_order_relaxed); }
 
   private:
+    // The source a stream connected without a name records: PULSE_SOURCE's, as libpulse takes it,
+    // else the server's default.
+    const char* sourceAsked() const {
+        if (!m_source.empty()) return m_source.c_str();
+        const char* fromEnvironment = std::getenv("PULSE_SOURCE");
+        return fromEnvironment && *fromEnvironment ? fromEnvironment : "@DEFAULT_SOURCE@";
+    }
+
     // Waits on the loop (lock held) until `done`, the context fails or the server has not answered
     // for AnswerLimitUs.
     template <class Done> bool waitFor(std::unique_lock<std::mutex>& held, Done done) {
@@ -335,6 +353,25 @@ class PulseRoad final : public CaptureRoad {
         auto* road = static_cast<PulseRoad*>(self);
         if (eol == 0 && info) road->m_sourceFound = true;
         road->m_loop->signal();
+    }
+    // A mixer may move the stream, and it records on from its new source. The server also moves it
+    // by itself when its source goes away; a source the user chose is then lost, as the default
+    // one would be, rather than silently replaced by another.
+    static void onMoved(pa_stream*, void* self) {
+        auto* road = static_cast<PulseRoad*>(self);
+        road->m_moves.fetch_add(1, std::memory_order_relaxed);
+        if (std::string_view(road->sourceAsked()) == "@DEFAULT_SOURCE@") return;
+        pa_operation* check = pa_context_get_source_info_by_name(
+            road->m_context, road->sourceAsked(),
+            [](pa_context*, const pa_source_info* info, int eol, void* self) {
+                if (eol >= 0 && info) return;
+                // Nothing more is passed on, so the capture layer sees the blocks stop.
+                auto* road = static_cast<PulseRoad*>(self);
+                road->m_recording = false;
+                road->lost();
+            },
+            self);
+        if (check) pa_operation_unref(check);
     }
     static void onSuccess(pa_stream*, int, void* self) {
         static_cast<PulseRoad*>(self)->m_loop->signal();
@@ -427,6 +464,7 @@ class PulseRoad final : public CaptureRoad {
         if (was && m_stream && m_ended) m_ended(m_owner);
     }
 
+    const std::string m_source; // empty: the default
     std::unique_ptr<NappingLoop> m_loop;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
@@ -459,12 +497,13 @@ class PulseRoad final : public CaptureRoad {
     bool m_sourceFound = false;
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};
+    std::atomic<std::uint64_t> m_moves{0};
 };
 
 } // namespace
 
-std::unique_ptr<CaptureRoad> makePulseRoad() {
-    return std::make_unique<PulseRoad>();
+std::unique_ptr<CaptureRoad> makePulseRoad(const std::string& source) {
+    return std::make_unique<PulseRoad>(source);
 }
 
 } // namespace kvel

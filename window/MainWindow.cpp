@@ -262,6 +262,7 @@ void MainWindow::haltButtonClick(QObject*) {
 void MainWindow::StartWaveIn() {
     if (!WaveInHandle) {
         WaveInHandle = new kvel::CaptureDevice(this);
+        WaveInHandle->setSource(m_captureSource);
         connect(WaveInHandle, &QObject::destroyed, this, [this] { WaveInHandle = nullptr; });
         // A device that appears after a start found none is taken as the next start would.
         connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,

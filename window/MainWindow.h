@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 class HelpWindow;
 
@@ -45,6 +46,10 @@ class MainWindow : public DesignedWindow {
     // start-up tone sounds on `beep` (nothing without one), which must outlive the window.
     explicit MainWindow(QStringList arguments = {}, ToneHardware* beep = nullptr);
     ~MainWindow() override;
+
+    // The input to record, by the name the sound server knows it by; empty for the default one.
+    // Set before the window is shown.
+    void setCaptureSource(std::string source) { m_captureSource = std::move(source); }
 
     // The help window that "?" shows; made after the main window, as the program makes it.
     void setHelpWindow(HelpWindow* help) { m_help = help; }
@@ -179,6 +184,7 @@ class MainWindow : public DesignedWindow {
 
     QString m_firstArgument;
     bool m_shownOnce = false; // recording started when the window was first shown
+    std::string m_captureSource;
     Analyser m_analyser;
     Tone m_tone;
     Stopwatch m_stopwatch;

@@ -115,7 +115,9 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayOrTheSoundServer) {
         EXPECT_EQ(run.serverClients, 0);
         if (row.help) {
             EXPECT_TRUE(run.out.startsWith("Usage: kvel [tq]")) << run.out.toStdString();
-            EXPECT_TRUE(run.out.contains("--version")) << run.out.toStdString();
+            for (const char* option :
+                 {"--version", "--source NAME", "--list-sources", "PULSE_SOURCE"})
+                EXPECT_TRUE(run.out.contains(option)) << option << " in " << run.out.toStdString();
             EXPECT_TRUE(run.out.endsWith('\n'));
         } else {
             EXPECT_EQ(run.out, kVersion);
@@ -140,6 +142,35 @@ TEST(CommandLine, AnUnknownOptionIsOneLineOnStandardErrorAndStatus2) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "kvel: unknown option '" + option + "' (see --help)\n");
         EXPECT_EQ(run.serverClients, 0);
+    }
+}
+
+// Choosing the input where no server answers (the socket here takes connections and says
+// nothing): the list cannot be had, and a missing name is a usage error before anything else.
+TEST(CommandLine, ChoosingTheInputWithoutAServerOrWithoutAName) {
+    struct Row {
+        QStringList args;
+        int status;
+        QString err;
+    };
+    const QString noName =
+        "kvel: --source needs the name of a sound input (see kvel --list-sources)\n";
+    const std::vector<Row> table = {
+        {{"--source"}, 2, noName},
+        {{"--source="}, 2, noName},
+        {{"tq", "--source", ""}, 2, noName},
+        {{"--list-sources"},
+         1,
+         "kvel: no sound server answers (PulseAudio, or PipeWire's pulse service); "
+         "KVEL_AUDIO=alsa kvel --list-sources lists ALSA's devices\n"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.args.join(' ').toStdString());
+        const Outcome run = runKvel(row.args);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, row.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
     }
 }
 
