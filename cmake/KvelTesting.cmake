@@ -1,11 +1,14 @@
-# kvel_add_test(NAME SOURCES ... LIBS ... [GUI] [SOUND KIND...])
+# kvel_add_test(NAME SOURCES ... LIBS ... [GUI] [SERIAL] [SOUND KIND...] [DISPLAYS KIND...])
 # One GoogleTest binary, one CTest entry. GUI tests run real Qt widgets on the offscreen platform,
 # with the sound server pointed nowhere so a machine's own microphone never feeds the window;
 # tests that want sound start a private server and point there themselves. With SOUND, one entry
 # NAME_KIND per kind of private server (scripts/test-sound-server.sh), each run alone: real-time
-# sound, which a loaded machine would make fall behind.
+# sound, which a loaded machine would make fall behind. With DISPLAYS, a further entry NAME_KIND
+# per kind of display server a desktop runs (x11: Xvfb, wayland: headless weston), each on a
+# private server of its own (tests/support/with-display.sh). SERIAL runs every entry alone.
+set(KVEL_WITH_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/../tests/support/with-display.sh)
 function(kvel_add_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;ENV;SOUND" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV;SOUND;DISPLAYS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_GUI)
@@ -29,8 +32,18 @@ function(kvel_add_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  if(env)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-  endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(entries ${name})
+  foreach(kind ${T_DISPLAYS})
+    add_test(NAME ${name}_${kind} COMMAND ${KVEL_WITH_DISPLAY} ${kind} $<TARGET_FILE:${name}>)
+    list(APPEND entries ${name}_${kind})
+  endforeach()
+  foreach(entry ${entries})
+    if(env)
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_SERIAL)
+      set_tests_properties(${entry} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endforeach()
 endfunction()

@@ -1,7 +1,10 @@
 #include "widgets/DesignedWindow.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 
 DesignedWindow::DesignedWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -29,6 +32,10 @@ QSize DesignedWindow::normalClientSize() const {
 void DesignedWindow::keepNormalSize() {
     m_pending = false;
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    if (m_leftStateSize.isValid()) {
+        if (size() == m_leftStateSize) return;
+        m_leftStateSize = QSize();
+    }
     // A sizeable window takes its outer size once; the user may change it afterwards.
     if (m_sizeable && (m_outerApplied || !m_outer.isValid())) return;
     const QSize wanted = normalClientSize();
@@ -62,5 +69,19 @@ void DesignedWindow::resizeEvent(QResizeEvent* event) {
 
 void DesignedWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) scheduleKeep();
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (!onWayland()) {
+        scheduleKeep();
+        return;
+    }
+    // A Wayland compositor confirms a new state with a configure of its own, and a client that
+    // commits a size of its own before that is disconnected: wait until the size leaves the
+    // one the old state gave.
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const Qt::WindowStates sized = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((change->oldState() & sized) && !(windowState() & sized)) m_leftStateSize = size();
+}
+
+bool DesignedWindow::onWayland() {
+    return QGuiApplication::platformName() == QLatin1String("wayland");
 }

@@ -30,8 +30,11 @@ class DesignedWindow : public QWidget {
   private:
     void keepNormalSize();
     void scheduleKeep();
+    static bool onWayland();
     QSize m_outer;
     QSize m_client;
+    QSize
+        m_leftStateSize; // the maximised size, until a Wayland compositor confirms the normal state
     bool m_sizeable = true;
     bool m_pending = false;
     bool m_outerApplied = false;

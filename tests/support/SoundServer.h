@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sound/Capture.h"
+#include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -38,23 +39,6 @@ constexpr double ToneRms = 3000.0; // a block louder than this carries the tone
 // A sound card of the machine's own would give the default device even without a server.
 inline bool machineHasCaptureHardware() {
     return !QDir("/dev/snd").entryList({"pcmC*c"}, QDir::System).isEmpty();
-}
-
-// Runs the event loop until `done` holds or `limitMs` has passed; true if `done` held.
-inline bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-    QTimer tick; // keeps the loop waking up when nothing else happens
-    tick.start(10);
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-inline void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
 }
 
 // How a test waits for the programs it runs.
@@ -174,6 +158,8 @@ class SoundServer {
     }
 
     bool running() const { return QFile::exists(m_dir + "/server.pid"); }
+    // The server's folder, which the script's commands take.
+    const QString& folder() const { return m_dir; }
     // The server's socket is there: it takes clients, though its audio flows only later.
     bool listening() const { return !m_socket.isEmpty() && QFile::exists(m_socket); }
     // The kind of server, as the script names it: "pulse", "pulse48", "pipewire", ...

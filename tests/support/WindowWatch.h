@@ -5,6 +5,7 @@
 
 #include "sound/Capture.h"
 #include "tests/support/MainWindowFixture.h"
+#include "tests/support/Platform.h"
 #include "tests/support/SoundServer.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
@@ -15,7 +16,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QStringList>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -153,19 +156,33 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
         kvel::setErrorPresenter({});
     }
 
-    // Shows the window as the program does, its activation starting capture.
-    void showWindow() {
+    // Shows the window as the program does: showing starts capture, and where the platform
+    // lets a program ask, the window asks to be made active (with `askActive`).
+    void showWindow(bool askActive = true) {
         form->show();
-        form->activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return watch->activations >= 1; }, 2000));
+        if (askActive && platformActivates()) form->activateWindow();
+        ASSERT_TRUE(pumpUntil(
+            [&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
     }
-    // To the help window and back, as the user does it.
+    // To the help window and back, as the user does it. A compositor that activates nothing is
+    // stood in for by the activation it would send on the way back.
     void goToHelpAndBack() {
         form->helpButton->click();
-        ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return platformActivates()
+                           ? QApplication::activeWindow() == help.get()
+                           : help->windowHandle() && help->windowHandle()->isExposed();
+            },
+            5000));
         const int before = watch->activations;
         help->closeButton->click();
-        form->activateWindow();
+        if (platformActivates()) {
+            form->activateWindow();
+        } else {
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(form.get(), &activate);
+        }
         ASSERT_TRUE(pumpUntil([&] { return watch->activations > before; }, 2000));
     }
     // Blocks that come in two seconds.

@@ -1,4 +1,5 @@
 // The help window: its lines, its place and size, and how it is shown, hidden and kept.
+#include "tests/support/Platform.h"
 #include "window/HelpWindow.h"
 
 #include <QApplication>
@@ -42,7 +43,9 @@ TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
     help.show();
     QApplication::processEvents();
     EXPECT_EQ(help.windowTitle(), "Справка");
-    EXPECT_EQ(help.pos(), QPoint(239, 115));
+    if (kvel::test::platformPlacesWindows()) {
+        EXPECT_EQ(help.pos(), QPoint(239, 115));
+    }
     EXPECT_EQ(help.frameGeometry().size(), QSize(568, 201));
     EXPECT_EQ(help.textView->geometry(), QRect(8, 8, 521, 105));
     EXPECT_EQ(help.closeButton->geometry(), QRect(448, 120, 75, 25));
@@ -70,7 +73,9 @@ TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
     help.show();
     EXPECT_TRUE(help.isVisible());
     EXPECT_EQ(help.textView->toPlainText(), typed);
-    EXPECT_EQ(help.pos(), QPoint(239, 115));
+    if (kvel::test::platformPlacesWindows()) {
+        EXPECT_EQ(help.pos(), QPoint(239, 115));
+    }
 
     help.close(); // the window's own close box
     EXPECT_FALSE(help.isVisible());

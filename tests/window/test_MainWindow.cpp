@@ -2,6 +2,8 @@
 // initial state; the stacking; the start-up switch; and what FormCreate draws and sounds.
 #include "analysis/Tables.h"
 #include "sound/Tone.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/Platform.h"
 #include "widgets/Caption.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
@@ -339,7 +341,9 @@ TEST_F(Form1Fixture, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTo
         EXPECT_EQ(tone.beeps.size(), 1u); // the start-up tone always sounds
         EXPECT_EQ(form->tone().SoundEnabled, c.tq);
         if (c.tq) {
-            EXPECT_EQ(form->pos(), QPoint(253, 168));
+            if (kvel::test::platformPlacesWindows()) {
+                EXPECT_EQ(form->pos(), QPoint(253, 168));
+            }
             EXPECT_EQ(form->size(), QSize(951, 322));
             EXPECT_TRUE(form->testAttribute(Qt::WA_Moved));
         } else {
@@ -361,10 +365,22 @@ TEST_F(Form1Fixture, TheNormalSizeIsFixedButTheWindowMaximises) {
     form->showMaximized();
     QApplication::processEvents();
     EXPECT_TRUE(form->isMaximized());
-    EXPECT_EQ(form->frameGeometry(), form->screen()->availableGeometry());
+    if (kvel::test::platformMaximises()) {
+        // A compositor answers in its own time.
+        const QRect screen = form->screen()->availableGeometry();
+        // A Wayland client learns neither where its window is nor what the compositor's panels
+        // take: there the window fills the screen's width and whatever height it is given.
+        const auto filled = [&] {
+            const QRect frame = form->frameGeometry();
+            if (kvel::test::platformPlacesWindows()) return frame == screen;
+            return frame.width() == screen.width() && frame.height() > screen.height() / 2 &&
+                   frame.height() <= screen.height();
+        };
+        EXPECT_TRUE(kvel::test::pumpUntil(filled, 3000))
+            << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+    }
     form->showNormal();
-    QApplication::processEvents();
-    EXPECT_EQ(form->size(), QSize(951, 322));
+    EXPECT_TRUE(kvel::test::pumpUntil([&] { return form->size() == QSize(951, 322); }, 3000));
 }
 
 TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {

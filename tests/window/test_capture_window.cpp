@@ -84,7 +84,7 @@ class LiveWindow : public WatchedWindow {
 
 TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     showAndHearTheTone();
-    EXPECT_EQ(watch->activations, 1);
+    EXPECT_EQ(watch->activations, platformActivates() ? 1 : 0);
     EXPECT_EQ(MainWindow::CaptureBytes, 3200);
     const std::int32_t countAtTone = blockCount();
     const size_t seenAtTone = watch->blocks.size();
@@ -117,6 +117,29 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
     EXPECT_EQ(device()->droppedBlocks(), droppedAtTone);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A compositor need not make a new window active: shown, the window records all the same, and an
+// activation later leaves the one stream alone.
+TEST_F(LiveWindow, RecordsOnceShownWithoutBeingActivated) {
+    showWindow(false);
+    ASSERT_TRUE(pumpUntil([this] { return blockCount() >= 5 && toneInCaptureBlock(*form); }, 6000))
+        << "no block with the tone reached the window";
+    // The offscreen platform makes every shown window active by itself; a desktop's does not.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        EXPECT_EQ(watch->activations, 0);
+    }
+    EXPECT_EQ(strongestBar(bars()), ToneHz);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+
+    const size_t from = watch->blocks.size();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    pumpFor(1000);
+    EXPECT_GE(watch->blocks.size(), from + 7);
+    watch->expectOneStreamFrom(from);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -293,8 +316,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         MainWindow& form = *window.form;
         WindowWatch watch(form);
         form.show();
-        form.activateWindow();
-        ASSERT_TRUE(pumpUntil([&] { return watch.activations >= 1; }, 2000));
+        pumpFor(200);
         form.FormActivate(&form);
         form.startButton->click();
         pumpFor(400);

@@ -16,9 +16,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 namespace {
 
@@ -56,13 +56,14 @@ class InputState : public ::testing::Test, public MainWindowFixture {
         kvel::setErrorPresenter({});
     }
 
-    // Opened and shown as the program does it, its activation starting capture.
+    // Opened and shown as the program does it, showing starting capture.
     void startWindow() {
         openWindow({.withHelp = true});
         placesBefore = controlPlaces(form.get());
         quietPicture = form->Chart_Uin->grab().toImage();
+        EXPECT_EQ(caption(), "") << "said before any start";
         form->show();
-        form->activateWindow();
+        if (QGuiApplication::platformName() != QLatin1String("wayland")) form->activateWindow();
     }
     QString caption() const { return form->Chart_Uin->caption(); }
     bool captionBecomes(const QString& text, int limitMs) {
@@ -104,7 +105,6 @@ class InputState : public ::testing::Test, public MainWindowFixture {
 TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
     startWindow();
-    EXPECT_EQ(caption(), "");
     ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
     EXPECT_EQ(accessibleDescription(), kNoInput);
     expectCaptionInPlot();

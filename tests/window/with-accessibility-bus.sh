@@ -4,7 +4,7 @@
 #   with-accessibility-bus.sh COMMAND [ARG...]
 set -eu
 [ $# -ge 1 ] || { echo "usage: with-accessibility-bus.sh COMMAND [ARG...]" >&2; exit 2; }
-exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c '
+exec "$(dirname "$0")/../support/with-display.sh" x11 dbus-run-session -- sh -c '
   # The accessibility bus starts on its first call; Qt only waits for it to be registered.
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
     >/dev/null
