@@ -16,6 +16,11 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber
   # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
   xauth dbus-daemon dbus-bin at-spi2-core
+  # scripts/analyze-archive.sh spreads kvel-analyze over cores and machines with GNU parallel; its
+  # test reaches a private sshd on localhost
+  parallel openssh-client openssh-server
+  # real recordings for docs/ (the freedesktop theme's Ogg Vorbis sounds)
+  sound-theme-freedesktop
 )
 
 missing=()
