@@ -44,17 +44,36 @@ constexpr std::array kOptions{
                "reading of 0 is written -inf."},
     OptionSpec{"plot", "PICTURE",
                "Draw the spectrum into PICTURE instead of writing CSV: a .png, .svg or .pdf file, "
-               "by its name. With --reduce the reduced spectrum as a line over frequency; without, "
-               "a spectrogram with frequency across (0 to 4000 Hz) and time down, its colour "
-               "scale beside it. Needs no display."},
+               "by its name, replaced if it is there. With --reduce the reduced spectrum as a "
+               "line over frequency; without, a spectrogram with frequency across (0 to 4000 Hz) "
+               "and time down, its colour scale beside it. Each pixel of a spectrogram shows the "
+               "largest reading of the frames and frequencies it covers, so no short event is "
+               "lost however long the input. Readings are drawn in dB relative to a full-scale "
+               "sine, as --db writes them, over --range below the loudest one; the title names "
+               "the input, its length, the step, the window and the reading. Needs no display."},
+    OptionSpec{"range", "DB",
+               "With --plot: the dB scale spans DB below the loudest reading drawn, 10 to 300 "
+               "(default 90); anything lower is drawn as the bottom of the scale."},
+    OptionSpec{"linear", "",
+               "With --plot: draw the readings as they are, on a linear scale from 0 to the "
+               "loudest, instead of in dB."},
+    OptionSpec{"size", "WxH",
+               "With --plot: the picture's width and height in pixels, from 400x300 to "
+               "4000x4000 (default 1600x900)."},
     OptionSpec{"rate", "HZ",
                "Raw input: samples per second of each channel, 1000 to 384000 (default 16000)."},
     OptionSpec{"channels", "N",
                "Raw input: interleaved channels, 1 to 32 (default 1); they are mixed to mono."},
-    OptionSpec{"encoding", "ENC",
-               "Raw input: s16le (default), s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8. "
-               "Giving --rate, --channels or --encoding makes the input raw without looking at "
-               "its first bytes."},
+    OptionSpec{
+        "encoding", "ENC",
+        "Raw input: s16le (default), s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8."},
+    OptionSpec{"raw", "",
+               "Take the input as raw samples without looking at its first bytes; giving --rate, "
+               "--channels or --encoding does the same."},
+    OptionSpec{"strict", "",
+               "Exit with status 1 when the input is cut short, damaged or empty (each says so "
+               "in a note), after writing all that could be read: for batch jobs that must tell "
+               "such files from good ones."},
     OptionSpec{"quiet", "", "Show no progress line on the terminal."},
     OptionSpec{"help", "", "Show this text and exit; -h does the same."},
     OptionSpec{"version", "", "Show the version and exit."},
@@ -194,6 +213,19 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
         if (!plotKnown(value))
             badValue(o, value, "a picture file whose name ends in .png, .svg or .pdf");
         s.plot = std::string(value);
+    } else if (name == "range") {
+        double v = 0;
+        if (!parseWhole(value, v) || !(v >= 10.0 && v <= 300.0))
+            badValue(o, value, "a number of dB from 10 to 300");
+        s.plotRange = v;
+    } else if (name == "size") {
+        const std::size_t x = value.find('x');
+        int w = 0, h = 0;
+        if (x == std::string_view::npos || !parseWhole(value.substr(0, x), w) ||
+            !parseWhole(value.substr(x + 1), h) || w < 400 || w > 4000 || h < 300 || h > 4000)
+            badValue(o, value, "WIDTHxHEIGHT in pixels, from 400x300 to 4000x4000");
+        s.plotWidth = w;
+        s.plotHeight = h;
     } else if (name == "jobs") {
         int v = 0;
         if (!parseWhole(value, v) || v < 1 || v > 1024)
@@ -287,6 +319,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
     s.jobs = defaultJobs < 1 ? 1 : defaultJobs;
     bool haveInput = false;
     bool optionsDone = false;
+    std::string pictureOption; // the last option given that only a picture uses
+    bool rangeGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -334,6 +368,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             if (name == "power") s.powerReading = true;
             if (name == "db") s.decibels = true;
             if (name == "quiet") s.quiet = true;
+            if (name == "strict") s.strict = true;
+            if (name == "raw") s.raw.given = true;
+            if (name == "linear") {
+                s.plotLinear = true;
+                pictureOption = arg;
+            }
             continue;
         }
         std::string_view value;
@@ -344,8 +384,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             value = argv[++i];
         }
         applyValue(*o, value, s);
+        if (name == "range" || name == "size") pictureOption = "--" + std::string(name);
+        if (name == "range") rangeGiven = true;
     }
     if (!haveInput) fail("no input given: name a sound file, or - for standard input (see --help)");
+    if (!pictureOption.empty() && s.plot.empty())
+        fail("option " + pictureOption + " is for pictures: give --plot too");
+    if (s.plotLinear && rangeGiven) fail("options --linear and --range exclude each other");
+    if (s.plotLinear && s.decibels) fail("options --linear and --db exclude each other");
     return parsed;
 }
 

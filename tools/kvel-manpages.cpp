@@ -91,7 +91,8 @@ void analyzePage(std::ostream& out) {
 
 void windowPage(std::ostream& out) {
     header(out, "kvel", "real-time audio spectrum analyser");
-    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
+    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | "
+           "\\fB\\-\\-version\\fR\n";
     out << ".SH DESCRIPTION\n";
     paragraph(out,
               "kvel records the default sound input without pause as signed 16-bit mono samples at "
