@@ -22,6 +22,7 @@ namespace {
 
 using namespace kvel;
 
+constexpr int kExitIncomplete = 1; // with --strict: cut short, damaged or empty
 constexpr int kExitBadInput = 2;
 constexpr std::int64_t kLongInputSamples = 30LL * kAnalysisRate; // progress is shown from 30 s up
 constexpr int kBatchesInFlight = 4; // while one batch is written, the next ones are computed
@@ -259,8 +260,9 @@ int main(int argc, char** argv) {
     }
     progress.clear();
     if (!source->endNote().empty()) say(source->endNote());
-    if (!stream && writer.frames() == 0) say(shortInputNote(*source, samples, analyser));
+    if (!stream && writer.frames() == 0 && !source->incomplete())
+        say(shortInputNote(*source, samples, analyser));
     std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
                  static_cast<long long>(analyser.PeakLevel())); // an exact integer below 2^53
-    return 0;
+    return settings.strict && source->incomplete() ? kExitIncomplete : 0;
 }

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    false,
                    "kvel-analyze: note: '@cut.wav' is cut short: it ends after 4000 samples "
-                   "(0.250 s), before the length its header gives; the samples up to there are "
-                   "analysed"},
+                   "(0.250 s) of the 6400 samples (0.400 s) its header gives; the samples up to "
+                   "there are analysed"},
         MessageRow{"Mp4File",
                    {"@in.m4a"},
                    "",
@@ -106,14 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    2,
                    false,
-                   "kvel-analyze: cannot read '@notes.wav' as sound: Format not recognised"},
+                   "kvel-analyze: cannot read '@notes.wav' as sound: it looks like text; if it is "
+                   "raw samples, say so with --raw"},
         MessageRow{"Conversion",
                    {"@stereo.wav"},
                    "",
                    0,
                    false,
-                   "kvel-analyze: note: '@stereo.wav' is 16000 Hz, 2 channels, Signed 16 bit "
-                   "PCM; analysed mixed to mono, rounded and clipped to 16 bits"},
+                   "kvel-analyze: note: '@stereo.wav' is WAV, 16-bit, 16000 Hz, 2 channels; "
+                   "analysed mixed to mono, rounded and clipped to 16 bits"},
         MessageRow{"MidSample",
                    {"-"},
                    std::string(3201, '\1'),
