@@ -741,31 +741,32 @@ class SoundFileSource final : public DecodingSource {
                ")";
     }
 
-    // Cut short: the data ends before the header's length, or inside a packet, or without the
-    // stream's last page. Damaged: the decoder stopped, or skipped data, before the end.
+    // Cut short: the data ends, with all its bytes read, before the header's length, inside a
+    // packet, or without the stream's last page. Damaged: the decoder skipped data, or stopped
+    // before the end of the bytes.
     void noteEnd(const std::string& failure) {
         const std::string log = logOf(m_file.get());
         const bool shortOfHeader = m_announced > 0 && m_read < m_announced;
+        const bool skipped = log.find("Corrupted bitstream") != std::string::npos ||
+                             log.find("reports a hole") != std::string::npos;
+        const bool noLastPage = log.find("without an End-Of-Stream") != std::string::npos;
+        if (!shortOfHeader && !skipped && !noLastPage && failure.empty()) return;
         std::string promised;
         if (shortOfHeader)
             promised = " of the " + plural(m_announced, "sample", "samples") + " (" +
                        secondsText(m_announced, m_info.samplerate) + ") its header gives";
         const std::string kept = "; the samples up to there are analysed";
-        if (!failure.empty() && !m_view->ended()) {
-            m_endNote = "note: " + m_name + " is damaged: reading stopped after " + readSoFar() +
-                        promised + ": " + failure + kept;
-        } else if (shortOfHeader || !failure.empty() ||
-                   log.find("without an End-Of-Stream") != std::string::npos) {
+        if (skipped) {
+            m_endNote = "note: " + m_name +
+                        " is damaged: parts of its data could not be decoded and were skipped; " +
+                        readSoFar() + " were read and are analysed";
+        } else if (m_view->ended()) {
             m_endNote = "note: " + m_name + " is cut short: it ends after " + readSoFar() +
                         (shortOfHeader ? promised : ", before its data is complete") + kept;
-        } else if (log.find("Corrupted bitstream") != std::string::npos ||
-                   log.find("reports a hole") != std::string::npos) {
-            m_endNote = "note: " + m_name +
-                        " is damaged: parts of its data could not be decoded "
-                        "and were skipped; " +
-                        readSoFar() + " were read and are analysed";
         } else {
-            return;
+            m_endNote =
+                "note: " + m_name + " is damaged: reading stopped after " + readSoFar() + promised +
+                ": " + (failure.empty() ? "its data cannot be decoded from there" : failure) + kept;
         }
         m_incomplete = true;
     }
