@@ -393,6 +393,54 @@ class RawSource final : public DecodingSource {
     std::int64_t m_expected = -1;
 };
 
+// Follows the pages of an Ogg stream as its bytes go by, to tell one that ends with its last
+// page (flagged end of stream) from one cut off: libsndfile's log says the same of some whole
+// files too.
+class OggPages {
+  public:
+    void feed(const unsigned char* p, std::size_t n) {
+        while (n > 0 && !m_lost) {
+            std::size_t used = 0;
+            if (m_headerFill < kHeader) {
+                used = std::min(n, kHeader - m_headerFill);
+                std::copy_n(p, used, m_header.data() + m_headerFill);
+                m_headerFill += used;
+                if (m_headerFill == kHeader) {
+                    if (std::string_view(reinterpret_cast<const char*>(m_header.data()), 4) !=
+                        "OggS")
+                        m_lost = true;
+                    m_segments = m_header[26];
+                    m_body = 0;
+                }
+            } else if (m_segments > 0) {
+                used = 1;
+                m_body += *p;
+                --m_segments;
+            } else {
+                used = std::min(n, m_body);
+                m_body -= used;
+            }
+            p += used;
+            n -= used;
+            if (m_headerFill == kHeader && m_segments == 0 && m_body == 0) {
+                m_lastFlags = m_header[5];
+                m_headerFill = 0;
+            }
+        }
+    }
+    // Every byte so far belonged to a whole page, and the last one ends the stream.
+    bool complete() const { return !m_lost && m_headerFill == 0 && (m_lastFlags & 4) != 0; }
+
+  private:
+    static constexpr std::size_t kHeader = 27; // bytes before a page's segment table
+    std::array<unsigned char, kHeader> m_header{};
+    std::size_t m_headerFill = 0;
+    std::size_t m_segments = 0; // lacing values still to come
+    std::size_t m_body = 0;     // bytes of the page's packets still to come
+    unsigned char m_lastFlags = 0;
+    bool m_lost = false;
+};
+
 // libsndfile's view of its input, through virtual I/O for a named file and a pipe alike: its
 // length is never given, so a header's own length is what libsndfile reports either way (a file
 // cut short is not trimmed to size on one road and read to the end on the other). A seek or read
@@ -412,6 +460,8 @@ class SoundView {
     const std::string& error() const { return m_error; }
     // A read has met the end of the input's bytes.
     bool ended() const { return m_ended; }
+    // Whether the bytes make whole Ogg pages, the last one the end of the stream.
+    virtual bool oggComplete() const = 0;
 
   protected:
     // Fills all `count` bytes from m_pos on, fewer only at the end of the input, and moves on.
@@ -483,6 +533,18 @@ class FileView final : public SoundView {
     }
     bool canSeek(sf_count_t) const override { return true; }
 
+    bool oggComplete() const override {
+        OggPages pages;
+        unsigned char chunk[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(m_fd, chunk, sizeof chunk, at);
+            if (got <= 0) break;
+            pages.feed(chunk, static_cast<std::size_t>(got));
+            at += got;
+        }
+        return pages.complete();
+    }
+
     int m_fd;
     std::string m_name;
 };
@@ -509,6 +571,7 @@ class PipeView final : public SoundView {
     std::size_t take(unsigned char* to, std::size_t want) {
         const std::size_t got = m_input.readSome(to, want);
         if (got == 0) m_ended = true;
+        m_pages.feed(to, got);
         m_head.insert(m_head.end(), to, to + std::min(got, room()));
         m_taken += static_cast<sf_count_t>(got);
         return got;
@@ -544,7 +607,10 @@ class PipeView final : public SoundView {
         return static_cast<sf_count_t>(done);
     }
 
+    bool oggComplete() const override { return m_pages.complete(); }
+
     ByteInput& m_input;
+    OggPages m_pages;
     std::vector<unsigned char> m_head; // the first bytes of the input, up to kHeadBytes
     sf_count_t m_taken = 0;            // bytes read from the input
 };
@@ -749,7 +815,8 @@ class SoundFileSource final : public DecodingSource {
         const bool shortOfHeader = m_announced > 0 && m_read < m_announced;
         const bool skipped = log.find("Corrupted bitstream") != std::string::npos ||
                              log.find("reports a hole") != std::string::npos;
-        const bool noLastPage = log.find("without an End-Of-Stream") != std::string::npos;
+        const bool noLastPage = (m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                                m_view->ended() && !m_view->oggComplete();
         if (!shortOfHeader && !skipped && !noLastPage && failure.empty()) return;
         std::string promised;
         if (shortOfHeader)

@@ -240,6 +240,27 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"empty", 0, false, "is empty: no spectrum is written"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Whole files made by another writer (sox) have no end note: with --strict their status is 0.
+// libsndfile's log says "ended unexpectedly" of some whole Ogg files.
+TEST_F(ToolTest, WholeFilesHaveNoEndNote) {
+    for (const char* name : {"tone.ogg", "tone.flac", "tone.wav", "tone.aiff", "tone.au"}) {
+        const std::string path = file(name);
+        const ProcessResult made =
+            runProcess("/usr/bin/sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", path, "synth",
+                                        "2", "sine", "1500"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--strict", "--reduce", "max", path},
+              {"--strict", "--reduce", "max", "-"}}) {
+            const Outcome o = runTool(args, args.back() == "-" ? readFile(path) : std::string());
+            EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+            EXPECT_EQ(o.err.find("cut short"), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("frames: 20,"), std::string::npos) << o.err;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Not sound: piped bytes that plainly are something else are refused in one line, unless --raw
 // says they are samples.
