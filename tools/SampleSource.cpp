@@ -467,6 +467,8 @@ class SoundView {
     // Fills all `count` bytes from m_pos on, fewer only at the end of the input, and moves on.
     virtual sf_count_t readAt(unsigned char* dst, std::size_t count) = 0;
     virtual bool canSeek(sf_count_t target) const = 0;
+    // The position `offset` from the end (a decoder looking for a trailing tag), or -1.
+    virtual sf_count_t endOffset(sf_count_t) const { return -1; }
 
     sf_count_t m_pos = 0;  // libsndfile's position
     bool m_opening = true; // libsndfile is parsing the header
@@ -483,6 +485,7 @@ class SoundView {
         sf_count_t target = -1;
         if (whence == SEEK_SET) target = offset;
         if (whence == SEEK_CUR) target = view.m_pos + offset;
+        if (whence == SEEK_END) target = view.endOffset(offset);
         if (target < 0 || !view.canSeek(target)) {
             view.m_refused = true;
             return -1;
@@ -532,6 +535,11 @@ class FileView final : public SoundView {
         return static_cast<sf_count_t>(done);
     }
     bool canSeek(sf_count_t) const override { return true; }
+    sf_count_t endOffset(sf_count_t offset) const override {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) return -1;
+        return st.st_size + offset;
+    }
 
     bool oggComplete() const override {
         OggPages pages;

@@ -261,6 +261,18 @@ TEST_F(ToolTest, WholeFilesHaveNoEndNote) {
     }
 }
 
+// An MP3 file by name: its decoder looks for a tag at the end, which a named file can serve.
+TEST_F(ToolTest, NamedMp3IsRead) {
+    const std::string path = file("tone.mp3");
+    writeSine(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1, 0.5, 1000, 3.0);
+    const Outcome o = runTool({"--strict", "--reduce", "max", path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "kvel-analyze: note: '" + path +
+                         "' is MP3, 44100 Hz, 1 channel; analysed resampled to 16000 Hz, rounded "
+                         "and clipped to 16 bits\nframes: 30, peak: " +
+                         o.err.substr(o.err.rfind(' ') + 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Not sound: piped bytes that plainly are something else are refused in one line, unless --raw
 // says they are samples.
