@@ -71,9 +71,9 @@ constexpr std::array kOptions{
                "Take the input as raw samples without looking at its first bytes; giving --rate, "
                "--channels or --encoding does the same."},
     OptionSpec{"strict", "",
-               "Exit with status 1 when the input is cut short, damaged or empty (each says so "
-               "in a note), after writing all that could be read: for batch jobs that must tell "
-               "such files from good ones."},
+               "Exit with status 1 when the input is cut short, damaged or empty, or a raw "
+               "stream ends inside a sample or frame (each says so in a note), after writing all "
+               "that could be read: for batch jobs that must tell such inputs from whole ones."},
     OptionSpec{"quiet", "", "Show no progress line on the terminal."},
     OptionSpec{"help", "", "Show this text and exit; -h does the same."},
     OptionSpec{"version", "", "Show the version and exit."},
@@ -81,27 +81,34 @@ constexpr std::array kOptions{
 
 constexpr const char* kPurpose =
     "Computes the exact integer spectrum of a sound file or a live raw "
-    "stream, frame by frame, and writes it as CSV.";
+    "stream, frame by frame, and writes it as CSV or draws it as a picture (--plot).";
 
 constexpr std::array kSections{
     HelpSection{"Input",
                 "FILE is any sound file libsndfile reads. A 16000 Hz mono 16-bit file is used "
                 "sample for sample; any other file is mixed to mono, resampled to 16000 Hz and "
-                "rounded to 16 bits, with a note on standard error. FILE \"-\" is standard input, "
-                "and a pipe or process substitution is read the same way: when its first bytes "
-                "are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, Sun/NeXT or CAF "
-                "file it is decoded as one, else it is raw samples, by default signed 16-bit "
-                "little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A file that "
-                "needs to be read out of order cannot come on a pipe and is refused. Each frame "
-                "of a stream is written as soon as it is complete, for example:\n"
+                "rounded to 16 bits, with a note on standard error that names its container and "
+                "encoding (\"WAV, 16-bit\", \"FLAC, 24-bit\", \"Ogg Vorbis\"). FILE \"-\" is "
+                "standard input, and a pipe or process substitution is read the same way: when its "
+                "first bytes are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, "
+                "Sun/NeXT or CAF file it is decoded as one; when they are plainly something else "
+                "(text, a program, a picture, an archive, a PDF) it is refused, unless --raw or "
+                "--encoding says it is samples; anything else is raw samples, by default signed "
+                "16-bit little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A "
+                "file that needs to be read out of order cannot come on a pipe and is refused. "
+                "Each frame of a stream is written as soon as it is complete, for example:\n"
                 "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
                 "  sox in.mp3 -t wav - | kvel-analyze -\n"
                 "Ctrl-C ends the stream as its end would: the rows so far, a reduced spectrum and "
                 "the summary line are still written. Frames are consecutive runs of samples from "
-                "the first sample on; a trailing "
-                "partial frame is not computed. A raw stream that ends inside a sample or a frame "
-                "of its channels says so in a note and keeps the whole ones. A long file shows "
-                "its progress on a terminal (standard error), unless --quiet is given."},
+                "the first sample on; a trailing partial frame is not computed. A recording that "
+                "ends before the length its header gives, or inside its data, is cut short; one "
+                "whose decoder stops or skips before the end of its bytes is damaged: either is "
+                "analysed as far as it can be read, and one note says how much was read and why "
+                "it stopped, the same for the same bytes named and piped. An empty input, and a "
+                "raw stream that ends inside a sample or a frame of its channels, say so in a "
+                "note too. A long file shows its progress on a terminal (standard error), unless "
+                "--quiet is given."},
     HelpSection{"Output",
                 "CSV on standard output with the header\n"
                 "  frame,time_s,freq_hz,sin_sum,cos_sum,value\n"
@@ -127,9 +134,13 @@ constexpr std::array kSections{
                 "sine of amplitude A counts at a grid frequency reads about 0.0124 A; --db gives "
                 "levels relative to a full-scale sine."},
     HelpSection{"Exit status",
-                "0 on success, also for an empty input (a file shorter than one frame says so in "
-                "a note); 2 for a bad command line, a file that cannot be read as sound, or a "
-                "read or write error, with one line on standard error naming the problem."},
+                "The same for the same bytes named and piped. 0 on success, also for an empty "
+                "input, a file shorter than one frame, and a recording cut short or damaged (each "
+                "says so in a note); 1 with --strict for an input cut short, damaged or empty, or "
+                "a raw stream that ends inside a sample or frame, after all that could be read is "
+                "written; 2 for a bad command line, a file that cannot be read as sound, piped "
+                "input that is plainly not sound, or a read or write error, with one line on "
+                "standard error naming the problem."},
 };
 
 [[noreturn]] void fail(const std::string& message) {

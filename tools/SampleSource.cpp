@@ -369,6 +369,7 @@ class RawSource final : public DecodingSource {
 
     void noteEnd() {
         if (m_carry == 0 || !m_endNote.empty()) return;
+        m_incomplete = true;
         const auto sampleBytes = static_cast<std::size_t>(m_encoding.bytes);
         const std::string at = " at byte " + std::to_string(m_input->position()) + ": its last ";
         const auto carry = static_cast<std::int64_t>(m_carry);
