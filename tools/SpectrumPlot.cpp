@@ -173,8 +173,11 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
         plot.yAxis->setLabel("time (s)");
         plot.yAxis->setRangeReversed(true);
         plot.yAxis->setRange(0, seconds > 0 ? seconds : 1);
-        // The lowest colour also under the map, where no frame reaches.
+        // The lowest colour also under the map, where no frame reaches; no grid line peeks out
+        // along its edge.
         plot.axisRect()->setBackground(QBrush(QColor(0, 0, 0)));
+        plot.xAxis->grid()->setVisible(false);
+        plot.yAxis->grid()->setVisible(false);
         const QCPRange scaleRange = levels(loudest(m_cells), m_look);
         auto* scale = new QCPColorScale(&plot);
         plot.plotLayout()->addElement(1, 1, scale);
