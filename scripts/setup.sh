@@ -18,6 +18,11 @@ packages=(
   xauth dbus-daemon dbus-bin at-spi2-core
   # the window as a native Wayland client, and the private headless compositor of its tests
   qt6-wayland weston
+  # scripts/analyze-archive.sh spreads kvel-analyze over cores and machines with GNU parallel; its
+  # test reaches a private sshd on localhost
+  parallel openssh-client openssh-server
+  # real recordings for docs/ (the freedesktop theme's Ogg Vorbis sounds)
+  sound-theme-freedesktop
 )
 
 missing=()

@@ -44,17 +44,36 @@ constexpr std::array kOptions{
                "reading of 0 is written -inf."},
     OptionSpec{"plot", "PICTURE",
                "Draw the spectrum into PICTURE instead of writing CSV: a .png, .svg or .pdf file, "
-               "by its name. With --reduce the reduced spectrum as a line over frequency; without, "
-               "a spectrogram with frequency across (0 to 4000 Hz) and time down, its colour "
-               "scale beside it. Needs no display."},
+               "by its name, replaced if it is there. With --reduce the reduced spectrum as a "
+               "line over frequency; without, a spectrogram with frequency across (0 to 4000 Hz) "
+               "and time down, its colour scale beside it. Each pixel of a spectrogram shows the "
+               "largest reading of the frames and frequencies it covers, so no short event is "
+               "lost however long the input. Readings are drawn in dB relative to a full-scale "
+               "sine, as --db writes them, over --range below the loudest one; the title names "
+               "the input, its length, the step, the window and the reading. Needs no display."},
+    OptionSpec{"range", "DB",
+               "With --plot: the dB scale spans DB below the loudest reading drawn, 10 to 300 "
+               "(default 90); anything lower is drawn as the bottom of the scale."},
+    OptionSpec{"linear", "",
+               "With --plot: draw the readings as they are, on a linear scale from 0 to the "
+               "loudest, instead of in dB."},
+    OptionSpec{"size", "WxH",
+               "With --plot: the picture's width and height in pixels, from 400x300 to "
+               "4000x4000 (default 1600x900)."},
     OptionSpec{"rate", "HZ",
                "Raw input: samples per second of each channel, 1000 to 384000 (default 16000)."},
     OptionSpec{"channels", "N",
                "Raw input: interleaved channels, 1 to 32 (default 1); they are mixed to mono."},
-    OptionSpec{"encoding", "ENC",
-               "Raw input: s16le (default), s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8. "
-               "Giving --rate, --channels or --encoding makes the input raw without looking at "
-               "its first bytes."},
+    OptionSpec{
+        "encoding", "ENC",
+        "Raw input: s16le (default), s16be, s24le, s24be, s32le, s32be, f32le, f32be or u8."},
+    OptionSpec{"raw", "",
+               "Take the input as raw samples without looking at its first bytes; giving --rate, "
+               "--channels or --encoding does the same."},
+    OptionSpec{"strict", "",
+               "Exit with status 1 when the input is cut short, damaged or empty, or a raw "
+               "stream ends inside a sample or frame (each says so in a note), after writing all "
+               "that could be read: for batch jobs that must tell such inputs from whole ones."},
     OptionSpec{"quiet", "", "Show no progress line on the terminal."},
     OptionSpec{"help", "", "Show this text and exit; -h does the same."},
     OptionSpec{"version", "", "Show the version and exit."},
@@ -62,27 +81,34 @@ constexpr std::array kOptions{
 
 constexpr const char* kPurpose =
     "Computes the exact integer spectrum of a sound file or a live raw "
-    "stream, frame by frame, and writes it as CSV.";
+    "stream, frame by frame, and writes it as CSV or draws it as a picture (--plot).";
 
 constexpr std::array kSections{
     HelpSection{"Input",
                 "FILE is any sound file libsndfile reads. A 16000 Hz mono 16-bit file is used "
                 "sample for sample; any other file is mixed to mono, resampled to 16000 Hz and "
-                "rounded to 16 bits, with a note on standard error. FILE \"-\" is standard input, "
-                "and a pipe or process substitution is read the same way: when its first bytes "
-                "are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, Sun/NeXT or CAF "
-                "file it is decoded as one, else it is raw samples, by default signed 16-bit "
-                "little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A file that "
-                "needs to be read out of order cannot come on a pipe and is refused. Each frame "
-                "of a stream is written as soon as it is complete, for example:\n"
+                "rounded to 16 bits, with a note on standard error that names its container and "
+                "encoding (\"WAV, 16-bit\", \"FLAC, 24-bit\", \"Ogg Vorbis\"). FILE \"-\" is "
+                "standard input, and a pipe or process substitution is read the same way: when its "
+                "first bytes are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, "
+                "Sun/NeXT or CAF file it is decoded as one; when they are plainly something else "
+                "(text, a program, a picture, an archive, a PDF) it is refused, unless --raw or "
+                "--encoding says it is samples; anything else is raw samples, by default signed "
+                "16-bit little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A "
+                "file that needs to be read out of order cannot come on a pipe and is refused. "
+                "Each frame of a stream is written as soon as it is complete, for example:\n"
                 "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
                 "  sox in.mp3 -t wav - | kvel-analyze -\n"
                 "Ctrl-C ends the stream as its end would: the rows so far, a reduced spectrum and "
                 "the summary line are still written. Frames are consecutive runs of samples from "
-                "the first sample on; a trailing "
-                "partial frame is not computed. A raw stream that ends inside a sample or a frame "
-                "of its channels says so in a note and keeps the whole ones. A long file shows "
-                "its progress on a terminal (standard error), unless --quiet is given."},
+                "the first sample on; a trailing partial frame is not computed. A recording that "
+                "ends before the length its header gives, or inside its data, is cut short; one "
+                "whose decoder stops or skips before the end of its bytes is damaged: either is "
+                "analysed as far as it can be read, and one note says how much was read and why "
+                "it stopped, the same for the same bytes named and piped. An empty input, and a "
+                "raw stream that ends inside a sample or a frame of its channels, say so in a "
+                "note too. A long file shows its progress on a terminal (standard error), unless "
+                "--quiet is given."},
     HelpSection{"Output",
                 "CSV on standard output with the header\n"
                 "  frame,time_s,freq_hz,sin_sum,cos_sum,value\n"
@@ -108,9 +134,13 @@ constexpr std::array kSections{
                 "sine of amplitude A counts at a grid frequency reads about 0.0124 A; --db gives "
                 "levels relative to a full-scale sine."},
     HelpSection{"Exit status",
-                "0 on success, also for an empty input (a file shorter than one frame says so in "
-                "a note); 2 for a bad command line, a file that cannot be read as sound, or a "
-                "read or write error, with one line on standard error naming the problem."},
+                "The same for the same bytes named and piped. 0 on success, also for an empty "
+                "input, a file shorter than one frame, and a recording cut short or damaged (each "
+                "says so in a note); 1 with --strict for an input cut short, damaged or empty, or "
+                "a raw stream that ends inside a sample or frame, after all that could be read is "
+                "written; 2 for a bad command line, a file that cannot be read as sound, piped "
+                "input that is plainly not sound, or a read or write error, with one line on "
+                "standard error naming the problem."},
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -194,6 +224,19 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
         if (!plotKnown(value))
             badValue(o, value, "a picture file whose name ends in .png, .svg or .pdf");
         s.plot = std::string(value);
+    } else if (name == "range") {
+        double v = 0;
+        if (!parseWhole(value, v) || !(v >= 10.0 && v <= 300.0))
+            badValue(o, value, "a number of dB from 10 to 300");
+        s.plotRange = v;
+    } else if (name == "size") {
+        const std::size_t x = value.find('x');
+        int w = 0, h = 0;
+        if (x == std::string_view::npos || !parseWhole(value.substr(0, x), w) ||
+            !parseWhole(value.substr(x + 1), h) || w < 400 || w > 4000 || h < 300 || h > 4000)
+            badValue(o, value, "WIDTHxHEIGHT in pixels, from 400x300 to 4000x4000");
+        s.plotWidth = w;
+        s.plotHeight = h;
     } else if (name == "jobs") {
         int v = 0;
         if (!parseWhole(value, v) || v < 1 || v > 1024)
@@ -287,6 +330,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
     s.jobs = defaultJobs < 1 ? 1 : defaultJobs;
     bool haveInput = false;
     bool optionsDone = false;
+    std::string pictureOption; // the last option given that only a picture uses
+    bool rangeGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -334,6 +379,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             if (name == "power") s.powerReading = true;
             if (name == "db") s.decibels = true;
             if (name == "quiet") s.quiet = true;
+            if (name == "strict") s.strict = true;
+            if (name == "raw") s.raw.given = true;
+            if (name == "linear") {
+                s.plotLinear = true;
+                pictureOption = arg;
+            }
             continue;
         }
         std::string_view value;
@@ -344,8 +395,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             value = argv[++i];
         }
         applyValue(*o, value, s);
+        if (name == "range" || name == "size") pictureOption = "--" + std::string(name);
+        if (name == "range") rangeGiven = true;
     }
     if (!haveInput) fail("no input given: name a sound file, or - for standard input (see --help)");
+    if (!pictureOption.empty() && s.plot.empty())
+        fail("option " + pictureOption + " is for pictures: give --plot too");
+    if (s.plotLinear && rangeGiven) fail("options --linear and --range exclude each other");
+    if (s.plotLinear && s.decibels) fail("options --linear and --db exclude each other");
     return parsed;
 }
 

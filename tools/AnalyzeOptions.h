@@ -20,12 +20,17 @@ struct AnalyzeSettings {
     double gain = 50.0;        // 1..100
     double level = 1.0;        // 1, 10, 100, 1000 or 10000
     Reduce reduce = Reduce::None;
-    int jobs = 1;          // threads computing the frames of a file
-    bool decibels = false; // readings in dB relative to a full-scale sine
-    bool quiet = false;    // no progress line
-    std::string plot;      // a picture to draw instead of writing CSV: .png, .svg or .pdf
-    RawFormat raw;         // what raw samples are
-    std::string input;     // a sound file, or "-" for standard input
+    int jobs = 1;            // threads computing the frames of a file
+    bool decibels = false;   // readings in dB relative to a full-scale sine
+    bool quiet = false;      // no progress line
+    bool strict = false;     // status 1 when the input is cut short, damaged or empty
+    std::string plot;        // a picture to draw instead of writing CSV: .png, .svg or .pdf
+    bool plotLinear = false; // the picture's readings as they are, not in dB
+    double plotRange = 90.0; // dB of the picture's scale below its loudest reading
+    int plotWidth = 1600;    // pixels
+    int plotHeight = 900;    // pixels
+    RawFormat raw;           // what raw samples are
+    std::string input;       // a sound file, or "-" for standard input
 };
 
 // One option as the user sees it; `value` is empty for a switch.

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,9 +24,13 @@ namespace kvel {
 
 namespace {
 
-constexpr std::size_t kChunkFrames = 8192;  // frames decoded at a time
-constexpr std::size_t kRawBytes = 8192;     // bytes read from a raw input at a time
-constexpr std::size_t kMagicBytes = 12;     // enough to tell every container we read on a pipe
+constexpr std::size_t kChunkFrames = 8192; // frames decoded at a time
+constexpr std::size_t kRawBytes = 8192;    // bytes read from a raw input at a time
+constexpr std::size_t kMagicBytes = 12;    // enough to tell every container we read on a pipe
+constexpr std::size_t kSniffBytes = 512;   // looked at to tell what else an input plainly is
+// Bytes of PCM data a header gives that mark a stream written without its length (sox writes
+// 0x7ffff000, others 0xffffffff): no real recording is taken for cut short against them.
+constexpr std::int64_t kUnknownLengthBytes = 0x7f000000;
 constexpr std::size_t kHeadBytes = 1 << 16; // bytes of a pipe kept for libsndfile's header seeks
 constexpr std::size_t kSkipBytes = 1 << 14; // bytes skipped at a time when it seeks forward
 
@@ -103,9 +108,9 @@ class ByteInput {
     // The first `count` bytes, or all there are when the input is shorter; they are read again.
     std::string_view peek(std::size_t count) {
         while (m_ahead.size() < count) {
-            unsigned char chunk[kMagicBytes];
+            unsigned char chunk[kSniffBytes];
             const std::size_t got =
-                readDescriptor(chunk, std::min(count - m_ahead.size(), kMagicBytes));
+                readDescriptor(chunk, std::min(count - m_ahead.size(), kSniffBytes));
             if (got == 0) break;
             m_ahead.insert(m_ahead.end(), chunk, chunk + got);
         }
@@ -364,6 +369,7 @@ class RawSource final : public DecodingSource {
 
     void noteEnd() {
         if (m_carry == 0 || !m_endNote.empty()) return;
+        m_incomplete = true;
         const auto sampleBytes = static_cast<std::size_t>(m_encoding.bytes);
         const std::string at = " at byte " + std::to_string(m_input->position()) + ": its last ";
         const auto carry = static_cast<std::int64_t>(m_carry);
@@ -388,33 +394,100 @@ class RawSource final : public DecodingSource {
     std::int64_t m_expected = -1;
 };
 
-// libsndfile's view of a pipe: the first kHeadBytes are kept, so a header can be read with seeks
-// back and forth; after them it reads forward only, skipping ahead when asked to. While the
-// header is parsed, a leap forward beyond what can be kept reads as the end of the input: that is
-// how parsers look past the samples for chunks after them, and then come back. A seek or read it
-// cannot serve is refused and remembered, so the input is refused rather than misread. Errors
-// are kept here and thrown after libsndfile returns: nothing may unwind through its C frames.
-class PipeView {
+// Follows the pages of an Ogg stream as its bytes go by, to tell one that ends with its last
+// page (flagged end of stream) from one cut off: libsndfile's log says the same of some whole
+// files too.
+class OggPages {
   public:
-    explicit PipeView(ByteInput& input) : m_input(input) {}
+    void feed(const unsigned char* p, std::size_t n) {
+        while (n > 0 && !m_lost) {
+            std::size_t used = 0;
+            if (m_headerFill < kHeader) {
+                used = std::min(n, kHeader - m_headerFill);
+                std::copy_n(p, used, m_header.data() + m_headerFill);
+                m_headerFill += used;
+                if (m_headerFill == kHeader) {
+                    if (std::string_view(reinterpret_cast<const char*>(m_header.data()), 4) !=
+                        "OggS")
+                        m_lost = true;
+                    m_segments = m_header[26];
+                    m_body = 0;
+                }
+            } else if (m_segments > 0) {
+                used = 1;
+                m_body += *p;
+                --m_segments;
+            } else {
+                used = std::min(n, m_body);
+                m_body -= used;
+            }
+            p += used;
+            n -= used;
+            if (m_headerFill == kHeader && m_segments == 0 && m_body == 0) {
+                m_lastFlags = m_header[5];
+                m_headerFill = 0;
+            }
+        }
+    }
+    // Every byte so far belonged to a whole page, and the last one ends the stream.
+    bool complete() const { return !m_lost && m_headerFill == 0 && (m_lastFlags & 4) != 0; }
+
+  private:
+    static constexpr std::size_t kHeader = 27; // bytes before a page's segment table
+    std::array<unsigned char, kHeader> m_header{};
+    std::size_t m_headerFill = 0;
+    std::size_t m_segments = 0; // lacing values still to come
+    std::size_t m_body = 0;     // bytes of the page's packets still to come
+    unsigned char m_lastFlags = 0;
+    bool m_lost = false;
+};
+
+// libsndfile's view of its input, through virtual I/O for a named file and a pipe alike: its
+// length is never given, so a header's own length is what libsndfile reports either way (a file
+// cut short is not trimmed to size on one road and read to the end on the other). A seek or read
+// it cannot serve is refused and remembered. Errors are kept here and thrown after libsndfile
+// returns: nothing may unwind through its C frames.
+class SoundView {
+  public:
+    SoundView() = default;
+    virtual ~SoundView() = default;
+    SoundView(const SoundView&) = delete;
+    SoundView& operator=(const SoundView&) = delete;
 
     SF_VIRTUAL_IO* io() { return &m_io; }
     void* self() { return this; }
     void opened() { m_opening = false; }
     bool refused() const { return m_refused; }
     const std::string& error() const { return m_error; }
+    // A read has met the end of the input's bytes.
+    bool ended() const { return m_ended; }
+    // Whether the bytes make whole Ogg pages, the last one the end of the stream.
+    virtual bool oggComplete() const = 0;
+
+  protected:
+    // Fills all `count` bytes from m_pos on, fewer only at the end of the input, and moves on.
+    virtual sf_count_t readAt(unsigned char* dst, std::size_t count) = 0;
+    virtual bool canSeek(sf_count_t target) const = 0;
+    // The position `offset` from the end (a decoder looking for a trailing tag), or -1.
+    virtual sf_count_t endOffset(sf_count_t) const { return -1; }
+
+    sf_count_t m_pos = 0;  // libsndfile's position
+    bool m_opening = true; // libsndfile is parsing the header
+    bool m_refused = false;
+    bool m_ended = false;
 
   private:
-    static PipeView& of(void* self) { return *static_cast<PipeView*>(self); }
+    static SoundView& of(void* self) { return *static_cast<SoundView*>(self); }
 
     static sf_count_t length(void*) { return SF_COUNT_MAX; } // not known until the end
 
     static sf_count_t seek(sf_count_t offset, int whence, void* self) {
-        PipeView& view = of(self);
+        SoundView& view = of(self);
         sf_count_t target = -1;
         if (whence == SEEK_SET) target = offset;
         if (whence == SEEK_CUR) target = view.m_pos + offset;
-        if (target < 0 || view.lost(target)) {
+        if (whence == SEEK_END) target = view.endOffset(offset);
+        if (target < 0 || !view.canSeek(target)) {
             view.m_refused = true;
             return -1;
         }
@@ -435,6 +508,67 @@ class PipeView {
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t tell(void* self) { return of(self).m_pos; }
 
+    SF_VIRTUAL_IO m_io{length, seek, read, write, tell};
+
+  protected:
+    std::string m_error;
+};
+
+// A named file: read where libsndfile asks.
+class FileView final : public SoundView {
+  public:
+    FileView(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
+
+  private:
+    sf_count_t readAt(unsigned char* dst, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, dst + done, count - done, m_pos);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw InputError("read error on " + m_name + ": " + systemReason(errno));
+            if (got == 0) {
+                m_ended = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+            m_pos += got;
+        }
+        return static_cast<sf_count_t>(done);
+    }
+    bool canSeek(sf_count_t) const override { return true; }
+    sf_count_t endOffset(sf_count_t offset) const override {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) return -1;
+        return st.st_size + offset;
+    }
+
+    bool oggComplete() const override {
+        OggPages pages;
+        unsigned char chunk[1 << 16];
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(m_fd, chunk, sizeof chunk, at);
+            if (got <= 0) break;
+            pages.feed(chunk, static_cast<std::size_t>(got));
+            at += got;
+        }
+        return pages.complete();
+    }
+
+    int m_fd;
+    std::string m_name;
+};
+
+// A pipe: the first kHeadBytes are kept, so a header can be read with seeks back and forth;
+// after them it reads forward only, skipping ahead when asked to. While the header is parsed, a
+// leap forward beyond what can be kept reads as the end of the input: that is how parsers look
+// past the samples for chunks after them, and then come back.
+class PipeView final : public SoundView {
+  public:
+    explicit PipeView(ByteInput& input) : m_input(input) {}
+
+  private:
+    bool canSeek(sf_count_t target) const override { return !lost(target); }
+
     // Read from the input but no longer kept.
     bool lost(sf_count_t at) const {
         return at >= static_cast<sf_count_t>(m_head.size()) && at < m_taken;
@@ -445,14 +579,14 @@ class PipeView {
     // Takes bytes from the input, keeping what fits in the head.
     std::size_t take(unsigned char* to, std::size_t want) {
         const std::size_t got = m_input.readSome(to, want);
+        if (got == 0) m_ended = true;
+        m_pages.feed(to, got);
         m_head.insert(m_head.end(), to, to + std::min(got, room()));
         m_taken += static_cast<sf_count_t>(got);
         return got;
     }
 
-    // Fills all `count` bytes from the position on, fewer only at the end of the input:
-    // libsndfile takes a short read for the end.
-    sf_count_t readAt(unsigned char* dst, std::size_t count) {
+    sf_count_t readAt(unsigned char* dst, std::size_t count) override {
         std::size_t done = 0;
         while (done < count) {
             if (m_pos < static_cast<sf_count_t>(m_head.size())) {
@@ -482,14 +616,12 @@ class PipeView {
         return static_cast<sf_count_t>(done);
     }
 
+    bool oggComplete() const override { return m_pages.complete(); }
+
     ByteInput& m_input;
-    SF_VIRTUAL_IO m_io{length, seek, read, write, tell};
+    OggPages m_pages;
     std::vector<unsigned char> m_head; // the first bytes of the input, up to kHeadBytes
-    sf_count_t m_pos = 0;              // libsndfile's position
     sf_count_t m_taken = 0;            // bytes read from the input
-    bool m_opening = true;             // libsndfile is parsing the header
-    bool m_refused = false;
-    std::string m_error;
 };
 
 struct SndfileClose {
@@ -497,51 +629,129 @@ struct SndfileClose {
 };
 using SoundFile = std::unique_ptr<SNDFILE, SndfileClose>;
 
-// The header's data length ran past the end of the file: libsndfile's log says "should be".
-bool cutShort(SNDFILE* file) {
-    std::array<char, 8192> log{};
+std::string logOf(SNDFILE* file) {
+    std::array<char, 16384> log{};
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    std::string_view text(log.data());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        if ((line.starts_with("data ") || line.starts_with(" SSND ")) &&
-            line.find("(should be") != std::string_view::npos)
-            return true;
-        at = end + 1;
+    return log.data();
+}
+
+// Bytes a sample of this encoding takes in the file; 0 for encodings that pack samples.
+std::int64_t storedBytes(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
     }
-    return false;
+}
+
+// The samples per channel the header promises, or -1 when it does not say.
+std::int64_t announcedFrames(const SF_INFO& info) {
+    if (info.frames <= 0 || info.frames == SF_COUNT_MAX) return -1;
+    const std::int64_t width = storedBytes(info.format & SF_FORMAT_SUBMASK);
+    if (width > 0 && info.frames >= kUnknownLengthBytes / (width * info.channels)) return -1;
+    return info.frames;
+}
+
+// What the input is, as its own header names it: "WAV, 16-bit", "FLAC, 24-bit", "Ogg Vorbis".
+std::string formatName(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    struct Name {
+        int code;
+        const char* text;
+    };
+    static constexpr Name kContainers[] = {
+        {SF_FORMAT_WAV, "WAV"},          {SF_FORMAT_WAVEX, "WAV"},  {SF_FORMAT_AIFF, "AIFF"},
+        {SF_FORMAT_AU, "Sun/NeXT .au"},  {SF_FORMAT_W64, "Wave64"}, {SF_FORMAT_RF64, "RF64"},
+        {SF_FORMAT_FLAC, "FLAC"},        {SF_FORMAT_CAF, "CAF"},    {SF_FORMAT_OGG, "Ogg"},
+        {SF_FORMAT_MPEG, "MPEG"},        {SF_FORMAT_VOC, "VOC"},    {SF_FORMAT_IRCAM, "IRCAM"},
+        {SF_FORMAT_NIST, "NIST SPHERE"}, {SF_FORMAT_PAF, "PAF"},    {SF_FORMAT_SVX, "8SVX"},
+        {SF_FORMAT_MAT4, "MAT4"},        {SF_FORMAT_MAT5, "MAT5"},  {SF_FORMAT_XI, "XI"},
+        {SF_FORMAT_SD2, "SD2"},          {SF_FORMAT_AVR, "AVR"},    {SF_FORMAT_HTK, "HTK"},
+        {SF_FORMAT_SDS, "SDS"},          {SF_FORMAT_WVE, "WVE"},    {SF_FORMAT_MPC2K, "MPC 2000"},
+        {SF_FORMAT_PVF, "PVF"},
+    };
+    static constexpr Name kEncodings[] = {
+        {SF_FORMAT_PCM_S8, "8-bit"},
+        {SF_FORMAT_PCM_U8, "unsigned 8-bit"},
+        {SF_FORMAT_PCM_16, "16-bit"},
+        {SF_FORMAT_PCM_24, "24-bit"},
+        {SF_FORMAT_PCM_32, "32-bit"},
+        {SF_FORMAT_FLOAT, "32-bit float"},
+        {SF_FORMAT_DOUBLE, "64-bit float"},
+        {SF_FORMAT_ULAW, "u-law"},
+        {SF_FORMAT_ALAW, "A-law"},
+        {SF_FORMAT_IMA_ADPCM, "IMA ADPCM"},
+        {SF_FORMAT_MS_ADPCM, "MS ADPCM"},
+        {SF_FORMAT_GSM610, "GSM 6.10"},
+        {SF_FORMAT_G721_32, "G.721"},
+        {SF_FORMAT_G723_24, "G.723"},
+        {SF_FORMAT_G723_40, "G.723"},
+        {SF_FORMAT_DWVW_12, "DWVW"},
+        {SF_FORMAT_DWVW_16, "DWVW"},
+        {SF_FORMAT_DWVW_24, "DWVW"},
+        {SF_FORMAT_DPCM_8, "DPCM"},
+        {SF_FORMAT_DPCM_16, "DPCM"},
+        {SF_FORMAT_NMS_ADPCM_16, "NMS ADPCM"},
+        {SF_FORMAT_NMS_ADPCM_24, "NMS ADPCM"},
+        {SF_FORMAT_NMS_ADPCM_32, "NMS ADPCM"},
+        {SF_FORMAT_ALAC_16, "ALAC 16-bit"},
+        {SF_FORMAT_ALAC_20, "ALAC 20-bit"},
+        {SF_FORMAT_ALAC_24, "ALAC 24-bit"},
+        {SF_FORMAT_ALAC_32, "ALAC 32-bit"},
+        {SF_FORMAT_VORBIS, "Vorbis"},
+        {SF_FORMAT_OPUS, "Opus"},
+        {SF_FORMAT_MPEG_LAYER_I, "Layer I"},
+        {SF_FORMAT_MPEG_LAYER_II, "Layer II"},
+        {SF_FORMAT_MPEG_LAYER_III, "Layer III"},
+    };
+    auto find = [](std::span<const Name> names, int code) -> std::string {
+        for (const Name& n : names)
+            if (n.code == code) return n.text;
+        return {};
+    };
+    const std::string box = find(kContainers, container);
+    const std::string coding = find(kEncodings, subtype);
+    if (subtype == SF_FORMAT_MPEG_LAYER_III) return "MP3";
+    if (container == SF_FORMAT_OGG || container == SF_FORMAT_MPEG)
+        return coding.empty() ? box : box + " " + coding;
+    if (box.empty()) return coding;
+    return coding.empty() ? box : box + ", " + coding;
 }
 
 class SoundFileSource final : public DecodingSource {
   public:
-    // Takes over the descriptor (or the pipe and its view) and the open file.
+    // Takes over the descriptor (a named file's, or -1), the pipe when it is one, the view and
+    // the open file.
     SoundFileSource(std::string name, int fd, std::unique_ptr<ByteInput> pipe,
-                    std::unique_ptr<PipeView> view, SoundFile file, const SF_INFO& info)
+                    std::unique_ptr<SoundView> view, SoundFile file, const SF_INFO& info)
         : m_fd(fd), m_pipe(std::move(pipe)), m_view(std::move(view)), m_file(std::move(file)),
-          m_info(info) {
+          m_info(info), m_announced(announcedFrames(info)) {
         m_name = std::move(name);
         const int subtype = info.format & SF_FORMAT_SUBMASK;
-        const bool known = info.frames > 0 && info.frames != SF_COUNT_MAX && !m_pipe;
-        if (known) {
+        std::int64_t frames = m_announced;
+        if (frames < 0 && m_fd >= 0) frames = lengthOnDisk();
+        if (frames > 0 && !m_pipe) {
             m_expected = info.samplerate == kAnalysisRate
-                             ? info.frames
-                             : static_cast<std::int64_t>(static_cast<double>(info.frames) *
+                             ? frames
+                             : static_cast<std::int64_t>(static_cast<double>(frames) *
                                                          kAnalysisRate / info.samplerate);
         }
-        if (!m_pipe && cutShort(m_file.get()))
-            m_notes.push_back("note: " + m_name + " is cut short: it ends after " +
-                              plural(info.frames, "sample", "samples") + " (" +
-                              secondsText(info.frames, info.samplerate) +
-                              "), before the length its header gives; the samples up to there "
-                              "are analysed");
-
-        SF_FORMAT_INFO format{};
-        format.format = subtype;
-        const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0;
-        std::string what = std::to_string(info.samplerate) + " Hz, " +
-                           plural(info.channels, "channel", "channels");
-        if (named && format.name) what += std::string(", ") + format.name;
+        const std::string what = formatName(info.format) + ", " + std::to_string(info.samplerate) +
+                                 " Hz, " + plural(info.channels, "channel", "channels");
         setUp(info.samplerate, info.channels,
               info.samplerate == kAnalysisRate && info.channels == 1 && subtype == SF_FORMAT_PCM_16,
               what);
@@ -558,45 +768,109 @@ class SoundFileSource final : public DecodingSource {
     std::int64_t expectedSamples() const override { return m_expected; }
 
   private:
+    // The length libsndfile finds with the whole file in view (an Ogg file's last page gives it),
+    // for the progress line only.
+    std::int64_t lengthOnDisk() const {
+        SF_INFO info{};
+        SoundFile probe(sf_open_fd(m_fd, SFM_READ, &info, SF_FALSE));
+        if (!probe || info.frames <= 0 || info.frames == SF_COUNT_MAX) return -1;
+        return info.frames;
+    }
+
     std::size_t readDirect(std::int16_t* dst, std::size_t max) override {
+        if (m_done) return 0;
         const sf_count_t got = sf_readf_short(m_file.get(), dst, static_cast<sf_count_t>(max));
         return checked(got);
     }
 
     std::size_t readFrames(double* interleaved, std::size_t frames) override {
+        if (m_done) return 0;
         const sf_count_t got =
             sf_readf_double(m_file.get(), interleaved, static_cast<sf_count_t>(frames));
         return checked(got);
     }
 
-    // The frames read, after making sure that a short read is the end and not a failure.
+    // The frames read; at the end, a note when the input stopped before its data did.
     std::size_t checked(sf_count_t got) {
-        if (m_view && !m_view->error().empty()) throw InputError(m_view->error());
-        if (m_view && m_view->refused())
-            throw InputError("cannot read " + m_name +
-                             " from a pipe: this file needs to be read "
-                             "out of order; save it to a file and give its name");
-        if (got > 0) {
+        if (!m_view->error().empty()) throw InputError(m_view->error());
+        if (got > 0 && !m_view->refused()) {
             m_read += got;
             return static_cast<std::size_t>(got);
         }
-        if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) {
-            std::string where;
-            if (m_read > 0)
-                where = " after sample " + std::to_string(m_read) + " (" +
-                        secondsText(m_read, m_info.samplerate) + ")";
-            throw InputError("read error in " + m_name + where + ": " + soundReason(m_file.get()));
+        m_done = true;
+        std::string failure;
+        if (sf_error(m_file.get()) != SF_ERR_NO_ERROR) failure = soundReason(m_file.get());
+        if (m_view->refused()) {
+            if (failure.empty() && m_read == 0)
+                throw InputError("cannot read " + m_name +
+                                 " from a pipe: this file needs to be read out of order; save it "
+                                 "to a file and give its name");
+            if (failure.empty()) failure = "the decoder lost its place in the data";
         }
+        noteEnd(failure);
         return 0;
+    }
+
+    std::string readSoFar() const {
+        return plural(m_read, "sample", "samples") + " (" + secondsText(m_read, m_info.samplerate) +
+               ")";
+    }
+
+    // Cut short: the data ends, with all its bytes read, before the header's length, inside a
+    // packet, or without the stream's last page. Damaged: the decoder skipped data, or stopped
+    // before the end of the bytes.
+    void noteEnd(const std::string& failure) {
+        const std::string log = logOf(m_file.get());
+        const bool shortOfHeader = m_announced > 0 && m_read < m_announced;
+        const bool skipped = log.find("Corrupted bitstream") != std::string::npos ||
+                             log.find("reports a hole") != std::string::npos;
+        const bool noLastPage = (m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+                                m_view->ended() && !m_view->oggComplete();
+        if (!shortOfHeader && !skipped && !noLastPage && failure.empty()) return;
+        std::string promised;
+        if (shortOfHeader)
+            promised = " of the " + plural(m_announced, "sample", "samples") + " (" +
+                       secondsText(m_announced, m_info.samplerate) + ") its header gives";
+        const std::string kept = "; the samples up to there are analysed";
+        if (skipped) {
+            m_endNote = "note: " + m_name +
+                        " is damaged: parts of its data could not be decoded and were skipped; " +
+                        readSoFar() + " were read and are analysed";
+        } else if (m_view->ended()) {
+            m_endNote = "note: " + m_name + " is cut short: it ends after " + readSoFar() +
+                        (shortOfHeader ? promised : ", before its data is complete") + kept;
+        } else {
+            m_endNote =
+                "note: " + m_name + " is damaged: reading stopped after " + readSoFar() + promised +
+                ": " + (failure.empty() ? "its data cannot be decoded from there" : failure) + kept;
+        }
+        m_incomplete = true;
     }
 
     int m_fd;
     std::unique_ptr<ByteInput> m_pipe;
-    std::unique_ptr<PipeView> m_view;
+    std::unique_ptr<SoundView> m_view;
     SoundFile m_file;
     SF_INFO m_info;
+    std::int64_t m_announced; // frames the header gives, or -1
     std::int64_t m_expected = -1;
     sf_count_t m_read = 0; // frames read so far
+    bool m_done = false;
+};
+
+// An input with no bytes at all.
+class EmptySource final : public SampleSource {
+  public:
+    EmptySource(std::string name, bool stream) : m_stream(stream) {
+        m_name = std::move(name);
+        m_endNote = "note: " + m_name + " is empty: no spectrum is written";
+        m_incomplete = true;
+    }
+    std::size_t readSome(std::int16_t*, std::size_t) override { return 0; }
+    bool isStream() const override { return m_stream; }
+
+  private:
+    bool m_stream;
 };
 
 // The containers libsndfile can be given on a pipe, by their first bytes.
@@ -613,6 +887,91 @@ bool isMp4(std::string_view head) {
     return head.size() >= 8 && head.substr(4, 4) == "ftyp";
 }
 
+// Every byte is text: printable ASCII, the usual white space, or UTF-8 (a sequence cut by the
+// end of what was looked at counts).
+bool isText(std::string_view head) {
+    for (std::size_t i = 0; i < head.size();) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            more = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+            more = 2;
+        else if (c >= 0xf0 && c <= 0xf4)
+            more = 3;
+        else
+            return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if (i + k >= head.size()) return true;
+            if ((static_cast<unsigned char>(head[i + k]) & 0xc0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return !head.empty();
+}
+
+// What the first bytes plainly are when they are not sound, as a line names it; "" when they
+// may well be raw samples.
+std::string lookalike(std::string_view head) {
+    auto at = [&](std::size_t offset, std::string_view tag) {
+        return head.size() >= offset + tag.size() && head.substr(offset, tag.size()) == tag;
+    };
+    using namespace std::string_view_literals;
+    struct Kind {
+        std::size_t offset;
+        std::string_view tag;
+        const char* name;
+    };
+    static constexpr Kind kKinds[] = {
+        {0, "%PDF-"sv, "a PDF document"},
+        {0,
+         "\x7f"
+         "ELF"sv,
+         "an ELF program or library"},
+        {0, "#!"sv, "a script"},
+        {0, "\x89PNG\r\n\x1a\n"sv, "a PNG picture"},
+        {0, "\xff\xd8\xff"sv, "a JPEG picture"},
+        {0, "GIF87a"sv, "a GIF picture"},
+        {0, "GIF89a"sv, "a GIF picture"},
+        {8, "WEBP"sv, "a WebP picture"},
+        {0, "II*\0"sv, "a TIFF picture"},
+        {0, "MM\0*"sv, "a TIFF picture"},
+        {8, "AVI "sv, "an AVI video"},
+        {0, "\x1a\x45\xdf\xa3"sv, "a Matroska or WebM file, which libsndfile does not read"},
+        {0, "\x1f\x8b"sv, "a gzip archive"},
+        {0, "BZh"sv, "a bzip2 archive"},
+        {0,
+         "\xfd"
+         "7zXZ\0"sv,
+         "an xz archive"},
+        {0, "\x28\xb5\x2f\xfd"sv, "a Zstandard archive"},
+        {0, "PK\x03\x04"sv, "a ZIP archive"},
+        {0, "7z\xbc\xaf\x27\x1c"sv, "a 7-Zip archive"},
+        {0, "Rar!\x1a\x07"sv, "a RAR archive"},
+        {0, "!<arch>\n"sv, "an ar archive (a Debian package or a library)"},
+        {257, "ustar"sv, "a tar archive"},
+    };
+    for (const Kind& k : kKinds)
+        if (at(k.offset, k.tag)) return k.name;
+    // A Windows program: "MZ", and the offset at 0x3c leads to "PE\0\0".
+    if (at(0, "MZ") && head.size() >= 0x40) {
+        const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + 0x3c;
+        const std::size_t pe = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24;
+        if (at(pe, "PE\0\0"sv)) return "a Windows program";
+    }
+    if (isText(head)) return "text";
+    return {};
+}
+
+[[noreturn]] void refuseLookalike(const std::string& name, const std::string& kind) {
+    throw InputError("cannot read " + name + " as sound: it looks like " + kind +
+                     "; if it is raw samples, say so with --raw");
+}
+
 [[noreturn]] void refuseMp4(const std::string& name, const std::string& input) {
     const std::string file = input == "-" ? "in.m4a" : input;
     const std::string wav = input == "-" ? "out.wav" : file.substr(0, file.rfind('.')) + ".wav";
@@ -622,25 +981,38 @@ bool isMp4(std::string_view head) {
                      quoted(file) + " " + quoted(wav));
 }
 
+// Opens the sound file behind `view`; `head` is its first bytes, for a clearer refusal.
+SoundFile openSound(SoundView& view, SF_INFO& info, const std::string& name,
+                    const std::string& input, std::string_view head) {
+    SoundFile file(sf_open_virtual(view.io(), SFM_READ, &info, view.self()));
+    view.opened();
+    if (!view.error().empty()) throw InputError(view.error());
+    if (!file) {
+        if (view.refused())
+            throw InputError("cannot read " + name +
+                             " from a pipe: this file needs to be read out of order; save it to a "
+                             "file and give its name");
+        const std::string reason = soundReason(nullptr);
+        if (isMp4(head)) refuseMp4(name, input);
+        if (const std::string kind = lookalike(head); !kind.empty()) refuseLookalike(name, kind);
+        throw InputError("cannot read " + name + " as sound: " + reason);
+    }
+    if (info.channels < 1 || info.samplerate < 1)
+        throw InputError("cannot read " + name + " as sound: it has no samples to read");
+    return file;
+}
+
 std::unique_ptr<SampleSource> openPipe(std::unique_ptr<ByteInput> input, const std::string& from) {
-    const std::string_view head = input->peek(kMagicBytes);
+    const std::string head(input->peek(kSniffBytes));
+    if (head.empty()) return std::make_unique<EmptySource>(input->name(), true);
     if (isMp4(head)) refuseMp4(input->name(), from);
+    if (const std::string kind = lookalike(head); !kind.empty())
+        refuseLookalike(input->name(), kind);
     if (!isContainer(head)) return std::make_unique<RawSource>(std::move(input), RawFormat{}, -1);
 
     auto view = std::make_unique<PipeView>(*input);
     SF_INFO info{};
-    SoundFile file(sf_open_virtual(view->io(), SFM_READ, &info, view->self()));
-    view->opened();
-    if (!view->error().empty()) throw InputError(view->error());
-    if (!file) {
-        if (view->refused())
-            throw InputError("cannot read " + input->name() +
-                             " from a pipe: this file needs to be read out of order; save it to a "
-                             "file and give its name");
-        throw InputError("cannot read " + input->name() + " as sound: " + soundReason(nullptr));
-    }
-    if (info.channels < 1 || info.samplerate < 1)
-        throw InputError("cannot read " + input->name() + " as sound: it has no samples to read");
+    SoundFile file = openSound(*view, info, input->name(), from, head);
     std::string name = input->name();
     return std::make_unique<SoundFileSource>(std::move(name), -1, std::move(input), std::move(view),
                                              std::move(file), info);
@@ -671,27 +1043,22 @@ std::unique_ptr<SampleSource> openSampleSource(const std::string& input, const R
             return std::make_unique<RawSource>(std::move(in), raw, regular ? st.st_size : -1);
         return openPipe(std::move(in), input);
     }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return std::make_unique<EmptySource>(name, false);
+    }
 
-    char head[kMagicBytes] = {};
+    char head[kSniffBytes] = {};
     const ssize_t headBytes = ::pread(fd, head, sizeof head, 0);
-    SF_INFO info{};
-    SoundFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
-    if (!file) {
-        const std::string reason = soundReason(nullptr);
-        ::close(fd);
-        if (headBytes > 0 && isMp4(std::string_view(head, static_cast<std::size_t>(headBytes))))
-            refuseMp4(name, input);
-        throw InputError("cannot read " + name + " as sound: " + reason);
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        file.reset();
-        ::close(fd);
-        throw InputError("cannot read " + name + " as sound: it has no samples to read");
-    }
     try {
-        return std::make_unique<SoundFileSource>(name, fd, nullptr, nullptr, std::move(file), info);
+        auto view = std::make_unique<FileView>(fd, name);
+        SF_INFO info{};
+        SoundFile file = openSound(*view, info, name, input,
+                                   std::string_view(head, std::max<ssize_t>(0, headBytes)));
+        return std::make_unique<SoundFileSource>(name, fd, nullptr, std::move(view),
+                                                 std::move(file), info);
     } catch (...) {
-        ::close(fd); // the file itself was closed with the half-made source
+        ::close(fd); // a half-made source has closed its file, not the descriptor
         throw;
     }
 }

@@ -36,18 +36,23 @@ class SampleSource {
     // Notes on what the input is and what is done to it, known once it is open ("note: ..."):
     // the conversion to 16000 Hz mono 16-bit, a file shorter than its header says.
     const std::vector<std::string>& notes() const { return m_notes; }
-    // A note on how the input ended, once readSome has given 0: a stream cut mid-sample.
+    // A note on how the input ended, once readSome has given 0: a file cut short or damaged, an
+    // empty input, a stream cut mid-sample.
     const std::string& endNote() const { return m_endNote; }
+    // The input was found cut short, damaged or empty: the end note says how. --strict tells.
+    bool incomplete() const { return m_incomplete; }
 
   protected:
     std::string m_name;
     std::vector<std::string> m_notes;
     std::string m_endNote;
+    bool m_incomplete = false;
 };
 
 // "-" is standard input, which then ends at its end or at SIGINT (Ctrl-C); anything else a sound
-// file, or a pipe. A pipe or standard input holding a sound file is read as one; anything else
-// on it, or any input when `raw.given`, is raw samples of `raw`. Throws InputError.
+// file, or a pipe. A pipe or standard input holding a sound file is read as one; one that plainly
+// holds something else (text, a program, a picture, an archive) is refused; anything else on it,
+// or any input when `raw.given`, is raw samples of `raw`. Throws InputError.
 std::unique_ptr<SampleSource> openSampleSource(const std::string& input, const RawFormat& raw = {});
 
 } // namespace kvel

@@ -22,6 +22,7 @@ namespace {
 
 using namespace kvel;
 
+constexpr int kExitIncomplete = 1; // with --strict: cut short, damaged or empty
 constexpr int kExitBadInput = 2;
 constexpr std::int64_t kLongInputSamples = 30LL * kAnalysisRate; // progress is shown from 30 s up
 constexpr int kBatchesInFlight = 4; // while one batch is written, the next ones are computed
@@ -152,10 +153,30 @@ std::int64_t analyzeFile(SampleSource& source, int jobs, const Analyser& analyse
     return samples;
 }
 
-// What the values are, for the picture's scale.
-std::string valueName(const AnalyzeSettings& settings) {
-    if (settings.decibels) return "dB relative to a full-scale sine";
-    return settings.powerReading ? "power reading" : "amplitude reading";
+// What the picture's values are, with their unit.
+std::string valueLabel(const AnalyzeSettings& settings) {
+    const std::string reading = settings.powerReading ? "power" : "amplitude";
+    if (settings.plotLinear) return reading + " reading";
+    return reading + " (dB relative to a full-scale sine)";
+}
+
+// The picture's title: the input, its length, and what was computed.
+std::string plotTitle(const AnalyzeSettings& settings, std::int64_t samples) {
+    std::string name = settings.input == "-" ? "standard input" : settings.input;
+    if (const std::size_t slash = name.rfind('/');
+        slash != std::string::npos && slash + 1 < name.size())
+        name.erase(0, slash + 1);
+    char text[160];
+    std::snprintf(text, sizeof text, ", %.3f s: step %d Hz, %s, %s",
+                  static_cast<double>(samples) / kAnalysisRate, settings.step,
+                  settings.windowOn ? "raised-cosine window" : "no window",
+                  settings.powerReading ? "power" : "amplitude");
+    std::string title = name + text;
+    if (settings.gain != 50.0 || settings.level != 1.0) {
+        std::snprintf(text, sizeof text, ", gain %g, level %g", settings.gain, settings.level);
+        title += text;
+    }
+    return title;
 }
 
 std::string shortInputNote(const SampleSource& source, std::int64_t samples,
@@ -206,8 +227,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<SpectrumPlot> plot;
     if (!settings.plot.empty())
         plot = std::make_unique<SpectrumPlot>(analyser.FreqStep(), analyser.FrameLength(),
-                                              valueName(settings), settings.decibels);
-    SpectrumWriter writer(out, analyser, settings.reduce, settings.decibels, plot.get());
+                                              PlotLook{valueLabel(settings), !settings.plotLinear,
+                                                       settings.plotRange, settings.plotWidth,
+                                                       settings.plotHeight});
+    // A picture is in dB unless told otherwise.
+    const bool decibels = settings.decibels || (plot && !settings.plotLinear);
+    SpectrumWriter writer(out, analyser, settings.reduce, decibels, plot.get());
     const bool stream = source->isStream();
     Progress progress(source->expectedSamples(),
                       !stream && !settings.quiet && ::isatty(STDERR_FILENO) &&
@@ -227,7 +252,7 @@ int main(int argc, char** argv) {
         }
         writer.finish();
         out.flush();
-        if (plot) plot->save(settings.plot);
+        if (plot) plot->save(settings.plot, plotTitle(settings, samples));
     } catch (const std::runtime_error& e) {
         progress.clear();
         say(e.what());
@@ -235,8 +260,9 @@ int main(int argc, char** argv) {
     }
     progress.clear();
     if (!source->endNote().empty()) say(source->endNote());
-    if (!stream && writer.frames() == 0) say(shortInputNote(*source, samples, analyser));
+    if (!stream && writer.frames() == 0 && !source->incomplete())
+        say(shortInputNote(*source, samples, analyser));
     std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
                  static_cast<long long>(analyser.PeakLevel())); // an exact integer below 2^53
-    return 0;
+    return settings.strict && source->incomplete() ? kExitIncomplete : 0;
 }

@@ -85,13 +85,22 @@ void analyzePage(std::ostream& out) {
               "The mean spectrum of a recording at 20 Hz resolution:\n"
               "  kvel-analyze --step 20 --reduce mean recording.flac\n"
               "Live sound from the default input, peak hold until Ctrl-C:\n"
-              "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze --reduce max -");
-    out << ".SH SEE ALSO\n.BR kvel (1),\n.BR parec (1)\n";
+              "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze --reduce max -\n"
+              "A spectrogram of a long recording, 120 dB deep, as a wide picture:\n"
+              "  kvel-analyze --plot night.png --range 120 --size 2400x1200 night.flac\n"
+              "A batch job that must tell damaged recordings from whole ones:\n"
+              "  kvel-analyze --strict --reduce mean take.wav > take.csv || echo \"take.wav: $?\"\n"
+              "An archive on every core, or on many machines (scripts/analyze-archive.sh in the "
+              "source tree):\n"
+              "  analyze-archive.sh recordings/ spectra/ -- --reduce max\n"
+              "  analyze-archive.sh --sshlogin 8/node1,8/node2 recordings/ spectra/");
+    out << ".SH SEE ALSO\n.BR kvel (1),\n.BR parec (1),\n.BR parallel (1)\n";
 }
 
 void windowPage(std::ostream& out) {
     header(out, "kvel", "real-time audio spectrum analyser");
-    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
+    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | "
+           "\\fB\\-\\-version\\fR\n";
     out << ".SH DESCRIPTION\n";
     paragraph(out,
               "kvel records the default sound input without pause as signed 16-bit mono samples at "

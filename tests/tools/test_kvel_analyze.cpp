@@ -438,10 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, Conversions,
     ::testing::Values(
         ConversionRow{"stereo.wav", 16000, 2, SF_FORMAT_PCM_16,
-                      "2 channels, Signed 16 bit PCM; analysed mixed to mono, rounded"},
+                      "is WAV, 16-bit, 16000 Hz, 2 channels; analysed mixed to mono, rounded"},
         ConversionRow{"wide.wav", 16000, 1, SF_FORMAT_PCM_24,
-                      "1 channel, Signed 24 bit PCM; analysed rounded"},
-        ConversionRow{"float.wav", 16000, 1, SF_FORMAT_FLOAT, "32 bit float; analysed rounded"}));
+                      "is WAV, 24-bit, 16000 Hz, 1 channel; analysed rounded"},
+        ConversionRow{"float.wav", 16000, 1, SF_FORMAT_FLOAT,
+                      "is WAV, 32-bit float, 16000 Hz, 1 channel; analysed rounded"}));
 
 TEST_F(KvelAnalyze, ResamplesOtherRates) {
     // Two seconds of a 1000 Hz sine at 44100 Hz in both channels: 32000 samples at 16000 Hz.
@@ -458,7 +459,7 @@ TEST_F(KvelAnalyze, ResamplesOtherRates) {
     const std::vector<std::string> lines = split(r.err, '\n');
     ASSERT_EQ(lines.size(), 3u) << r.err;
     EXPECT_NE(lines[0].find("note:"), std::string::npos);
-    EXPECT_NE(lines[0].find("is 44100 Hz, 2 channels"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("is WAV, 16-bit, 44100 Hz, 2 channels"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("mixed to mono, resampled to 16000 Hz, rounded and clipped to 16 bits"),
               std::string::npos)
         << lines[0];

@@ -1,4 +1,5 @@
-// What kvel-analyze says: the first line of each note and error, exactly, with its status; and
+// What kvel-analyze says: the first line of each note and error, exactly, with its status; a file
+// cut short, damaged or empty, named and piped alike; piped bytes that are plainly not sound; and
 // the progress line, shown only on a terminal and not with --quiet.
 #include "tests/tools/ToolRun.h"
 
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    false,
                    "kvel-analyze: note: '@cut.wav' is cut short: it ends after 4000 samples "
-                   "(0.250 s), before the length its header gives; the samples up to there are "
-                   "analysed"},
+                   "(0.250 s) of the 6400 samples (0.400 s) its header gives; the samples up to "
+                   "there are analysed"},
         MessageRow{"Mp4File",
                    {"@in.m4a"},
                    "",
@@ -106,18 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    2,
                    false,
-                   "kvel-analyze: cannot read '@notes.wav' as sound: Format not recognised"},
+                   "kvel-analyze: cannot read '@notes.wav' as sound: it looks like text; if it is "
+                   "raw samples, say so with --raw"},
         MessageRow{"Conversion",
                    {"@stereo.wav"},
                    "",
                    0,
                    false,
-                   "kvel-analyze: note: '@stereo.wav' is 16000 Hz, 2 channels, Signed 16 bit "
-                   "PCM; analysed mixed to mono, rounded and clipped to 16 bits"},
+                   "kvel-analyze: note: '@stereo.wav' is WAV, 16-bit, 16000 Hz, 2 channels; "
+                   "analysed mixed to mono, rounded and clipped to 16 bits"},
         MessageRow{"MidSample",
                    {"-"},
                    std::string(3201, '\1'),
                    0,
+                   false,
+                   "kvel-analyze: note: standard input ends mid-sample at byte 3201: its last 1 "
+                   "byte, not a whole s16le sample, is dropped"},
+        MessageRow{"MidSampleStrict",
+                   {"--strict", "-"},
+                   std::string(3201, '\1'),
+                   1,
                    false,
                    "kvel-analyze: note: standard input ends mid-sample at byte 3201: its last 1 "
                    "byte, not a whole s16le sample, is dropped"},
@@ -151,6 +160,38 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "kvel-analyze: bad value 'x.gif' for --plot: expected a picture file whose "
                    "name ends in .png, .svg or .pdf"},
+        MessageRow{"RangeWithoutPicture",
+                   {"--range", "60", "@good.wav"},
+                   "",
+                   2,
+                   false,
+                   "kvel-analyze: option --range is for pictures: give --plot too"},
+        MessageRow{"BadSize",
+                   {"--plot", "@x.png", "--size", "1600x", "@good.wav"},
+                   "",
+                   2,
+                   false,
+                   "kvel-analyze: bad value '1600x' for --size: expected WIDTHxHEIGHT in pixels, "
+                   "from 400x300 to 4000x4000"},
+        MessageRow{"BadRange",
+                   {"--plot", "@x.png", "--range", "5", "@good.wav"},
+                   "",
+                   2,
+                   false,
+                   "kvel-analyze: bad value '5' for --range: expected a number of dB from 10 to "
+                   "300"},
+        MessageRow{"LinearAndDecibels",
+                   {"--plot", "@x.png", "--linear", "--db", "@good.wav"},
+                   "",
+                   2,
+                   false,
+                   "kvel-analyze: options --linear and --db exclude each other"},
+        MessageRow{"LinearAndRange",
+                   {"--plot", "@x.png", "--range", "60", "--linear", "@good.wav"},
+                   "",
+                   2,
+                   false,
+                   "kvel-analyze: options --linear and --range exclude each other"},
         MessageRow{"PictureNotWritten",
                    {"--plot", "@no/such/folder/x.png", "@good.wav"},
                    "",
@@ -158,6 +199,192 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "kvel-analyze: cannot write the picture '@no/such/folder/x.png'"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// Endings: a sound file cut in half, or with its middle overwritten, gives the same rows, status
+// and note by name as on a pipe; --strict makes the status 1. An empty file likewise.
+
+struct EndingRow {
+    const char* label;
+    int format;
+    bool damage;      // bytes in the middle overwritten, rather than the second half cut off
+    const char* says; // a part of the note
+};
+
+class Endings : public ToolTest, public ::testing::WithParamInterface<EndingRow> {};
+
+// The lines of standard error with the input's name put as standard input's.
+std::string asPiped(std::string err, const std::string& name) {
+    for (std::size_t at; (at = err.find(name)) != std::string::npos;)
+        err.replace(at, name.size(), "standard input");
+    return err;
+}
+
+TEST_P(Endings, SameNamedAndPiped) {
+    const EndingRow& r = GetParam();
+    const std::string path = file(std::string("in.") + r.label);
+    if (r.format != 0) {
+        writeSine(path, r.format, 22050, 2, 0.5, 1000, 4.0);
+        const auto size = fs::file_size(path);
+        if (r.damage) {
+            std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekp(static_cast<std::streamoff>(size / 2));
+            bytes << std::string(size / 8, '\xff');
+        } else {
+            fs::resize_file(path, size / 2);
+        }
+    } else {
+        std::ofstream{path};
+    }
+    const std::string bytes = readFile(path);
+    const Outcome named = runTool({"--reduce", "max", path});
+    const Outcome piped = runTool({"--reduce", "max", "-"}, bytes);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(named.out, piped.out);
+    EXPECT_EQ(asPiped(named.err, "'" + path + "'"), piped.err);
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream text(named.err);
+        for (std::string line; std::getline(text, line);)
+            if (line.find(r.says) != std::string::npos) all.push_back(line);
+        return all;
+    }();
+    ASSERT_EQ(lines.size(), 1u) << named.err;
+    EXPECT_EQ(lines[0].rfind("kvel-analyze: note: '" + path + "' ", 0), 0u) << lines[0];
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--strict", path}, {"--strict", "-"}}) {
+        const Outcome strict = runTool(args, args.back() == "-" ? bytes : std::string());
+        EXPECT_EQ(strict.status, 1) << strict.err;
+        EXPECT_EQ(strict.err, args.back() == "-" ? piped.err : named.err)
+            << "the same notes: only the status differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Endings,
+    ::testing::Values(
+        EndingRow{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false,
+                  "is cut short: it ends after 44094 samples (2.000 s) of the 88200 samples "
+                  "(4.000 s) its header gives; the samples up to there are analysed"},
+        EndingRow{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false, "(4.000 s) its header gives"},
+        EndingRow{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, false, "(4.000 s) its header gives"},
+        EndingRow{"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false, "(4.000 s) its header gives"},
+        EndingRow{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
+                  "(4.000 s) its header gives; the samples up to there are analysed"},
+        EndingRow{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, "is cut short: it ends after "},
+        EndingRow{"damaged_flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true,
+                  "is damaged: reading stopped after "},
+        EndingRow{"damaged_ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, "is damaged: "},
+        EndingRow{"empty", 0, false, "is empty: no spectrum is written"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Whole files made by another writer (sox) have no end note: with --strict their status is 0.
+// libsndfile's log says "ended unexpectedly" of some whole Ogg files.
+TEST_F(ToolTest, WholeFilesHaveNoEndNote) {
+    for (const char* name : {"tone.ogg", "tone.flac", "tone.wav", "tone.aiff", "tone.au"}) {
+        const std::string path = file(name);
+        const ProcessResult made =
+            runProcess("/usr/bin/sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", path, "synth",
+                                        "2", "sine", "1500"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--strict", "--reduce", "max", path},
+              {"--strict", "--reduce", "max", "-"}}) {
+            const Outcome o = runTool(args, args.back() == "-" ? readFile(path) : std::string());
+            EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+            EXPECT_EQ(o.err.find("cut short"), std::string::npos) << o.err;
+            EXPECT_EQ(o.err.find("damaged"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("frames: 20,"), std::string::npos) << o.err;
+        }
+    }
+}
+
+// An MP3 file by name: its decoder looks for a tag at the end, which a named file can serve.
+TEST_F(ToolTest, NamedMp3IsRead) {
+    const std::string path = file("tone.mp3");
+    writeSine(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1, 0.5, 1000, 3.0);
+    const Outcome o = runTool({"--strict", "--reduce", "max", path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "kvel-analyze: note: '" + path +
+                         "' is MP3, 44100 Hz, 1 channel; analysed resampled to 16000 Hz, rounded "
+                         "and clipped to 16 bits\nframes: 30, peak: " +
+                         o.err.substr(o.err.rfind(' ') + 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Not sound: piped bytes that plainly are something else are refused in one line, unless --raw
+// says they are samples.
+
+struct LookalikeRow {
+    const char* label;
+    std::string head; // the first bytes; the rest is zeros up to 4000 bytes
+    std::size_t at;   // where `head` goes
+    const char* kind;
+};
+
+class NotSound : public ToolTest, public ::testing::WithParamInterface<LookalikeRow> {};
+
+TEST_P(NotSound, RefusedUnlessRaw) {
+    const LookalikeRow& r = GetParam();
+    std::string bytes(4000, '\0');
+    if (std::string(r.label) == "Text") bytes.assign(4000, 'a');
+    bytes.replace(r.at, r.head.size(), r.head);
+    const Outcome refused = runTool({"-"}, bytes);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string("kvel-analyze: cannot read standard input as sound: it "
+                                       "looks like ") +
+                               r.kind + "; if it is raw samples, say so with --raw\n");
+    const Outcome raw = runTool({"--raw", "-"}, bytes);
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.err.substr(raw.err.rfind("frames: ")),
+              "frames: 1, peak: " + raw.err.substr(raw.err.rfind(' ') + 1))
+        << raw.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotSound,
+    ::testing::Values(LookalikeRow{"Text",
+                                   "# Notes\nThese are notes, not sound: \xc3\xa9t\xc3\xa9.\n", 0,
+                                   "text"},
+                      LookalikeRow{"Pdf", "%PDF-1.7\n", 0, "a PDF document"},
+                      LookalikeRow{"Elf",
+                                   "\x7f"
+                                   "ELF\x02\x01\x01",
+                                   0, "an ELF program or library"},
+                      LookalikeRow{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 0, "a PNG picture"},
+                      LookalikeRow{"Jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", 0, "a JPEG picture"},
+                      LookalikeRow{"Gzip", "\x1f\x8b\x08\0", 0, "a gzip archive"},
+                      LookalikeRow{"Zip", "PK\x03\x04\x14\0", 0, "a ZIP archive"},
+                      LookalikeRow{"Tar",
+                                   "ustar\x00"
+                                   "00",
+                                   257, "a tar archive"},
+                      LookalikeRow{"Xz",
+                                   std::string("\xfd"
+                                               "7zXZ\0",
+                                               6),
+                                   0, "an xz archive"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// What may well be samples stays raw: silence, a quiet hum, and bytes that start like text but
+// turn to samples within the first frame.
+TEST_F(ToolTest, RawStreamsAreKept) {
+    std::string hum;
+    for (int n = 0; n < 3200; ++n) {
+        const auto s = static_cast<std::int16_t>(std::lround(300 * std::sin(n * 0.3)));
+        hum.push_back(static_cast<char>(s & 0xff));
+        hum.push_back(static_cast<char>((s >> 8) & 0xff));
+    }
+    std::string mixed = std::string(100, 'a') + hum;
+    for (const std::string& bytes : {std::string(6400, '\0'), hum, mixed}) {
+        const Outcome o = runTool({"-"}, bytes);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("cannot"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.rfind("frames: ", 0), 0u) << o.err;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Progress: thirty seconds at 40 Hz resolution, 1200 frames.
