@@ -1,7 +1,7 @@
 // The picture of runs per column: the same pixels as the segments stored pixel by pixel, later
 // segments over earlier ones, and changes between two pictures that are exactly the pixels
 // whose colour differs.
-#include "chart/PlotColumns.h"
+#include "chart/paint/PlotColumns.h"
 
 #include <gtest/gtest.h>
 

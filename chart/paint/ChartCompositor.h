@@ -4,8 +4,8 @@
 // only the pixels whose colour changed are stored.
 #pragma once
 
-#include "chart/PlotColumns.h"
-#include "chart/PlotOverlay.h"
+#include "chart/paint/PlotColumns.h"
+#include "chart/paint/PlotOverlay.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,12 +19,14 @@
 #include <utility>
 #include <vector>
 
-class Chart;
-
+// It reads the plot QCustomPlot holds (its layers, buffers and plottables) and knows nothing of
+// the series and axes that fill it.
 class ChartCompositor {
   public:
     // Arranges the chart's layers: the series on one painted straight, all else on one buffered.
-    explicit ChartCompositor(Chart& chart);
+    explicit ChartCompositor(QCustomPlot& chart);
+    // Series drawn with it must be its own, made here; the chart owns them.
+    QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis);
 
     // Where the series draw: the plot and the row above it.
     QRect seriesArea() const;
@@ -56,7 +58,7 @@ class ChartCompositor {
     // The overlay of the buffers as they are now.
     PlotOverlay& overlay();
 
-    Chart& m_chart;
+    QCustomPlot& m_chart;
     QCPAxisRect* m_plot;
     QImage m_canvas;
     PlotOverlay m_overlay;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-class Chart;
+class ChartModel;
 
 enum class SeriesKind {
     FastLine, // a polyline through the points
@@ -22,7 +22,7 @@ enum class SeriesKind {
 // Owns its points; the plottable only borrows them for drawing.
 class ChartSeries {
   public:
-    ChartSeries(Chart& chart, int index, QString name, SeriesKind kind, QColor color);
+    ChartSeries(ChartModel& chart, int index, QString name, SeriesKind kind, QColor color);
 
     const QString& name() const { return m_name; }
     SeriesKind kind() const { return m_kind; }
@@ -57,7 +57,7 @@ class ChartSeries {
     QCPGraph* plottable() const { return m_graph; }
 
   private:
-    friend class Chart;
+    friend class ChartModel;
     int insertionIndex(double x) const;
     // Room for n points after the last, marked for redrawing, when a point at firstX goes there
     // and no point has a label; null otherwise.
@@ -66,7 +66,7 @@ class ChartSeries {
     // Once until the chart has redrawn it, and only while it is shown.
     void markForRedraw();
 
-    Chart& m_chart;
+    ChartModel& m_chart;
     int m_index;
     QString m_name;
     SeriesKind m_kind;

@@ -4,12 +4,12 @@
 
 #include <qcustomplot.h>
 
-class Chart;
+class ChartModel;
 
 // The refusals keep the old value and throw std::runtime_error.
 class ChartAxis {
   public:
-    ChartAxis(Chart& chart, QCPAxis* axis);
+    ChartAxis(ChartModel& chart, QCPAxis* axis);
 
     bool Automatic() const { return m_automatic; }
     void setAutomatic(bool on);
@@ -30,7 +30,7 @@ class ChartAxis {
     // False when the axis keeps what it shows (Automatic with no data).
     bool rangeToShow(QCPRange& range) const;
 
-    Chart& m_chart;
+    ChartModel& m_chart;
     QCPAxis* m_axis;
     bool m_automatic = true;
     bool m_logarithmic = false;

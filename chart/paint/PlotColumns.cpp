@@ -1,4 +1,4 @@
-#include "chart/PlotColumns.h"
+#include "chart/paint/PlotColumns.h"
 
 namespace plot {
 

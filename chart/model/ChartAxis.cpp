@@ -1,7 +1,7 @@
 // An axis' settings, their refusals, and the range it shows.
-#include "chart/ChartAxis.h"
+#include "chart/model/ChartAxis.h"
 
-#include "chart/Chart.h"
+#include "chart/model/ChartModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
 
 } // namespace
 
-ChartAxis::ChartAxis(Chart& chart, QCPAxis* axis)
+ChartAxis::ChartAxis(ChartModel& chart, QCPAxis* axis)
     : m_chart(chart), m_axis(axis), m_linearTicker(axis->ticker()),
       m_logTicker(new QCPAxisTickerLog), m_linearPrecision(axis->numberPrecision()) {}
 

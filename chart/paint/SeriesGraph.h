@@ -13,7 +13,9 @@ class ChartCompositor;
 // other means is reported for the chart to clear.
 class SeriesGraph : public QCPGraph {
   public:
-    using QCPGraph::QCPGraph;
+    // The plot owns the graph, as any plottable; it draws through the compositor that made it.
+    SeriesGraph(ChartCompositor& compositor, QCPAxis* keyAxis, QCPAxis* valueAxis)
+        : QCPGraph(keyAxis, valueAxis), m_compositor(compositor) {}
 
     // Whether draw() on the screen stores whole pixels of one colour and nothing else: true when
     // it goes from the points to pixels itself or has no points. A point that is not a number
@@ -33,7 +35,7 @@ class SeriesGraph : public QCPGraph {
     void drawFill(QCPPainter* painter, QVector<QPointF>* lines) const override;
 
   private:
-    ChartCompositor& compositor() const;
+    ChartCompositor& compositor() const { return m_compositor; }
     bool goesStraightFromData() const;
     bool drawnStraightFromData(QCPPainter* painter);
     // What the painter drew around the points, for the chart to clear at its next paint.
@@ -42,6 +44,7 @@ class SeriesGraph : public QCPGraph {
     bool drawsThinLines(const QCPPainter* painter) const;
     void drawSegments(QCPPainter* painter) const;
 
+    ChartCompositor& m_compositor;
     // Kept between redraws so that a redraw allocates nothing.
     mutable QList<QLine> m_segments;
 };

@@ -1,9 +1,8 @@
 // The column walk from a series' points to whole-pixel segments, and what the painter drew when
 // the walk could not be taken.
-#include "chart/SeriesGraph.h"
+#include "chart/paint/SeriesGraph.h"
 
-#include "chart/Chart.h"
-#include "chart/ChartCompositor.h"
+#include "chart/paint/ChartCompositor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,10 +60,6 @@ void SeriesGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& s
 void SeriesGraph::drawFill(QCPPainter* painter, QVector<QPointF>* lines) const {
     QCPGraph::drawFill(painter, lines);
     if (brush().style() != Qt::NoBrush) compositor().markPainted(painter, clipRect());
-}
-
-ChartCompositor& SeriesGraph::compositor() const {
-    return static_cast<const Chart*>(mParentPlot)->compositor();
 }
 
 bool SeriesGraph::goesStraightFromData() const {

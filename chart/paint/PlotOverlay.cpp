@@ -1,5 +1,5 @@
 // The overlay's image, its runs over the plot, and its pixels by column.
-#include "chart/PlotOverlay.h"
+#include "chart/paint/PlotOverlay.h"
 
 #include <algorithm>
 
