@@ -2,8 +2,6 @@
 // backing store or on a canvas, and the picture of runs that stores only the changed pixels.
 #include "chart/paint/ChartCompositor.h"
 
-#include "chart/paint/SeriesGraph.h"
-
 #include <QBackingStore>
 #include <QPaintEngine>
 

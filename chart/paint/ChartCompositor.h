@@ -6,6 +6,7 @@
 
 #include "chart/paint/PlotColumns.h"
 #include "chart/paint/PlotOverlay.h"
+#include "chart/paint/SeriesGraph.h"
 
 #include <QColor>
 #include <QImage>
@@ -21,7 +22,7 @@
 
 // It reads the plot QCustomPlot holds (its layers, buffers and plottables) and knows nothing of
 // the series and axes that fill it.
-class ChartCompositor {
+class ChartCompositor final : private GraphTarget {
   public:
     // Arranges the chart's layers: the series on one painted straight, all else on one buffered.
     explicit ChartCompositor(QCustomPlot& chart);
@@ -38,16 +39,14 @@ class ChartCompositor {
     // The chart's paint event.
     void paint(const QPaintEvent& event);
 
-    // Whole-pixel segments drawn straight into the memory the painter paints on; false when the
-    // painter must draw them.
-    bool drawLinesInPlace(QPainter* painter, const QColor& color, const QList<QLine>& segments);
-    // What a series drew by other means within the rectangle, for the chart to clear next time.
-    void markPainted(const QPainter* painter, const QRect& rect);
     // The plot's pixels that the last paint on the screen stored, when it stored only those
     // whose colour changed; -1 when it painted the plot whole.
     qsizetype changedPixelsStored() const { return m_changedPixelsStored; }
 
   private:
+    bool drawLinesInPlace(QPainter* painter, const QColor& color,
+                          const QList<QLine>& segments) override;
+    void markPainted(const QPainter* painter, const QRect& rect) override;
     bool paintedStraight(const QCPLayer* layer) const;
     bool canvasCanBeUsed() const;
     void paintOnCanvas(QCPPainter& painter, const QRect& box);

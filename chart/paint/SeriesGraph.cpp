@@ -2,8 +2,6 @@
 // the walk could not be taken.
 #include "chart/paint/SeriesGraph.h"
 
-#include "chart/paint/ChartCompositor.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -59,7 +57,7 @@ void SeriesGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& s
 
 void SeriesGraph::drawFill(QCPPainter* painter, QVector<QPointF>* lines) const {
     QCPGraph::drawFill(painter, lines);
-    if (brush().style() != Qt::NoBrush) compositor().markPainted(painter, clipRect());
+    if (brush().style() != Qt::NoBrush) m_target.markPainted(painter, clipRect());
 }
 
 bool SeriesGraph::goesStraightFromData() const {
@@ -142,7 +140,7 @@ void SeriesGraph::markPainted(const QCPPainter* painter, const QVector<QPointF>&
     // Far outside the plot only its edge matters, and the numbers must fit a rectangle.
     auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
     const int margin = static_cast<int>(std::ceil(reach / 2)) + 1;
-    compositor().markPainted(
+    m_target.markPainted(
         painter,
         QRect(QPoint(pixel(std::floor(left)) - margin, pixel(std::floor(top)) - margin),
               QPoint(pixel(std::ceil(right)) + margin, pixel(std::ceil(bottom)) + margin)));
@@ -157,7 +155,7 @@ bool SeriesGraph::drawsThinLines(const QCPPainter* painter) const {
 }
 
 void SeriesGraph::drawSegments(QCPPainter* painter) const {
-    if (!compositor().drawLinesInPlace(painter, painter->pen().color(), m_segments)) {
+    if (!m_target.drawLinesInPlace(painter, painter->pen().color(), m_segments)) {
         painter->drawLines(m_segments);
         QVector<QPointF> ends;
         for (const QLine& l : m_segments)
