@@ -1,6 +1,8 @@
 // A chart's model wired to its compositor.
 #include "chart/Chart.h"
 
+namespace kvel {
+
 Chart::Chart(QWidget* parent) : ChartModel(parent), m_compositor(*this) {}
 
 Chart::~Chart() = default;
@@ -24,3 +26,5 @@ bool Chart::seriesAloneCanBeRepainted(const std::vector<QCPLayer*>& layers) cons
 void Chart::drawnAnew() {
     m_compositor.invalidate();
 }
+
+} // namespace kvel

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace kvel {
+
 class Chart final : public ChartModel {
     Q_OBJECT
   public:
@@ -32,3 +34,5 @@ class Chart final : public ChartModel {
 
     ChartCompositor m_compositor;
 };
+
+} // namespace kvel

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWindow>
 
+namespace kvel {
+
 DesignedWindow::DesignedWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
 void DesignedWindow::setOuterSize(QSize outer) {
@@ -64,3 +66,5 @@ void DesignedWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) scheduleKeep();
 }
+
+} // namespace kvel

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QStyleOption>
 
+namespace kvel {
+
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent)
     : QScrollBar(orientation, parent) {}
 
@@ -61,3 +63,5 @@ void ScrollBar::paintEvent(QPaintEvent*) {
     if (m_stale || m_picture.deviceIndependentSize().toSize() != size()) drawPicture();
     QPainter(this).drawPixmap(0, 0, m_picture);
 }
+
+} // namespace kvel

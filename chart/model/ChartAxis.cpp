@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace kvel {
+
 namespace {
 
 // Keeps a degenerate or non-positive range drawable; the axis keeps what was set.
@@ -74,8 +76,8 @@ bool ChartAxis::rangeToShow(QCPRange& range) const {
     if (m_automatic) {
         const bool vertical = m_axis->orientation() == Qt::Vertical;
         bool any = false;
-        for (int i = 0; i < m_chart.SeriesCount(); ++i) {
-            const ChartSeries& s = m_chart.Series(i);
+        for (int i = 0; i < m_chart.seriesCount(); ++i) {
+            const ChartSeries& s = m_chart.series(i);
             if (!s.active() || s.count() == 0) continue;
             bool found = false;
             QCPRange r =
@@ -90,3 +92,5 @@ bool ChartAxis::rangeToShow(QCPRange& range) const {
     range = drawableRange(lower, upper, m_logarithmic);
     return true;
 }
+
+} // namespace kvel

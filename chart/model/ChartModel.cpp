@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kvel {
+
 ChartModel::ChartModel(QWidget* parent) : QCustomPlot(parent) {
     // Speed over polish: one redraw of a block must stay well under a millisecond.
     setNotAntialiasedElements(QCP::aeAll);
@@ -30,7 +32,7 @@ ChartModel::ChartModel(QWidget* parent) : QCustomPlot(parent) {
 ChartModel::~ChartModel() = default;
 
 ChartSeries& ChartModel::addSeries(const QString& name, SeriesKind kind, QColor color) {
-    m_series.push_back(std::make_unique<ChartSeries>(*this, SeriesCount(), name, kind, color));
+    m_series.push_back(std::make_unique<ChartSeries>(*this, seriesCount(), name, kind, color));
     return *m_series.back();
 }
 
@@ -175,3 +177,5 @@ void ChartModel::fitBarPens() {
         s->plottable()->setPen(pen);
     }
 }
+
+} // namespace kvel

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace kvel {
+
 class ChartModel : public QCustomPlot {
     Q_OBJECT
   public:
@@ -21,14 +23,14 @@ class ChartModel : public QCustomPlot {
 
     // Series in the order they were added; the index is the position.
     ChartSeries& addSeries(const QString& name, SeriesKind kind, QColor color);
-    ChartSeries& Series(int index) { return *m_series.at(index); }
-    const ChartSeries& Series(int index) const { return *m_series.at(index); }
-    int SeriesCount() const { return static_cast<int>(m_series.size()); }
+    ChartSeries& series(int index) { return *m_series.at(index); }
+    const ChartSeries& series(int index) const { return *m_series.at(index); }
+    int seriesCount() const { return static_cast<int>(m_series.size()); }
 
-    ChartAxis& LeftAxis() { return *m_leftAxis; }
-    ChartAxis& BottomAxis() { return *m_bottomAxis; }
-    const ChartAxis& LeftAxis() const { return *m_leftAxis; }
-    const ChartAxis& BottomAxis() const { return *m_bottomAxis; }
+    ChartAxis& leftAxis() { return *m_leftAxis; }
+    ChartAxis& bottomAxis() { return *m_bottomAxis; }
+    const ChartAxis& leftAxis() const { return *m_leftAxis; }
+    const ChartAxis& bottomAxis() const { return *m_bottomAxis; }
 
     // The greatest Y over the active series drawn against the left axis; 0 when none.
     double maxLeftAxisValue() const;
@@ -96,3 +98,5 @@ class ChartModel : public QCustomPlot {
     // The layers whose series changed their points since the last redraw.
     std::vector<QCPLayer*> m_stalePointLayers;
 };
+
+} // namespace kvel

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kvel {
+
 namespace {
 
 // QCustomPlot's containers insert before equal keys and cannot reserve; ours keeps the
@@ -173,3 +175,5 @@ double ChartSeries::maxYValue() const {
         top = std::max(top, it->value);
     return top;
 }
+
+} // namespace kvel

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace kvel {
+
 class ChartModel;
 
 enum class SeriesKind {
@@ -49,8 +51,6 @@ class ChartSeries {
     double xValue(int i) const;
     double yValue(int i) const;
     QString label(int i) const;
-    // Every point carries its series' colour.
-    QColor pointColor(int) const { return m_color; }
     // Largest Y of the points; 0 when there are none.
     double maxYValue() const;
 
@@ -99,3 +99,5 @@ template <class PointAt> void ChartSeries::addXYs(int n, PointAt point) {
         addXY(p.first, p.second);
     }
 }
+
+} // namespace kvel

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <span>
 
+namespace kvel {
+
 namespace {
 
 // A layer draws its objects for QCustomPlot alone; a chart that redraws one of its paint buffers
@@ -426,3 +428,5 @@ void ChartCompositor::recordPainted(const QRect& rect) {
         row.second = std::max(row.second, r.right());
     }
 }
+
+} // namespace kvel

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace kvel {
+
 // It reads the plot QCustomPlot holds (its layers, buffers and plottables) and knows nothing of
 // the series and axes that fill it.
 class ChartCompositor final : private GraphTarget {
@@ -95,3 +97,5 @@ class ChartCompositor final : private GraphTarget {
     } m_ink;
     qsizetype m_changedPixelsStored = -1;
 };
+
+} // namespace kvel

@@ -1,6 +1,6 @@
 #include "chart/paint/PlotColumns.h"
 
-namespace plot {
+namespace kvel::plot {
 
 void ColumnPicture::reset(int width, int height) {
     m_width = std::max(width, 0);
@@ -119,4 +119,4 @@ void ColumnPicture::composeColumn(std::span<const Piece> pieces) {
     }
 }
 
-} // namespace plot
+} // namespace kvel::plot

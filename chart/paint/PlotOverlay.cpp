@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 void PlotOverlay::draw(std::span<const QSharedPointer<QCPAbstractPaintBuffer>> buffers, QSize size,
                        const QRect& area) {
     m_stale = false;
@@ -68,3 +70,5 @@ const PlotOverlay::Columns& PlotOverlay::columns(const QRect& box) {
         c.first[static_cast<std::size_t>(x) + 1] += c.first[static_cast<std::size_t>(x)];
     return c;
 }
+
+} // namespace kvel

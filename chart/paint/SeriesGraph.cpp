@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kvel {
+
 bool SeriesGraph::drawsPixelsAlone() const {
     if (mDataContainer->isEmpty()) return true;
     return goesStraightFromData() && thinSolid(mPen);
@@ -163,3 +165,5 @@ void SeriesGraph::drawSegments(QCPPainter* painter) const {
         markPainted(painter, ends, painter->pen().widthF());
     }
 }
+
+} // namespace kvel

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <qcustomplot.h>
 
+namespace kvel {
+
 // Where a graph's pixels go: the compositor that made it.
 class GraphTarget {
   public:
@@ -61,3 +63,5 @@ class SeriesGraph : public QCPGraph {
     // Kept between redraws so that a redraw allocates nothing.
     mutable QList<QLine> m_segments;
 };
+
+} // namespace kvel

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace kvel {
+
 namespace {
 
 constexpr int kWidth = 50;
@@ -136,3 +138,5 @@ TEST(ColumnPicture, ChangesAreThePixelsWhoseColourDiffers) {
     picture(same).forEachChange(picture(same), [&](int, int, int, std::uint8_t) { ++stores; });
     EXPECT_EQ(stores, 0);
 }
+
+} // namespace kvel

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace kvel {
+
 TEST(ErrorBox, AFullStopFollowsAFinalLetterOrDigit) {
     const std::pair<const char*, const char*> rows[] = {
         {"Axis Minimum Value must be <= Maximum", "Axis Minimum Value must be <= Maximum."},
@@ -72,3 +74,5 @@ TEST(ErrorBox, TheDefaultBoxIsAModalCriticalMessageBox) {
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(modal);
 }
+
+} // namespace kvel
