@@ -196,7 +196,7 @@ class BurstPlayer {
 };
 
 // The bar at 1000 Hz, as drawn; 0 while there is none.
-double barAt1000(const ChartSeries& bars) {
+double barAt1000(const kvel::ChartSeries& bars) {
     for (int j = 0; j < bars.count(); ++j)
         if (bars.xValue(j) == 1000) return bars.yValue(j);
     return 0;
@@ -278,7 +278,7 @@ void BM_SoundToScreen(benchmark::State& state) {
         std::sort(delays.begin(), delays.end());
         return delays;
     };
-    const ChartAxis& axis = form.Chart_Spektr->leftAxis();
+    const kvel::ChartAxis& axis = form.Chart_Spektr->leftAxis();
     const double pixel =
         (axis.maximum() - axis.minimum()) / std::max(1, form.Chart_Spektr->axisRect()->height());
     const double raised = std::max(10 * floor, floor + pixel);
