@@ -8,6 +8,7 @@
 #include "chart/model/ChartSeries.h"
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 #include <qcustomplot.h>
 
@@ -68,8 +69,8 @@ class ChartModel : public QCustomPlot {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // What the chart asks of whoever paints it.
-    // The plottable that draws a new series' points against the two axes; the plot owns it.
+    // What the chart asks of whoever paints it. The plottable that draws a new series' points
+    // against the two axes; the plot owns it.
     virtual QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) = 0;
     // Where the series draw.
     virtual QRect seriesArea() const = 0;
@@ -78,7 +79,9 @@ class ChartModel : public QCustomPlot {
     // The chart is drawn anew: what the screen shows of it is no longer known.
     virtual void drawnAnew() = 0;
 
+    // A series asks for its graph and marks itself for redrawing.
     friend class ChartSeries;
+
     void scheduleRedraw();
     void unmarkSeries();
     void redraw();

@@ -28,7 +28,8 @@ class ChartCompositor final : private GraphTarget {
   public:
     // Arranges the chart's layers: the series on one painted straight, all else on one buffered.
     explicit ChartCompositor(QCustomPlot& chart);
-    // Series drawn with it must be its own, made here; the chart owns them.
+    // The graph for a new series: the compositor paints its series through graphs it made. The
+    // plot owns them.
     QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis);
 
     // Where the series draw: the plot and the row above it.
