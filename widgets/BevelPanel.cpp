@@ -52,7 +52,7 @@ void BevelPanel::changeEvent(QEvent* event) {
 }
 
 void BevelPanel::drawPicture() {
-    m_picture = kvel::blankPicture(*this);
+    m_picture = blankPicture(*this);
     QPainter p(&m_picture);
     // Over the background the panel fills itself with, so that the caption's smoothed edges
     // blend as they would on the panel.

@@ -44,7 +44,7 @@ PieGauge::Look PieGauge::currentLook() const {
 
 // look: currentLook() of now.
 QPixmap PieGauge::picture(const Look& look) const {
-    QPixmap picture = kvel::blankPicture(*this);
+    QPixmap picture = blankPicture(*this);
     QPainter p(&picture);
     if (BevelPanel* panel = panelBehind()) {
         const QPixmap& behind = panel->picture();

@@ -43,7 +43,7 @@ void ScrollBar::sliderChange(SliderChange change) {
 
 // What the scroll bar's own painting does, into a picture kept for the next paints.
 void ScrollBar::drawPicture() {
-    m_picture = kvel::blankPicture(*this);
+    m_picture = blankPicture(*this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_All;

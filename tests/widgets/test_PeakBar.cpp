@@ -5,7 +5,7 @@
 
 namespace kvel {
 
-TEST(ProgressBar1, APositionAtOrBeyondMaxShowsAFullBlackBar) {
+TEST(PeakBar, APositionAtOrBeyondMaxShowsAFullBlackBar) {
     PeakBar bar;
     bar.resize(225, 17);
     bar.setMinimum(0);
@@ -36,7 +36,7 @@ bool reddish(QRgb p) {
 }
 } // namespace
 
-TEST(ProgressBar1, WritingTheColourAppliesItEveryTime) {
+TEST(PeakBar, WritingTheColourAppliesItEveryTime) {
     PeakBar bar;
     bar.resize(225, 17);
     bar.setFullScale(2200);

@@ -23,7 +23,7 @@ TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
     b.click(); // already down: stays down, still reported
     EXPECT_TRUE(b.downState());
     EXPECT_EQ(clicks, 2);
-    b.setDownState(false); // AllowAllUp off: cannot leave the group without one down
+    b.setDownState(false); // allowAllUp off: cannot leave the group without one down
     EXPECT_TRUE(b.downState());
     c.click();
     EXPECT_TRUE(c.downState());
