@@ -35,7 +35,7 @@ void fillToneBlock(Block& samples, int number) {
 class DrawCounter : public QObject {
   public:
     explicit DrawCounter(MainWindow& form) : m_charts{form.Chart_Uin, form.Chart_Spektr} {
-        for (Chart* chart : m_charts) {
+        for (kvel::Chart* chart : m_charts) {
             chart->installEventFilter(this);
             QObject::connect(chart, &QCustomPlot::afterReplot, [this] { ++redraws; });
         }
@@ -50,7 +50,7 @@ class DrawCounter : public QObject {
     }
 
   private:
-    Chart* m_charts[2];
+    kvel::Chart* m_charts[2];
 };
 
 void BM_OneBlockThroughBothCharts(benchmark::State& state) {
@@ -69,7 +69,7 @@ void BM_OneBlockThroughBothCharts(benchmark::State& state) {
         form.ProcessBlock(samples);
         QApplication::processEvents();
     }
-    state.counters["bars"] = form.Chart_Spektr->Series(1).count();
+    state.counters["bars"] = form.Chart_Spektr->series(1).count();
     state.counters["redraws/block"] = static_cast<double>(counter.redraws) / block;
     state.counters["paints/block"] = static_cast<double>(counter.paints) / block;
 }

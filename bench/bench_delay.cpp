@@ -30,10 +30,10 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr int kBursts = 40;
 constexpr int kRate = 48000; // the rate of the desktop-like servers' sink: no resampling on the way
 constexpr int kChannels = 2;
-constexpr int kBurstFrames = kRate * 3 / 10; // 0.3 s
-constexpr double kAmplitude = 16384;         // half of full scale
+constexpr int kBurstFrames = kRate * 3 / 10;       // 0.3 s
+constexpr double kAmplitude = 16384;               // half of full scale
 constexpr std::uint64_t kBlockFrames = kRate / 10; // one of the window's blocks at this rate
-constexpr std::uint64_t kFirstBurstBlocks = 10;     // silence the stream starts with
+constexpr std::uint64_t kFirstBurstBlocks = 10;    // silence the stream starts with
 // From one burst's block to the next's; a gap of at least a second less one block.
 constexpr int kShortestGapBlocks = 11, kLongestGapBlocks = 16;
 // Small, so the sink plays a written sample soon; a few of the server's periods, so it never
@@ -196,7 +196,7 @@ class BurstPlayer {
 };
 
 // The bar at 1000 Hz, as drawn; 0 while there is none.
-double barAt1000(const ChartSeries& bars) {
+double barAt1000(const kvel::ChartSeries& bars) {
     for (int j = 0; j < bars.count(); ++j)
         if (bars.xValue(j) == 1000) return bars.yValue(j);
     return 0;
@@ -228,7 +228,7 @@ void BM_SoundToScreen(benchmark::State& state) {
     std::vector<Redraw> redraws;
     redraws.reserve(4096);
     QObject::connect(form.Chart_Spektr, &QCustomPlot::afterReplot, [&] {
-        redraws.push_back({Clock::now(), barAt1000(form.Chart_Spektr->Series(1))});
+        redraws.push_back({Clock::now(), barAt1000(form.Chart_Spektr->series(1))});
     });
     form.show();
     form.activateWindow(); // its activation starts capture
@@ -278,9 +278,9 @@ void BM_SoundToScreen(benchmark::State& state) {
         std::sort(delays.begin(), delays.end());
         return delays;
     };
-    const ChartAxis& axis = form.Chart_Spektr->LeftAxis();
+    const kvel::ChartAxis& axis = form.Chart_Spektr->leftAxis();
     const double pixel =
-        (axis.Maximum() - axis.Minimum()) / std::max(1, form.Chart_Spektr->axisRect()->height());
+        (axis.maximum() - axis.minimum()) / std::max(1, form.Chart_Spektr->axisRect()->height());
     const double raised = std::max(10 * floor, floor + pixel);
     const std::vector<double> delays = delaysAbove(raised);
     // The first trace of the burst, however faint: what the block boundaries and the window add

@@ -1,99 +1,38 @@
-// The chart the window draws through: series addressed by index, points kept in ascending X,
-// two axes with their own range rules, over QCustomPlot. Adding or clearing points only marks
-// the chart for redrawing; it is drawn at the next turn of the event loop, and its compositor
-// puts the pixels on screen.
+// The chart the window shows: its series and axes (ChartModel), and the compositor that puts its
+// pixels on screen. The model tells the compositor nothing; this class answers its questions
+// from the compositor and hands it the paint events.
 #pragma once
 
-#include "chart/ChartAxis.h"
-#include "chart/ChartSeries.h"
+#include "chart/model/ChartModel.h"
+#include "chart/paint/ChartCompositor.h"
 
-#include <QColor>
-#include <QString>
+#include <QRect>
 #include <qcustomplot.h>
 
-#include <memory>
 #include <vector>
 
-class ChartCompositor;
+namespace kvel {
 
-class Chart : public QCustomPlot {
+class Chart final : public ChartModel {
     Q_OBJECT
   public:
     explicit Chart(QWidget* parent = nullptr);
     ~Chart() override;
 
-    // Series in the order they were added; the index is the position.
-    ChartSeries& addSeries(const QString& name, SeriesKind kind, QColor color);
-    ChartSeries& Series(int index) { return *m_series.at(index); }
-    const ChartSeries& Series(int index) const { return *m_series.at(index); }
-    int SeriesCount() const { return static_cast<int>(m_series.size()); }
-
-    ChartAxis& LeftAxis() { return *m_leftAxis; }
-    ChartAxis& BottomAxis() { return *m_bottomAxis; }
-    const ChartAxis& LeftAxis() const { return *m_leftAxis; }
-    const ChartAxis& BottomAxis() const { return *m_bottomAxis; }
-
-    // The greatest Y over the active series drawn against the left axis; 0 when none.
-    double maxLeftAxisValue() const;
-
-    // Qt's backing store already draws every widget off-screen and copies it in one step, so
-    // the switch is kept for the program to read; the picture is the same either way.
-    bool bufferedDisplay() const { return m_buffered; }
-    void setBufferedDisplay(bool on) { m_buffered = on; }
-
-    // Space above the plot, in per cent of the chart's height.
-    void setMarginTopPercent(int percent);
-
-    // A line of text in the middle of the plot, over the series and the axes; empty removes it,
-    // and the chart draws as it did without one.
-    void setCaption(const QString& text);
-    QString caption() const;
-
-    // A layer above the main one, for series that must not be hidden by bars.
-    void putSeriesOnTopLayer(ChartSeries& series);
-
-    // Asks for one redraw of the whole chart at the next turn of the event loop.
-    void markForRedraw();
-    // Asks for a redraw of the series' points alone at the next turn of the event loop; the
-    // whole chart is redrawn instead when the axes must change with the points.
-    void markPointsForRedraw(const ChartSeries& series);
-    // Brings the axes up to date with the settings and the data; runs before every replot.
-    void prepareForDrawing();
     // The plot's pixels that the last paint on the screen stored, when it stored only those
     // whose colour changed; -1 when it painted the plot whole.
-    qsizetype changedPixelsStored() const;
-
-  signals:
-    // A series lost its points.
-    void seriesCleared(int index);
+    qsizetype changedPixelsStored() const { return m_compositor.changedPixelsStored(); }
 
   protected:
-    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    // It paints with QCustomPlot's layers and buffers; the series' plottables draw through it.
-    friend class ChartCompositor;
-    friend class SeriesGraph;
-    ChartCompositor& compositor() const { return *m_compositor; }
+    QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) override;
+    QRect seriesArea() const override;
+    bool seriesAloneCanBeRepainted(const std::vector<QCPLayer*>& layers) const override;
+    void drawnAnew() override;
 
-    void scheduleRedraw();
-    void unmarkSeries();
-    void redraw();
-    // When only points changed: the axes keep their ranges and the buffers hold a whole
-    // picture of the present layout.
-    bool pointsAloneCanBeRedrawn() const;
-    void fitBarPens();
-
-    std::vector<std::unique_ptr<ChartSeries>> m_series;
-    std::unique_ptr<ChartAxis> m_leftAxis;
-    std::unique_ptr<ChartAxis> m_bottomAxis;
-    std::unique_ptr<ChartCompositor> m_compositor;
-    QCPItemText* m_caption = nullptr; // the plot owns it
-    bool m_buffered = true;
-    int m_marginTopPercent = 0;
-    bool m_redrawQueued = false;
-    bool m_wholeRedrawPending = true;
-    // The layers whose series changed their points since the last redraw.
-    std::vector<QCPLayer*> m_stalePointLayers;
+    ChartCompositor m_compositor;
 };
+
+} // namespace kvel

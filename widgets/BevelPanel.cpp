@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QPainter>
 
+namespace kvel {
+
 namespace {
 
 void drawBevel(QPainter& p, QRect& r, Bevel bevel, const QPalette& pal) {
@@ -50,27 +52,27 @@ void BevelPanel::changeEvent(QEvent* event) {
 }
 
 void BevelPanel::drawPicture() {
-    m_picture = kvel::blankPicture(*this);
+    m_picture = blankPicture(*this);
     QPainter p(&m_picture);
     // Over the background the panel fills itself with, so that the caption's smoothed edges
     // blend as they would on the panel.
     p.fillRect(rect(), palette().brush(backgroundRole()));
     QRect r = rect();
-    drawBevel(p, r, BevelOuter, palette());
-    drawBevel(p, r, BevelInner, palette());
+    drawBevel(p, r, m_bevelOuter, palette());
+    drawBevel(p, r, m_bevelInner, palette());
     if (!m_caption.isEmpty()) {
         p.setPen(palette().color(QPalette::WindowText));
         p.setFont(font());
         p.drawText(r, Qt::AlignCenter, m_caption);
     }
-    m_pictureOuter = BevelOuter;
-    m_pictureInner = BevelInner;
+    m_pictureOuter = m_bevelOuter;
+    m_pictureInner = m_bevelInner;
     m_stale = false;
 }
 
 const QPixmap& BevelPanel::picture() {
     if (m_stale || m_picture.deviceIndependentSize().toSize() != size() ||
-        m_pictureOuter != BevelOuter || m_pictureInner != BevelInner)
+        m_pictureOuter != m_bevelOuter || m_pictureInner != m_bevelInner)
         drawPicture();
     return m_picture;
 }
@@ -78,3 +80,5 @@ const QPixmap& BevelPanel::picture() {
 void BevelPanel::paintEvent(QPaintEvent*) {
     QPainter(this).drawPixmap(0, 0, picture());
 }
+
+} // namespace kvel

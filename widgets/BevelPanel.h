@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace kvel {
+
 enum class Bevel { None, Lowered, Raised };
 
 // A panel: background, a caption in its middle (usually hidden by its children) and bevels.
@@ -14,10 +16,12 @@ class BevelPanel : public QWidget {
     Q_OBJECT
   public:
     explicit BevelPanel(QWidget* parent = nullptr);
-    QString Caption() const { return m_caption; }
+    QString caption() const { return m_caption; }
     void setCaption(const QString& caption);
-    Bevel BevelOuter = Bevel::Raised;
-    Bevel BevelInner = Bevel::None;
+    Bevel bevelOuter() const { return m_bevelOuter; }
+    void setBevelOuter(Bevel bevel) { m_bevelOuter = bevel; }
+    Bevel bevelInner() const { return m_bevelInner; }
+    void setBevelInner(Bevel bevel) { m_bevelInner = bevel; }
     // What the panel shows, up to date.
     const QPixmap& picture();
 
@@ -29,8 +33,12 @@ class BevelPanel : public QWidget {
     void drawPicture();
     void takeOpacityFromPalette();
     QString m_caption;
+    Bevel m_bevelOuter = Bevel::Raised;
+    Bevel m_bevelInner = Bevel::None;
     QPixmap m_picture;
     bool m_stale = true;
     Bevel m_pictureOuter = Bevel::None;
     Bevel m_pictureInner = Bevel::None;
 };
+
+} // namespace kvel

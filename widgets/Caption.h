@@ -10,10 +10,14 @@
 #include <QString>
 #include <QWidget>
 
+namespace kvel {
+
 inline QString captionOf(const QWidget* w) {
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
     if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
-    if (auto* p = qobject_cast<const BevelPanel*>(w)) return p->Caption();
+    if (auto* p = qobject_cast<const BevelPanel*>(w)) return p->caption();
     return QString();
 }
+
+} // namespace kvel

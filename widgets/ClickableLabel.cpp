@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMargin(0);
@@ -16,11 +18,11 @@ ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
 // label that lies wholly beyond the edge of its window or of a panel it is on cannot be seen at
 // any size: after its first caption it takes a new one when that changes. A screen reader,
 // though, reads it wherever it lies, so while one listens every caption is taken at once.
-void ClickableLabel::setCaption(const QString& caption) {
+void ClickableLabel::setCaption(const QString& text) {
     const bool listened = QAccessible::isActive();
-    if (caption == Caption() && !(m_captionPending && listened)) return;
+    if (text == caption() && !(m_captionPending && listened)) return;
     if (m_captionShown && !listened && outOfSight()) {
-        m_pendingCaption = caption;
+        m_pendingCaption = text;
         m_captionPending = true;
         if (!m_watchingAncestors) {
             installEventFilter(this);
@@ -30,7 +32,7 @@ void ClickableLabel::setCaption(const QString& caption) {
         }
         return;
     }
-    showCaption(caption);
+    showCaption(text);
 }
 
 void ClickableLabel::showCaption(const QString& caption) {
@@ -72,5 +74,7 @@ bool ClickableLabel::eventFilter(QObject* watched, QEvent* event) {
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Click();
+        emit clicked();
 }
+
+} // namespace kvel

@@ -4,17 +4,19 @@
 #include <QLabel>
 #include <QString>
 
-// A label that reports clicks and, with AutoSize, takes the size of its text.
+namespace kvel {
+
+// A label that reports clicks and, with autoSize on, takes the size of its text.
 class ClickableLabel : public QLabel {
     Q_OBJECT
   public:
     explicit ClickableLabel(QWidget* parent = nullptr);
-    QString Caption() const { return m_captionPending ? m_pendingCaption : text(); }
-    void setCaption(const QString& caption);
-    bool AutoSize() const { return m_autoSize; }
+    QString caption() const { return m_captionPending ? m_pendingCaption : text(); }
+    void setCaption(const QString& text);
+    bool autoSize() const { return m_autoSize; }
     void setAutoSize(bool on);
   signals:
-    void Click();
+    void clicked();
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -30,3 +32,5 @@ class ClickableLabel : public QLabel {
     QString m_pendingCaption;
     bool m_watchingAncestors = false;
 };
+
+} // namespace kvel

@@ -6,6 +6,8 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+namespace kvel {
+
 DesignedWindow::DesignedWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
 void DesignedWindow::setOuterSize(QSize outer) {
@@ -85,3 +87,5 @@ void DesignedWindow::changeEvent(QEvent* event) {
 bool DesignedWindow::onWayland() {
     return QGuiApplication::platformName() == QLatin1String("wayland");
 }
+
+} // namespace kvel

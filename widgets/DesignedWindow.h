@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QWidget>
 
+namespace kvel {
+
 class DesignedWindow : public QWidget {
     Q_OBJECT
   public:
@@ -39,3 +41,5 @@ class DesignedWindow : public QWidget {
     bool m_pending = false;
     bool m_outerApplied = false;
 };
+
+} // namespace kvel

@@ -2,9 +2,11 @@
 
 #include <QPainter>
 
+namespace kvel {
+
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent), m_canvas(*this) {}
 
-PaintCanvas& ImageBox::Canvas() {
+PaintCanvas& ImageBox::canvas() {
     return m_canvas;
 }
 
@@ -26,3 +28,5 @@ void ImageBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(0, 0, m_picture);
 }
+
+} // namespace kvel

@@ -6,13 +6,16 @@
 #include <QImage>
 #include <QWidget>
 
+namespace kvel {
+
 // An image holding a picture of its own size; the canvas draws into the picture.
 class ImageBox : public QWidget {
     Q_OBJECT
   public:
     explicit ImageBox(QWidget* parent = nullptr);
-    bool IncrementalDisplay = false;
-    PaintCanvas& Canvas();
+    bool incrementalDisplay() const { return m_incrementalDisplay; }
+    void setIncrementalDisplay(bool on) { m_incrementalDisplay = on; }
+    PaintCanvas& canvas();
     // The picture; null until something has been drawn.
     const QImage& picture() const { return m_picture; }
     QImage& pictureForDrawing();
@@ -23,4 +26,7 @@ class ImageBox : public QWidget {
   private:
     QImage m_picture;
     PaintCanvas m_canvas;
+    bool m_incrementalDisplay = false;
 };
+
+} // namespace kvel

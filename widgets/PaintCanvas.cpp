@@ -5,13 +5,15 @@
 #include <QPainter>
 #include <QPen>
 
-void PaintCanvas::Rectangle(int x1, int y1, int x2, int y2) {
+namespace kvel {
+
+void PaintCanvas::drawRectangle(int x1, int y1, int x2, int y2) {
     QImage& picture = m_image.pictureForDrawing();
     QPainter p(&picture);
     const QRect area(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1));
-    if (Brush.Style != Qt::NoBrush) p.fillRect(area, QBrush(Brush.Color, Brush.Style));
-    if (Pen.Width > 0) {
-        QPen pen(Pen.Color, Pen.Width);
+    if (m_brushStyle != Qt::NoBrush) p.fillRect(area, QBrush(m_brushColor, m_brushStyle));
+    if (m_penWidth > 0) {
+        QPen pen(m_penColor, m_penWidth);
         pen.setJoinStyle(Qt::MiterJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -20,3 +22,5 @@ void PaintCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     p.end();
     m_image.update();
 }
+
+} // namespace kvel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 PeakBar::PeakBar(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
     setColor(m_color);
@@ -14,7 +16,7 @@ void PeakBar::setColor(QColor color) {
     setPalette(pal);
 }
 
-void PeakBar::setMax(int value) {
+void PeakBar::setFullScale(int value) {
     setMaximum(value);
     showPosition();
 }
@@ -27,3 +29,5 @@ void PeakBar::setPosition(int position) {
 void PeakBar::showPosition() {
     setValue(std::clamp(m_position, minimum(), std::max(minimum(), maximum())));
 }
+
+} // namespace kvel

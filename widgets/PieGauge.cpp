@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 PieGauge::PieGauge(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, panelBehind() != nullptr);
 }
@@ -27,21 +29,22 @@ bool PieGauge::event(QEvent* event) {
 }
 
 void PieGauge::setProgress(int progress) {
-    const int held = std::clamp(progress, MinValue, MaxValue);
+    const int held = std::clamp(progress, m_minValue, m_maxValue);
     if (held == m_progress) return;
     m_progress = held;
     update();
 }
 
 PieGauge::Look PieGauge::currentLook() const {
-    Look look{size(), devicePixelRatioF(), ForeColor, BackColor, MinValue, MaxValue, 0, pos()};
+    Look look{size(),     devicePixelRatioF(), m_foreColor, m_backColor,
+              m_minValue, m_maxValue,          0,           pos()};
     if (BevelPanel* panel = panelBehind()) look.behind = panel->picture().cacheKey();
     return look;
 }
 
 // look: currentLook() of now.
 QPixmap PieGauge::picture(const Look& look) const {
-    QPixmap picture = kvel::blankPicture(*this);
+    QPixmap picture = blankPicture(*this);
     QPainter p(&picture);
     if (BevelPanel* panel = panelBehind()) {
         const QPixmap& behind = panel->picture();
@@ -72,3 +75,5 @@ void PieGauge::paintEvent(QPaintEvent*) {
     if (kept == m_pictures.end()) kept = m_pictures.emplace(m_progress, picture(look)).first;
     QPainter(this).drawPixmap(0, 0, kept->second);
 }
+
+} // namespace kvel

@@ -9,19 +9,25 @@
 
 #include <map>
 
+namespace kvel {
+
 class BevelPanel;
 
-// A pie gauge: the share of the circle filled is (Progress - MinValue) / (MaxValue - MinValue).
+// A pie gauge: the share of the circle filled is (progress - minValue) / (maxValue - minValue).
 class PieGauge : public QWidget {
     Q_OBJECT
   public:
     explicit PieGauge(QWidget* parent = nullptr);
-    QColor ForeColor = Qt::black;
-    QColor BackColor = Qt::white;
-    int MinValue = 0;
-    int MaxValue = 100;
-    int Progress() const { return m_progress; }
-    // Held within MinValue to MaxValue.
+    QColor foreColor() const { return m_foreColor; }
+    void setForeColor(QColor color) { m_foreColor = color; }
+    QColor backColor() const { return m_backColor; }
+    void setBackColor(QColor color) { m_backColor = color; }
+    int minValue() const { return m_minValue; }
+    void setMinValue(int value) { m_minValue = value; }
+    int maxValue() const { return m_maxValue; }
+    void setMaxValue(int value) { m_maxValue = value; }
+    int progress() const { return m_progress; }
+    // Held within minValue to maxValue.
     void setProgress(int progress);
 
   protected:
@@ -42,8 +48,14 @@ class PieGauge : public QWidget {
     };
     Look currentLook() const;
     QPixmap picture(const Look& look) const;
+    QColor m_foreColor = Qt::black;
+    QColor m_backColor = Qt::white;
+    int m_minValue = 0;
+    int m_maxValue = 100;
     int m_progress = 0;
     // The gauge moves at every block through a few positions: each one is painted once.
     Look m_look;
     std::map<int, QPixmap> m_pictures;
 };
+
+} // namespace kvel

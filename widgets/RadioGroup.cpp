@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 RadioGroup::RadioGroup(QWidget* parent) : QGroupBox(parent) {}
 
 void RadioGroup::setItems(const QStringList& items) {
@@ -12,13 +14,13 @@ void RadioGroup::setItems(const QStringList& items) {
         auto* b = new QRadioButton(text, this);
         b->setAccessibleName(text);
         b->setAutoExclusive(true);
-        connect(b, &QRadioButton::clicked, this, [this] { emit Click(); });
+        connect(b, &QRadioButton::clicked, this, [this] { emit picked(); });
         m_buttons.push_back(b);
     }
     layoutItems();
 }
 
-int RadioGroup::ItemIndex() const {
+int RadioGroup::itemIndex() const {
     for (std::size_t i = 0; i < m_buttons.size(); ++i)
         if (m_buttons[i]->isChecked()) return static_cast<int>(i);
     return -1;
@@ -52,3 +54,5 @@ void RadioGroup::layoutItems() {
         m_buttons[static_cast<std::size_t>(i)]->setGeometry(8, top + i * rowHeight, width() - 12,
                                                             rowHeight);
 }
+
+} // namespace kvel

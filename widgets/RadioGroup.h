@@ -7,8 +7,10 @@
 
 #include <vector>
 
-// Radio buttons in a framed box; ItemIndex is -1 for none. Click fires only on the user's
-// pick, with ItemIndex already set; setting ItemIndex from code does not fire it.
+namespace kvel {
+
+// Radio buttons in a framed box; itemIndex is -1 for none. picked fires only on the user's
+// pick, with itemIndex already set; setting itemIndex from code does not fire it.
 class RadioGroup : public QGroupBox {
     Q_OBJECT
   public:
@@ -16,10 +18,10 @@ class RadioGroup : public QGroupBox {
     void setItems(const QStringList& items);
     int count() const { return static_cast<int>(m_buttons.size()); }
     QRadioButton* item(int i) const { return m_buttons.at(static_cast<std::size_t>(i)); }
-    int ItemIndex() const;
+    int itemIndex() const;
     void setItemIndex(int index);
   signals:
-    void Click();
+    void picked();
 
   protected:
     void resizeEvent(QResizeEvent*) override;
@@ -28,3 +30,5 @@ class RadioGroup : public QGroupBox {
     void layoutItems();
     std::vector<QRadioButton*> m_buttons;
 };
+
+} // namespace kvel

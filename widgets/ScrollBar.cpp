@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QStyleOption>
 
+namespace kvel {
+
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent)
     : QScrollBar(orientation, parent) {}
 
@@ -41,7 +43,7 @@ void ScrollBar::sliderChange(SliderChange change) {
 
 // What the scroll bar's own painting does, into a picture kept for the next paints.
 void ScrollBar::drawPicture() {
-    m_picture = kvel::blankPicture(*this);
+    m_picture = blankPicture(*this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
     opt.subControls = QStyle::SC_All;
@@ -61,3 +63,5 @@ void ScrollBar::paintEvent(QPaintEvent*) {
     if (m_stale || m_picture.deviceIndependentSize().toSize() != size()) drawPicture();
     QPainter(this).drawPixmap(0, 0, m_picture);
 }
+
+} // namespace kvel

@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QStyle>
 
+namespace kvel {
+
 // A scroll bar that keeps its picture until its state changes. The charts it overlaps are
 // redrawn ten times a second, and each time the style would draw the bar anew.
 class ScrollBar : public QScrollBar {
@@ -23,3 +25,5 @@ class ScrollBar : public QScrollBar {
     bool m_stale = true;
     QStyle::SubControl m_pressed = QStyle::SC_None;
 };
+
+} // namespace kvel

@@ -1,5 +1,7 @@
 #include "widgets/SpeedButton.h"
 
+namespace kvel {
+
 SpeedButton::SpeedButton(QWidget* parent) : QToolButton(parent) {
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
@@ -13,7 +15,7 @@ void SpeedButton::setGroupIndex(int index) {
 
 void SpeedButton::setDownState(bool down) {
     if (m_groupIndex == 0) return;
-    if (!down && !AllowAllUp && isChecked()) return; // one of the group stays down
+    if (!down && !m_allowAllUp && isChecked()) return; // one of the group stays down
     setChecked(down);
     if (down) releaseOthers();
 }
@@ -21,7 +23,7 @@ void SpeedButton::setDownState(bool down) {
 void SpeedButton::nextCheckState() {
     if (m_groupIndex == 0) return;
     if (isChecked()) {
-        if (AllowAllUp) setChecked(false);
+        if (m_allowAllUp) setChecked(false);
         return;
     }
     setChecked(true);
@@ -33,3 +35,5 @@ void SpeedButton::releaseOthers() {
     for (auto* other : parentWidget()->findChildren<SpeedButton*>(Qt::FindDirectChildrenOnly))
         if (other != this && other->m_groupIndex == m_groupIndex) other->setChecked(false);
 }
+
+} // namespace kvel

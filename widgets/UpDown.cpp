@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kvel {
+
 UpDown::UpDown(QWidget* parent)
     : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this)) {
     m_up->setArrowType(Qt::UpArrow);
@@ -12,19 +14,19 @@ UpDown::UpDown(QWidget* parent)
     }
     m_up->setAccessibleName("btNext");
     m_down->setAccessibleName("btPrev");
-    connect(m_up, &QToolButton::clicked, this, [this] { press(btNext); });
-    connect(m_down, &QToolButton::clicked, this, [this] { press(btPrev); });
+    connect(m_up, &QToolButton::clicked, this, [this] { press(UpDownButton::Next); });
+    connect(m_down, &QToolButton::clicked, this, [this] { press(UpDownButton::Previous); });
 }
 
 void UpDown::setPosition(int position) {
-    m_position = std::clamp(position, Min, Max);
+    m_position = std::clamp(position, m_minimum, m_maximum);
 }
 
 void UpDown::press(UpDownButton button) {
-    const int next = button == btNext ? m_position + 1 : m_position - 1;
-    if (next < Min || next > Max) return;
+    const int next = button == UpDownButton::Next ? m_position + 1 : m_position - 1;
+    if (next < m_minimum || next > m_maximum) return;
     m_position = next;
-    emit Click(button);
+    emit stepped(button);
 }
 
 void UpDown::resizeEvent(QResizeEvent*) {
@@ -32,3 +34,5 @@ void UpDown::resizeEvent(QResizeEvent*) {
     m_up->setGeometry(0, 0, width(), half);
     m_down->setGeometry(0, half, width(), height() - half);
 }
+
+} // namespace kvel

@@ -15,7 +15,7 @@ QStringList HelpWindow::designedLines() {
     };
 }
 
-HelpWindow::HelpWindow(QWidget* parent) : DesignedWindow(parent) {
+HelpWindow::HelpWindow(QWidget* parent) : kvel::DesignedWindow(parent) {
     setObjectName(QStringLiteral("Form_Help"));
     setWindowTitle(QStringLiteral("Справка"));
     setFont(kvel::sansFont(11));

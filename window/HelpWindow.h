@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QTextEdit>
 
-class HelpWindow : public DesignedWindow {
+class HelpWindow : public kvel::DesignedWindow {
     Q_OBJECT
   public:
     explicit HelpWindow(QWidget* parent = nullptr);

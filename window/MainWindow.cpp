@@ -83,20 +83,20 @@ void MainWindow::bindEvents() {
             guarded([this] { ScrollBar_UsilenChange(ScrollBar_Jrkost); }));
     connect(ScrollBar_F, &QScrollBar::valueChanged, this,
             guarded([this] { ScrollBar_FChange(ScrollBar_F); }));
-    connect(peakLabel, &ClickableLabel::Click, this,
+    connect(peakLabel, &kvel::ClickableLabel::clicked, this,
             guarded([this] { peakLabelClick(peakLabel); }));
     connect(resetButton, &QAbstractButton::clicked, this,
             guarded([this] { resetButtonClick(resetButton); }));
-    connect(RadioGroup_dF, &RadioGroup::Click, this,
+    connect(RadioGroup_dF, &kvel::RadioGroup::picked, this,
             guarded([this] { RadioGroup_dFClick(RadioGroup_dF); }));
     connect(SButton_UrSignMaksOs, &QAbstractButton::clicked, this,
             guarded([this] { SButton_UrSignMaksOsClick(SButton_UrSignMaksOs); }));
     connect(SButton_UsSignAwto, &QAbstractButton::clicked, this,
             guarded([this] { SButton_UsSignAwtoClick(SButton_UsSignAwto); }));
-    connect(waveZoomUpDown, &UpDown::Click, this, guarded<UpDownButton>([this](UpDownButton b) {
-                waveZoomUpDownClick(waveZoomUpDown, b);
-            }));
-    for (SpeedButton* b :
+    connect(waveZoomUpDown, &kvel::UpDown::stepped, this,
+            guarded<kvel::UpDownButton>(
+                [this](kvel::UpDownButton b) { waveZoomUpDownClick(waveZoomUpDown, b); }));
+    for (kvel::SpeedButton* b :
          {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, decade80Button})
         connect(b, &QAbstractButton::clicked, this,
                 guarded([this, b] { SButton_Us_00dBClick(b); }));
@@ -118,7 +118,7 @@ void MainWindow::FormCreate(QObject*) {
     } else {
         keepOnScreen();
     }
-    ChartSeries& wave = Chart_Uin->Series(0);
+    kvel::ChartSeries& wave = Chart_Uin->series(0);
     const std::span<const long double> window = m_analyser.windowWeights();
     for (std::size_t k = 0; k < window.size(); ++k)
         wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
@@ -149,8 +149,8 @@ void MainWindow::helpButtonClick(QObject*) {
 }
 
 void MainWindow::CheckBox_FastLineClick(QObject*) {
-    Chart_Spektr->Series(1).clear();
-    Chart_Spektr->Series(0).clear();
+    Chart_Spektr->series(1).clear();
+    Chart_Spektr->series(0).clear();
 }
 
 void MainWindow::CheckBox_BufClick(QObject*) {
@@ -170,7 +170,7 @@ void MainWindow::peakLabelClick(QObject*) {
 void MainWindow::ScrollBar_FChange(QObject*) {
     const std::int32_t f = ScrollBar_F->value() * 10; // Hz
     const QString text = caption(IntToField(f, 4));
-    ChartSeries& marker = Chart_Spektr->Series(2);
+    kvel::ChartSeries& marker = Chart_Spektr->series(2);
     marker.clear();
     marker.addXY(f, -10, QString());
     marker.addXY(f, 116, text); // the axis ends at 120
@@ -178,18 +178,18 @@ void MainWindow::ScrollBar_FChange(QObject*) {
 }
 
 void MainWindow::resetButtonClick(QObject*) {
-    PaintCanvas& canvas = PaintBox_Spekt->Canvas();
-    canvas.Brush.Style = Qt::SolidPattern;
-    canvas.Brush.Color = Qt::white;
-    canvas.Pen.Width = 6;
-    canvas.Pen.Color = Qt::white;
-    canvas.Rectangle(0, 0, PaintBox_Spekt->width() - 1, PaintBox_Spekt->height() - 1);
+    kvel::PaintCanvas& canvas = PaintBox_Spekt->canvas();
+    canvas.setBrushStyle(Qt::SolidPattern);
+    canvas.setBrushColor(Qt::white);
+    canvas.setPenWidth(6);
+    canvas.setPenColor(Qt::white);
+    canvas.drawRectangle(0, 0, PaintBox_Spekt->width() - 1, PaintBox_Spekt->height() - 1);
 }
 
 // The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
 void MainWindow::RadioGroup_dFClick(QObject*) {
     std::int32_t step = m_analyser.FreqStep();
-    switch (RadioGroup_dF->ItemIndex()) {
+    switch (RadioGroup_dF->itemIndex()) {
     case 0:
         step = 10;
         break;
@@ -209,37 +209,37 @@ void MainWindow::RadioGroup_dFClick(QObject*) {
 }
 
 void MainWindow::CheckBox_LogClick(QObject*) {
-    Chart_Spektr->LeftAxis().setLogarithmic(CheckBox_Log->isChecked());
+    Chart_Spektr->leftAxis().setLogarithmic(CheckBox_Log->isChecked());
 }
 
 void MainWindow::SButton_UrSignMaksOsClick(QObject*) {
-    Chart_Uin->LeftAxis().setMaximum(kWaveLimit);
-    Chart_Uin->LeftAxis().setMinimum(-kWaveLimit);
+    Chart_Uin->leftAxis().setMaximum(kWaveLimit);
+    Chart_Uin->leftAxis().setMinimum(-kWaveLimit);
 }
 
 void MainWindow::SButton_UsSignAwtoClick(QObject*) {
     const double v = Chart_Uin->maxLeftAxisValue();
-    Chart_Uin->LeftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
-    Chart_Uin->LeftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
+    Chart_Uin->leftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
+    Chart_Uin->leftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
 }
 
-void MainWindow::waveZoomUpDownClick(QObject*, UpDownButton Button) {
-    ChartAxis& axis = Chart_Uin->LeftAxis();
-    if (Button == btNext) {
-        axis.setMaximum(static_cast<double>(axis.Maximum() * kZoomFactor));
-        if (axis.Maximum() > kWaveLimit) axis.setMaximum(kWaveLimit);
-    } else if (Button == btPrev) {
-        axis.setMaximum(static_cast<double>(axis.Maximum() / kZoomFactor));
-        if (axis.Maximum() < kWaveNarrowest) axis.setMaximum(kWaveNarrowest);
+void MainWindow::waveZoomUpDownClick(QObject*, kvel::UpDownButton Button) {
+    kvel::ChartAxis& axis = Chart_Uin->leftAxis();
+    if (Button == kvel::UpDownButton::Next) {
+        axis.setMaximum(static_cast<double>(axis.maximum() * kZoomFactor));
+        if (axis.maximum() > kWaveLimit) axis.setMaximum(kWaveLimit);
+    } else if (Button == kvel::UpDownButton::Previous) {
+        axis.setMaximum(static_cast<double>(axis.maximum() / kZoomFactor));
+        if (axis.maximum() < kWaveNarrowest) axis.setMaximum(kWaveNarrowest);
     } else {
         return;
     }
-    axis.setMinimum(-axis.Maximum());
+    axis.setMinimum(-axis.maximum());
 }
 
 // Serves all five decade buttons; the pressed one's Tag is the factor.
 void MainWindow::SButton_Us_00dBClick(QObject* Sender) {
-    m_analyser.setLevel(static_cast<SpeedButton*>(Sender)->Tag);
+    m_analyser.setLevel(static_cast<kvel::SpeedButton*>(Sender)->tag());
 }
 
 void MainWindow::FormActivate(QObject*) {
@@ -320,14 +320,14 @@ void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
 void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block) {
     // The cycle reads these boxes afresh on every block.
     m_analyser.setWindowOn(CheckBox_Okno->isChecked());
-    m_analyser.setPowerReading(RadioGroup_UP->ItemIndex() == 1);
+    m_analyser.setPowerReading(RadioGroup_UP->itemIndex() == 1);
     m_analyser.setFillFramesFirst(CheckBox_Spektr->isChecked());
     m_analyser.setPlotFromZero(CheckBox_Grafik->isChecked());
     const BlockResult result = m_analyser.process(block);
 
     Label_NZiklow->setCaption(caption(IntToField(result.countBefore, 5)));
     if (CheckBox_Chart->isChecked()) {
-        ChartSeries& wave = Chart_Uin->Series(0);
+        kvel::ChartSeries& wave = Chart_Uin->series(0);
         wave.clear();
         wave.addXYs(kBlockSamples,
                     [block](int i) { return std::pair<double, double>(i, block[i]); });
@@ -340,7 +340,7 @@ void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block
 }
 
 void MainWindow::PlotSpectrum(const FrameResult& frame) {
-    ChartSeries& target = Chart_Spektr->Series(CheckBox_FastLine->isChecked() ? 1 : 0);
+    kvel::ChartSeries& target = Chart_Spektr->series(CheckBox_FastLine->isChecked() ? 1 : 0);
     target.clear();
     const std::span<const SpectrumPoint> points = frame.plot();
     target.addXYs(static_cast<int>(points.size()),
@@ -361,7 +361,7 @@ bool MainWindow::event(QEvent* event) {
         kvel::runGuarded([&] { OnWaveIn(message); });
         return true;
     }
-    const bool handled = DesignedWindow::event(event);
+    const bool handled = kvel::DesignedWindow::event(event);
     if (event->type() == QEvent::WindowActivate) kvel::runGuarded([this] { FormActivate(this); });
     return handled;
 }

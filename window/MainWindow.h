@@ -39,7 +39,7 @@ class CaptureDevice;
 class CaptureEvent;
 } // namespace kvel
 
-class MainWindow : public DesignedWindow {
+class MainWindow : public kvel::DesignedWindow {
     Q_OBJECT
   public:
     // arguments: the command line, program name first (the application's by default); the
@@ -64,62 +64,62 @@ class MainWindow : public DesignedWindow {
     kvel::CaptureDevice* captureDevice() const { return WaveInHandle; }
 
     // Inside the designed client area
-    BevelPanel* chartsPanel;
-    BevelPanel* wavePanel;
-    PieGauge* activityGauge;
-    RadioGroup* RadioGroup_dF;
-    Chart* Chart_Uin;
-    BevelPanel* waveZoomPanel;
-    SpeedButton* SButton_UsSignAwto;
-    SpeedButton* SButton_UrSignMaksOs;
-    UpDown* waveZoomUpDown;
+    kvel::BevelPanel* chartsPanel;
+    kvel::BevelPanel* wavePanel;
+    kvel::PieGauge* activityGauge;
+    kvel::RadioGroup* RadioGroup_dF;
+    kvel::Chart* Chart_Uin;
+    kvel::BevelPanel* waveZoomPanel;
+    kvel::SpeedButton* SButton_UsSignAwto;
+    kvel::SpeedButton* SButton_UrSignMaksOs;
+    kvel::UpDown* waveZoomUpDown;
     QCheckBox* CheckBox_Play;
-    BevelPanel* spectrumPanel;
-    ClickableLabel* Label_UsilKvel;
-    SpeedButton* helpButton;
+    kvel::BevelPanel* spectrumPanel;
+    kvel::ClickableLabel* Label_UsilKvel;
+    kvel::SpeedButton* helpButton;
     QScrollBar* ScrollBar_Usilen;
-    Chart* Chart_Spektr;
-    ClickableLabel* Label_Fr;
+    kvel::Chart* Chart_Spektr;
+    kvel::ClickableLabel* Label_Fr;
     QWidget* markerPaintBox;
     QCheckBox* CheckBox_FastLine;
     QCheckBox* CheckBox_Okno;
     QScrollBar* ScrollBar_F;
     QCheckBox* CheckBox_Spektr;
     QCheckBox* CheckBox_Log;
-    RadioGroup* RadioGroup_UP;
+    kvel::RadioGroup* RadioGroup_UP;
     QGroupBox* decadeGroup;
-    SpeedButton* SButton_Us_40dB;
-    SpeedButton* SButton_Us_60db;
-    SpeedButton* SButton_Us_20dB;
-    SpeedButton* SButton_Us_00dB;
-    SpeedButton* decade80Button;
+    kvel::SpeedButton* SButton_Us_40dB;
+    kvel::SpeedButton* SButton_Us_60db;
+    kvel::SpeedButton* SButton_Us_20dB;
+    kvel::SpeedButton* SButton_Us_00dB;
+    kvel::SpeedButton* decade80Button;
 
     // Outside it, seen only in a larger window
-    ImageBox* PaintBox_Spekt;
+    kvel::ImageBox* PaintBox_Spekt;
     QPushButton* haltButton;
-    BevelPanel* Panel_Grafik;
-    ClickableLabel* Label_NZiklow;
-    ClickableLabel* Labe_Time;
-    ClickableLabel* peakLabel;
+    kvel::BevelPanel* Panel_Grafik;
+    kvel::ClickableLabel* Label_NZiklow;
+    kvel::ClickableLabel* Labe_Time;
+    kvel::ClickableLabel* peakLabel;
     QCheckBox* CheckBox_Grafik;
     QPushButton* stopButton;
     QCheckBox* CheckBox_Chart;
     QCheckBox* CheckBox_Buf;
     QPushButton* startButton;
-    ClickableLabel* Label_Buffer;
-    ClickableLabel* spareLabel;
+    kvel::ClickableLabel* Label_Buffer;
+    kvel::ClickableLabel* spareLabel;
     QCheckBox* CheckBox_NS;
     QCheckBox* CheckBox_PaintBox;
     QSpinBox* SpinEdit_Delay;
     QPushButton* spareButton;
-    BevelPanel* filterPanel;
-    SpeedButton* lowPassButton;
-    SpeedButton* highPassButton;
-    PeakBar* peakBar;
-    BevelPanel* resetPanel;
+    kvel::BevelPanel* filterPanel;
+    kvel::SpeedButton* lowPassButton;
+    kvel::SpeedButton* highPassButton;
+    kvel::PeakBar* peakBar;
+    kvel::BevelPanel* resetPanel;
     QPushButton* resetButton;
     QScrollBar* ScrollBar_Jrkost;
-    Chart* sideChart;
+    kvel::Chart* sideChart;
     QCheckBox* CheckBox_SpektrT;
 
     // Handlers
@@ -135,7 +135,7 @@ class MainWindow : public DesignedWindow {
     void CheckBox_LogClick(QObject* Sender);
     void SButton_UrSignMaksOsClick(QObject* Sender);
     void SButton_UsSignAwtoClick(QObject* Sender);
-    void waveZoomUpDownClick(QObject* Sender, UpDownButton Button);
+    void waveZoomUpDownClick(QObject* Sender, kvel::UpDownButton Button);
     void SButton_Us_00dBClick(QObject* Sender);
     void FormActivate(QObject* Sender);
     void startButtonClick(QObject* Sender);

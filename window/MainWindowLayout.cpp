@@ -47,25 +47,26 @@ QCheckBox* checkBox(QWidget* parent, const char* name, int left, int top, int wi
     return box;
 }
 
-SpeedButton* speedButton(QWidget* parent, const char* name, int left, int top, int width,
-                         int height, const QString& caption, const QString& hint = QString()) {
-    auto* b = place(new SpeedButton(parent), name, left, top, width, height, hint);
+kvel::SpeedButton* speedButton(QWidget* parent, const char* name, int left, int top, int width,
+                               int height, const QString& caption,
+                               const QString& hint = QString()) {
+    auto* b = place(new kvel::SpeedButton(parent), name, left, top, width, height, hint);
     b->setText(caption);
     return b;
 }
 
-BevelPanel* panel(QWidget* parent, const char* name, int left, int top, int width, int height,
-                  const QString& caption, const QString& hint = QString()) {
-    auto* p = place(new BevelPanel(parent), name, left, top, width, height, hint);
+kvel::BevelPanel* panel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const QString& caption, const QString& hint = QString()) {
+    auto* p = place(new kvel::BevelPanel(parent), name, left, top, width, height, hint);
     p->setCaption(caption);
     return p;
 }
 
 // Autosized labels keep their designed place and take the size of their text.
-ClickableLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
-                      const QString& caption, const QString& hint = QString(),
-                      const QFont* font = nullptr) {
-    auto* l = place(new ClickableLabel(parent), name, left, top, width, height, hint);
+kvel::ClickableLabel* label(QWidget* parent, const char* name, int left, int top, int width,
+                            int height, const QString& caption, const QString& hint = QString(),
+                            const QFont* font = nullptr) {
+    auto* l = place(new kvel::ClickableLabel(parent), name, left, top, width, height, hint);
     if (font) l->setFont(*font);
     l->setCaption(caption);
     return l;
@@ -79,7 +80,8 @@ QPushButton* button(QWidget* parent, const char* name, int left, int top, int wi
 QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int width, int height,
                       Qt::Orientation orientation, int min, int max, int position, int largeChange,
                       const QString& hint) {
-    auto* bar = place(new ScrollBar(orientation, parent), name, left, top, width, height, hint);
+    auto* bar =
+        place(new kvel::ScrollBar(orientation, parent), name, left, top, width, height, hint);
     bar->setRange(min, max);
     bar->setValue(position);
     bar->setSingleStep(1);
@@ -92,7 +94,7 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int 
 void describeForAccessibility(QWidget* root) {
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (w->objectName().isEmpty()) continue;
-        const QString caption = captionOf(w).trimmed();
+        const QString caption = kvel::captionOf(w).trimmed();
         w->setAccessibleName(caption.isEmpty() ? w->toolTip() : caption);
         w->setAccessibleDescription(w->toolTip());
     }
@@ -131,36 +133,36 @@ void MainWindow::createDesignedArea() {
     chartsPanel = panel(this, "Panel4", 3, 0, 942, 339, QStringLiteral("Panel4"));
 
     wavePanel = panel(chartsPanel, "Panel1", 0, 0, 457, 321, QStringLiteral("Panel1"));
-    activityGauge = place(new PieGauge(wavePanel), "Gauge1", 8, 279, 10, 10,
+    activityGauge = place(new kvel::PieGauge(wavePanel), "Gauge1", 8, 279, 10, 10,
                           QStringLiteral("индикатор считывание входного потока"));
-    activityGauge->MinValue = 0;
-    activityGauge->MaxValue = 9;
-    activityGauge->ForeColor = clGreen;
-    activityGauge->BackColor = clBtnFace;
+    activityGauge->setMinValue(0);
+    activityGauge->setMaxValue(9);
+    activityGauge->setForeColor(clGreen);
+    activityGauge->setBackColor(clBtnFace);
     activityGauge->setProgress(0);
 
-    RadioGroup_dF = place(new RadioGroup(wavePanel), "RadioGroup_dF", 288, 288, 129, 73);
+    RadioGroup_dF = place(new kvel::RadioGroup(wavePanel), "RadioGroup_dF", 288, 288, 129, 73);
     RadioGroup_dF->setTitle(QStringLiteral(" dF "));
     RadioGroup_dF->setItems({QStringLiteral(" 10"), QStringLiteral(" 20"), QStringLiteral(" 50"),
                              QStringLiteral("100")});
     RadioGroup_dF->setItemIndex(1);
     RadioGroup_dF->setVisible(false);
 
-    Chart_Uin =
-        place(new Chart(wavePanel), "Chart_Uin", 0, 8, 441, 248, QStringLiteral("входной сигнал"));
+    Chart_Uin = place(new kvel::Chart(wavePanel), "Chart_Uin", 0, 8, 441, 248,
+                      QStringLiteral("входной сигнал"));
 
     waveZoomPanel = panel(wavePanel, "Panel6", 26, 267, 95, 25, QString(), QStringLiteral("Ось Y"));
-    waveZoomPanel->BevelInner = Bevel::Raised;
-    waveZoomPanel->BevelOuter = Bevel::Lowered;
+    waveZoomPanel->setBevelInner(kvel::Bevel::Raised);
+    waveZoomPanel->setBevelOuter(kvel::Bevel::Lowered);
     SButton_UsSignAwto =
         speedButton(waveZoomPanel, "SButton_UsSignAwto", 25, 5, 33, 16, QStringLiteral("Авто"),
                     QStringLiteral("Автоматическое  разрешение"));
     SButton_UrSignMaksOs =
         speedButton(waveZoomPanel, "SButton_UrSignMaksOs", 8, 5, 18, 16, QStringLiteral("M"),
                     QStringLiteral("максимальное значение"));
-    waveZoomUpDown = place(new UpDown(waveZoomPanel), "UpDown1", 60, 3, 17, 19);
-    waveZoomUpDown->Min = -1000;
-    waveZoomUpDown->Max = 1000;
+    waveZoomUpDown = place(new kvel::UpDown(waveZoomPanel), "UpDown1", 60, 3, 17, 19);
+    waveZoomUpDown->setMinimum(-1000);
+    waveZoomUpDown->setMaximum(1000);
     waveZoomUpDown->setPosition(0);
 
     CheckBox_Play = checkBox(wavePanel, "CheckBox_Play", 128, 272, 65, 17, QStringLiteral("Play"),
@@ -178,7 +180,7 @@ void MainWindow::createDesignedArea() {
                              QStringLiteral("подсказка"));
     ScrollBar_Usilen = scrollBar(spectrumPanel, "ScrollBar_Usilen", 472, 32, 17, 193, Qt::Vertical,
                                  0, 99, 50, 1, QStringLiteral("усиление по вертикали"));
-    Chart_Spektr = place(new Chart(spectrumPanel), "Chart_Spektr", 9, 8, 456, 249,
+    Chart_Spektr = place(new kvel::Chart(spectrumPanel), "Chart_Spektr", 9, 8, 456, 249,
                          QStringLiteral("спектр сигнала"));
     const QFont courier = kvel::monoFont(11);
     Label_Fr = label(Chart_Spektr, "Label_Fr", 384, 8, 56, 14, QStringLiteral("Label_Fr"),
@@ -196,7 +198,7 @@ void MainWindow::createDesignedArea() {
         checkBox(spectrumPanel, "CheckBox_Spektr", 520, 8, 25, 17, QString(), QString(), true);
     CheckBox_Log = checkBox(spectrumPanel, "CheckBox_Log", 16, 290, 65, 21, QStringLiteral("Log"),
                             QStringLiteral("логарифмическая шкала"), false, 16);
-    RadioGroup_UP = place(new RadioGroup(spectrumPanel), "RadioGroup_UP", 280, 269, 81, 49,
+    RadioGroup_UP = place(new kvel::RadioGroup(spectrumPanel), "RadioGroup_UP", 280, 269, 81, 49,
                           QStringLiteral("плказывать напряжение/мощность"));
     RadioGroup_UP->setTitle(QStringLiteral(" Индикация "));
     RadioGroup_UP->setItems({QStringLiteral("U - напр"), QStringLiteral("P - мощь")});
@@ -213,22 +215,22 @@ void MainWindow::createDesignedArea() {
         speedButton(decadeGroup, "SButton_Us_00dB", 9, 17, 33, 16, QStringLiteral("0"));
     decade80Button =
         speedButton(decadeGroup, "SpeedButton4", 138, 17, 33, 16, QStringLiteral("+80"));
-    const std::pair<SpeedButton*, int> decades[] = {{SButton_Us_40dB, 100},
-                                                    {SButton_Us_60db, 1000},
-                                                    {SButton_Us_20dB, 10},
-                                                    {SButton_Us_00dB, 1},
-                                                    {decade80Button, 10000}};
+    const std::pair<kvel::SpeedButton*, int> decades[] = {{SButton_Us_40dB, 100},
+                                                          {SButton_Us_60db, 1000},
+                                                          {SButton_Us_20dB, 10},
+                                                          {SButton_Us_00dB, 1},
+                                                          {decade80Button, 10000}};
     for (auto [b, tag] : decades) {
-        b->Tag = tag;
+        b->setTag(tag);
         b->setGroupIndex(1);
-        b->AllowAllUp = false;
+        b->setAllowAllUp(false);
     }
     SButton_Us_00dB->setDownState(true);
 }
 
 void MainWindow::createOutsideControls() {
-    PaintBox_Spekt = place(new ImageBox(this), "PaintBox_Spekt", 120, 416, 921, 337);
-    PaintBox_Spekt->IncrementalDisplay = true;
+    PaintBox_Spekt = place(new kvel::ImageBox(this), "PaintBox_Spekt", 120, 416, 921, 337);
+    PaintBox_Spekt->setIncrementalDisplay(true);
     haltButton = button(this, "Button3", 1000, 0, 75, 49, QStringLiteral("Halt"));
 
     Panel_Grafik = panel(this, "Panel_Grafik", 1048, 48, 233, 401, QStringLiteral("Panel_Grafik"));
@@ -260,9 +262,9 @@ void MainWindow::createOutsideControls() {
     highPassButton = speedButton(filterPanel, "SpeedButton2", 48, 8, 33, 25, QStringLiteral("ФВЧ"));
     filterPanel->setVisible(false);
 
-    peakBar = place(new PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
-    peakBar->setMin(0);
-    peakBar->setMax(2200);
+    peakBar = place(new kvel::PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
+    peakBar->setMinimum(0);
+    peakBar->setFullScale(2200);
     peakBar->setPosition(0);
     peakBar->setColor(Qt::black);
 
@@ -271,42 +273,43 @@ void MainWindow::createOutsideControls() {
     ScrollBar_Jrkost = scrollBar(this, "ScrollBar_Jrkost", 8, 384, 17, 121, Qt::Vertical, 0, 100,
                                  80, 1, QStringLiteral("яркость"));
 
-    sideChart = place(new Chart(this), "Chart2", 1048, 456, 233, 160);
-    sideChart->addSeries(QStringLiteral("Series4"), SeriesKind::Point, Qt::red);
-    sideChart->addSeries(QStringLiteral("Series5"), SeriesKind::Gantt, Qt::green);
-    sideChart->addSeries(QStringLiteral("Series6"), SeriesKind::Point, Qt::blue);
+    sideChart = place(new kvel::Chart(this), "Chart2", 1048, 456, 233, 160);
+    sideChart->addSeries(QStringLiteral("Series4"), kvel::SeriesKind::Point, Qt::red);
+    sideChart->addSeries(QStringLiteral("Series5"), kvel::SeriesKind::Gantt, Qt::green);
+    sideChart->addSeries(QStringLiteral("Series6"), kvel::SeriesKind::Point, Qt::blue);
     CheckBox_SpektrT = checkBox(this, "CheckBox_SpektrT", 1048, 624, 110, 17,
                                 QStringLiteral("CheckBox_SpektrT"), QString(), false);
 }
 
 void MainWindow::setUpCharts() {
-    ChartSeries& wave =
-        Chart_Uin->addSeries(QStringLiteral("Series1"), SeriesKind::FastLine, Qt::red);
+    kvel::ChartSeries& wave =
+        Chart_Uin->addSeries(QStringLiteral("Series1"), kvel::SeriesKind::FastLine, Qt::red);
     wave.setLinePen(clGreen);
     wave.reserve(kBlockSamples);
-    Chart_Uin->LeftAxis().setAutomatic(false);
-    Chart_Uin->LeftAxis().setMaximum(35000);
-    Chart_Uin->LeftAxis().setMinimum(-35000);
-    Chart_Uin->BottomAxis().setAutomatic(true);
+    Chart_Uin->leftAxis().setAutomatic(false);
+    Chart_Uin->leftAxis().setMaximum(35000);
+    Chart_Uin->leftAxis().setMinimum(-35000);
+    Chart_Uin->bottomAxis().setAutomatic(true);
 
     Chart_Spektr->setMarginTopPercent(10);
-    Chart_Spektr->BottomAxis().setAutomatic(false);
-    Chart_Spektr->BottomAxis().setMaximum(4000);
-    Chart_Spektr->BottomAxis().setMinimum(0);
-    Chart_Spektr->LeftAxis().setAutomatic(false);
-    Chart_Spektr->LeftAxis().setMaximum(120);
-    Chart_Spektr->LeftAxis().setMinimum(0.001);
-    Chart_Spektr->addSeries(QStringLiteral("FastLineSeries1"), SeriesKind::FastLine, Qt::black)
+    Chart_Spektr->bottomAxis().setAutomatic(false);
+    Chart_Spektr->bottomAxis().setMaximum(4000);
+    Chart_Spektr->bottomAxis().setMinimum(0);
+    Chart_Spektr->leftAxis().setAutomatic(false);
+    Chart_Spektr->leftAxis().setMaximum(120);
+    Chart_Spektr->leftAxis().setMinimum(0.001);
+    Chart_Spektr
+        ->addSeries(QStringLiteral("FastLineSeries1"), kvel::SeriesKind::FastLine, Qt::black)
         .reserve(kSpectrumTopHz / 10);
-    Chart_Spektr->addSeries(QStringLiteral("Series2"), SeriesKind::Bar, Qt::black)
+    Chart_Spektr->addSeries(QStringLiteral("Series2"), kvel::SeriesKind::Bar, Qt::black)
         .reserve(kSpectrumTopHz / 10);
-    ChartSeries& marker =
-        Chart_Spektr->addSeries(QStringLiteral("Series3"), SeriesKind::FastLine, clMarker);
+    kvel::ChartSeries& marker =
+        Chart_Spektr->addSeries(QStringLiteral("Series3"), kvel::SeriesKind::FastLine, clMarker);
     marker.setLinePen(clMarker, Qt::DotLine);
     marker.reserve(2);
     Chart_Spektr->putSeriesOnTopLayer(marker);
-    ChartSeries& inactive =
-        Chart_Spektr->addSeries(QStringLiteral("Series7"), SeriesKind::Line, clMarker);
+    kvel::ChartSeries& inactive =
+        Chart_Spektr->addSeries(QStringLiteral("Series7"), kvel::SeriesKind::Line, clMarker);
     inactive.setPointMarkersVisible(false);
     inactive.setActive(false);
 }

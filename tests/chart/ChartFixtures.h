@@ -7,6 +7,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 struct ChartFixture : ::testing::Test {
     Chart chart;
     ChartFixture() { chart.resize(456, 249); }
@@ -23,12 +25,12 @@ struct SpectrumPicture : ChartFixture {
         marker = &chart.addSeries("marker", SeriesKind::FastLine, purple);
         marker->setLinePen(purple, Qt::DotLine);
         chart.putSeriesOnTopLayer(*marker);
-        chart.BottomAxis().setAutomatic(false);
-        chart.BottomAxis().setMaximum(4000);
-        chart.BottomAxis().setMinimum(0);
-        chart.LeftAxis().setAutomatic(false);
-        chart.LeftAxis().setMaximum(120);
-        chart.LeftAxis().setMinimum(0.001);
+        chart.bottomAxis().setAutomatic(false);
+        chart.bottomAxis().setMaximum(4000);
+        chart.bottomAxis().setMinimum(0);
+        chart.leftAxis().setAutomatic(false);
+        chart.leftAxis().setMaximum(120);
+        chart.leftAxis().setMinimum(0.001);
     }
     QImage render() {
         chart.replot(QCustomPlot::rpImmediateRefresh);
@@ -37,3 +39,5 @@ struct SpectrumPicture : ChartFixture {
     int column(double hz) const { return qRound(chart.xAxis->coordToPixel(hz)); }
     int row(double value) const { return qRound(chart.yAxis->coordToPixel(value)); }
 };
+
+} // namespace kvel

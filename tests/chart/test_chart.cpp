@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace kvel {
+
 namespace {
 
 std::string refusal(const std::function<void()>& f) {
@@ -36,12 +38,12 @@ TEST_F(ChartFixture, SeriesAreAddressedByIndexInTheOrderAdded) {
     chart.addSeries("A", SeriesKind::FastLine, Qt::black);
     chart.addSeries("B", SeriesKind::Bar, Qt::red);
     chart.addSeries("C", SeriesKind::Line, QColor(0x40, 0, 0x80));
-    ASSERT_EQ(chart.SeriesCount(), 3);
-    EXPECT_EQ(chart.Series(0).name(), "A");
-    EXPECT_EQ(chart.Series(1).kind(), SeriesKind::Bar);
-    EXPECT_EQ(chart.Series(2).seriesColor(), QColor(0x40, 0, 0x80));
-    EXPECT_EQ(chart.Series(1).plottable()->lineStyle(), QCPGraph::lsImpulse);
-    EXPECT_EQ(chart.Series(0).plottable()->lineStyle(), QCPGraph::lsLine);
+    ASSERT_EQ(chart.seriesCount(), 3);
+    EXPECT_EQ(chart.series(0).name(), "A");
+    EXPECT_EQ(chart.series(1).kind(), SeriesKind::Bar);
+    EXPECT_EQ(chart.series(2).seriesColor(), QColor(0x40, 0, 0x80));
+    EXPECT_EQ(chart.series(1).plottable()->lineStyle(), QCPGraph::lsImpulse);
+    EXPECT_EQ(chart.series(0).plottable()->lineStyle(), QCPGraph::lsLine);
 }
 
 TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
@@ -59,8 +61,9 @@ TEST_F(ChartFixture, APointGoesAfterEveryPointWhoseXIsNotGreater) {
         EXPECT_EQ(s.xValue(i), xs[i]) << i;
         EXPECT_EQ(s.yValue(i), ys[i]) << i;
         EXPECT_EQ(s.label(i), labels[i]) << i;
-        EXPECT_EQ(s.pointColor(i), QColor(Qt::red));
     }
+    // Every point carries its series' colour.
+    EXPECT_EQ(s.seriesColor(), QColor(Qt::red));
     // The first label may come after points without one, between them.
     ChartSeries& later = chart.addSeries("L", SeriesKind::FastLine, Qt::red);
     later.addXY(1, 10);
@@ -164,14 +167,14 @@ TEST_F(ChartFixture, AxisSettersRefuseInconsistentValuesAndKeepTheOldOne) {
     };
     for (const Refusal& row : rows) {
         Chart c;
-        ChartAxis& axis = c.LeftAxis();
+        ChartAxis& axis = c.leftAxis();
         axis.setAutomatic(false);
         axis.setMaximum(row.maximum);
         axis.setMinimum(row.minimum);
         EXPECT_EQ(refusal([&] { row.change(axis); }), row.text) << row.name;
-        EXPECT_EQ(axis.Minimum(), row.minimumAfter) << row.name;
-        EXPECT_EQ(axis.Maximum(), row.maximumAfter) << row.name;
-        EXPECT_EQ(axis.Logarithmic(), row.logarithmicAfter) << row.name;
+        EXPECT_EQ(axis.minimum(), row.minimumAfter) << row.name;
+        EXPECT_EQ(axis.maximum(), row.maximumAfter) << row.name;
+        EXPECT_EQ(axis.logarithmic(), row.logarithmicAfter) << row.name;
     }
 }
 
@@ -179,10 +182,10 @@ TEST_F(ChartFixture, TheAxisShowsExactlyItsRangeUnlessAutomatic) {
     ChartSeries& s = chart.addSeries("S", SeriesKind::FastLine, Qt::black);
     for (int i = 0; i < 1600; ++i)
         s.addXY(i, i % 7);
-    chart.LeftAxis().setAutomatic(false);
-    chart.LeftAxis().setMaximum(35000);
-    chart.LeftAxis().setMinimum(-35000);
-    chart.BottomAxis().setAutomatic(true);
+    chart.leftAxis().setAutomatic(false);
+    chart.leftAxis().setMaximum(35000);
+    chart.leftAxis().setMinimum(-35000);
+    chart.bottomAxis().setAutomatic(true);
     chart.replot(QCustomPlot::rpImmediateRefresh);
     EXPECT_EQ(chart.yAxis->range().lower, -35000);
     EXPECT_EQ(chart.yAxis->range().upper, 35000);
@@ -226,15 +229,17 @@ TEST_F(ChartFixture, BufferedDisplaySwitches) {
 }
 
 TEST_F(SpectrumPicture, LogTicksAreLabelledAsPowersOfTenAndLinearOnesAsBefore) {
-    chart.LeftAxis().setLogarithmic(true);
+    chart.leftAxis().setLogarithmic(true);
     render();
     const QVector<QString> log = chart.yAxis->tickVectorLabels();
     ASSERT_FALSE(log.isEmpty());
     for (const QString& label : log)
         EXPECT_FALSE(label.contains('.')) << label.toStdString();
-    chart.LeftAxis().setLogarithmic(false);
+    chart.leftAxis().setLogarithmic(false);
     render();
     EXPECT_TRUE(chart.yAxis->tickVectorLabels().contains("100"));
     EXPECT_TRUE(chart.yAxis->tickVectorLabels().contains("12.5") ||
                 chart.yAxis->tickVectorLabels().contains("25"));
 }
+
+} // namespace kvel

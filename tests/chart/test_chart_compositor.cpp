@@ -16,8 +16,10 @@
 #include <cmath>
 #include <functional>
 
+namespace kvel {
+
 TEST_F(SpectrumPicture, BarsStandOnTheBottomOfTheLogPlot) {
-    chart.LeftAxis().setLogarithmic(true);
+    chart.leftAxis().setLogarithmic(true);
     for (int f = 0; f < 4000; f += 10)
         bars->addXY(f, f == 2000 ? 10.0 : 0.0);
     const QImage image = render();
@@ -106,7 +108,7 @@ TEST_F(ShownSpectrum, NewPointsRedrawTheSeriesAloneIntoThePictureOfAFullRedraw) 
     };
     const Row rows[] = {
         {"bars, linear", [](ShownSpectrum&) {}, [](ShownSpectrum& t) { t.fill(2500); }},
-        {"bars, log", [](ShownSpectrum& t) { t.chart.LeftAxis().setLogarithmic(true); },
+        {"bars, log", [](ShownSpectrum& t) { t.chart.leftAxis().setLogarithmic(true); },
          [](ShownSpectrum& t) { t.fill(300); }},
         {"marker moved", [](ShownSpectrum&) {},
          [](ShownSpectrum& t) {
@@ -150,7 +152,7 @@ TEST_F(ShownSpectrum, NewPointsRepaintThePlotAndNotTheControlsOverTheMargins) {
         << " " << onChart.last.boundingRect().width() << "x"
         << onChart.last.boundingRect().height();
     // A setting redraws the whole chart and what lies over it.
-    chart.LeftAxis().setMaximum(110);
+    chart.leftAxis().setMaximum(110);
     settle();
     EXPECT_EQ(onChart.paints, 2);
     EXPECT_EQ(onReadout.paints, 1);
@@ -158,13 +160,13 @@ TEST_F(ShownSpectrum, NewPointsRepaintThePlotAndNotTheControlsOverTheMargins) {
 }
 
 TEST_F(ShownSpectrum, ASettingOrPointsThatMoveAnAutomaticAxisRedrawTheWholeChart) {
-    chart.LeftAxis().setMaximum(130);
+    chart.leftAxis().setMaximum(130);
     settle();
     EXPECT_EQ(fullReplots, 1);
     EXPECT_EQ(redraws, 1);
     EXPECT_EQ(chart.yAxis->range().upper, 130);
 
-    chart.LeftAxis().setAutomatic(true);
+    chart.leftAxis().setAutomatic(true);
     settle();
     EXPECT_EQ(fullReplots, 2);
     // Points within the range the axis shows leave it; a higher point moves it.
@@ -182,12 +184,12 @@ namespace {
 
 // The axes of a waveform: 1,600 samples, -100..100.
 void showWaveformRange(Chart& chart) {
-    chart.BottomAxis().setAutomatic(false);
-    chart.BottomAxis().setMinimum(0);
-    chart.BottomAxis().setMaximum(1600);
-    chart.LeftAxis().setAutomatic(false);
-    chart.LeftAxis().setMinimum(-100);
-    chart.LeftAxis().setMaximum(100);
+    chart.bottomAxis().setAutomatic(false);
+    chart.bottomAxis().setMinimum(0);
+    chart.bottomAxis().setMaximum(1600);
+    chart.leftAxis().setAutomatic(false);
+    chart.leftAxis().setMinimum(-100);
+    chart.leftAxis().setMaximum(100);
 }
 
 } // namespace
@@ -345,3 +347,5 @@ TEST_F(ChartFixture, ThinSeriesLightThePixelsOfTheirPoints) {
     EXPECT_EQ(colour(image, column(400), row(60) - 2), QColor(Qt::white));
     EXPECT_EQ(colour(image, column(800), row(30)), QColor(Qt::white));
 }
+
+} // namespace kvel

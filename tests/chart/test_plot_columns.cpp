@@ -1,12 +1,14 @@
 // The picture of runs per column: the same pixels as the segments stored pixel by pixel, later
 // segments over earlier ones, and changes between two pictures that are exactly the pixels
 // whose colour differs.
-#include "chart/PlotColumns.h"
+#include "chart/paint/PlotColumns.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+namespace kvel {
 
 namespace {
 
@@ -136,3 +138,5 @@ TEST(ColumnPicture, ChangesAreThePixelsWhoseColourDiffers) {
     picture(same).forEachChange(picture(same), [&](int, int, int, std::uint8_t) { ++stores; });
     EXPECT_EQ(stores, 0);
 }
+
+} // namespace kvel

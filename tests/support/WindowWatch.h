@@ -126,8 +126,8 @@ class WindowWatch : public QObject {
         }
         if (e->type() == CaptureEvent::eventType()) {
             blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().BlockCount(), m_window.activityGauge->Progress(),
-                              m_window.Labe_Time->Caption()});
+                              m_window.analyser().BlockCount(), m_window.activityGauge->progress(),
+                              m_window.Labe_Time->caption()});
         } else if (e->type() == QEvent::WindowActivate) {
             ++activations;
         }
@@ -192,7 +192,7 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
         return watch->blocks.size() - seen;
     }
 
-    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
+    kvel::ChartSeries& bars() const { return form->Chart_Spektr->series(1); }
     std::int32_t blockCount() const { return form->analyser().BlockCount(); }
     kvel::CaptureDevice* device() const { return form->captureDevice(); }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 TEST(Panel, KeepsItsPictureOnlyUntilItsCaptionOrBevelsChange) {
     BevelPanel panel;
     panel.resize(120, 40);
@@ -12,12 +14,14 @@ TEST(Panel, KeepsItsPictureOnlyUntilItsCaptionOrBevelsChange) {
     panel.setCaption("Panel2");
     const QImage renamed = panel.grab().toImage();
     EXPECT_NE(renamed, first);
-    panel.BevelOuter = Bevel::Lowered;
+    panel.setBevelOuter(Bevel::Lowered);
     EXPECT_NE(panel.grab().toImage(), renamed);
-    panel.BevelOuter = Bevel::Raised;
+    panel.setBevelOuter(Bevel::Raised);
     panel.resize(121, 40);
     EXPECT_EQ(panel.grab().toImage().width(), 121);
     panel.resize(120, 40);
     panel.setCaption("Panel1");
     EXPECT_EQ(panel.grab().toImage(), first);
 }
+
+} // namespace kvel

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 TEST(Label, ReportsClicksAndSizesItselfToItsText) {
     QWidget parent;
     ClickableLabel label(&parent);
@@ -16,7 +18,7 @@ TEST(Label, ReportsClicksAndSizesItselfToItsText) {
     EXPECT_EQ(label.width(), label.fontMetrics().horizontalAdvance("123456"));
     EXPECT_NE(label.size(), small);
     EXPECT_EQ(label.pos(), QPoint(33, 68));
-    QSignalSpy clicks(&label, &ClickableLabel::Click);
+    QSignalSpy clicks(&label, &ClickableLabel::clicked);
     parent.show();
     QTest::mouseClick(&label, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1);
@@ -35,7 +37,7 @@ TEST(Label, OutOfSightItTakesItsCaptionWhenItCanBeSeenAgain) {
     EXPECT_EQ(label.width(), first);
     label.setCaption("dT= 12.345ms");
     EXPECT_EQ(label.width(), first);
-    EXPECT_EQ(label.Caption(), "dT= 12.345ms");
+    EXPECT_EQ(label.caption(), "dT= 12.345ms");
     const int longer = label.fontMetrics().horizontalAdvance("dT= 12.345ms");
     window.resize(420, 100); // the panel comes into sight
     EXPECT_EQ(label.width(), longer);
@@ -49,3 +51,5 @@ TEST(Label, OutOfSightItTakesItsCaptionWhenItCanBeSeenAgain) {
     label.move(10, 10);
     EXPECT_EQ(label.width(), first);
 }
+
+} // namespace kvel

@@ -3,20 +3,22 @@
 
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 TEST(Image, RectangleOfTheWholePictureWithAWidePenWhitensIt) {
     ImageBox image;
     image.resize(921, 337);
-    image.Canvas().Brush.Color = Qt::black;
-    image.Canvas().Pen.Width = 0;
-    image.Canvas().Rectangle(0, 0, 921, 337);
+    image.canvas().setBrushColor(Qt::black);
+    image.canvas().setPenWidth(0);
+    image.canvas().drawRectangle(0, 0, 921, 337);
     ASSERT_EQ(QColor(image.picture().pixel(460, 170)), QColor(Qt::black));
 
-    PaintCanvas& c = image.Canvas();
-    c.Brush.Style = Qt::SolidPattern;
-    c.Brush.Color = Qt::white;
-    c.Pen.Width = 6;
-    c.Pen.Color = Qt::white;
-    c.Rectangle(0, 0, image.width() - 1, image.height() - 1);
+    PaintCanvas& c = image.canvas();
+    c.setBrushStyle(Qt::SolidPattern);
+    c.setBrushColor(Qt::white);
+    c.setPenWidth(6);
+    c.setPenColor(Qt::white);
+    c.drawRectangle(0, 0, image.width() - 1, image.height() - 1);
     const QImage& p = image.picture();
     ASSERT_EQ(p.size(), QSize(921, 337));
     int notWhite = 0;
@@ -25,3 +27,5 @@ TEST(Image, RectangleOfTheWholePictureWithAWidePenWhitensIt) {
             if (QColor(p.pixel(x, y)) != QColor(Qt::white)) ++notWhite;
     EXPECT_EQ(notWhite, 0);
 }
+
+} // namespace kvel

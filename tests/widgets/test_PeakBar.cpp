@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
-TEST(ProgressBar1, APositionAtOrBeyondMaxShowsAFullBlackBar) {
+namespace kvel {
+
+TEST(PeakBar, APositionAtOrBeyondMaxShowsAFullBlackBar) {
     PeakBar bar;
     bar.resize(225, 17);
-    bar.setMin(0);
-    bar.setMax(2200);
-    EXPECT_EQ(bar.Color(), QColor(Qt::black));
+    bar.setMinimum(0);
+    bar.setFullScale(2200);
+    EXPECT_EQ(bar.color(), QColor(Qt::black));
     const int rows[] = {2200, 2201, 419421};
     for (int position : rows) {
         bar.setPosition(position);
-        EXPECT_EQ(bar.Position(), position);
+        EXPECT_EQ(bar.position(), position);
         EXPECT_EQ(bar.value(), 2200) << position;
         const QImage image = bar.grab().toImage();
         EXPECT_EQ(QColor(image.pixel(200, 8)), QColor(Qt::black)) << position;
@@ -34,10 +36,10 @@ bool reddish(QRgb p) {
 }
 } // namespace
 
-TEST(ProgressBar1, WritingTheColourAppliesItEveryTime) {
+TEST(PeakBar, WritingTheColourAppliesItEveryTime) {
     PeakBar bar;
     bar.resize(225, 17);
-    bar.setMax(2200);
+    bar.setFullScale(2200);
     bar.setPosition(2200);
     bar.setColor(Qt::red);
     EXPECT_TRUE(reddish(bar.grab().toImage().pixel(112, 8)));
@@ -46,3 +48,5 @@ TEST(ProgressBar1, WritingTheColourAppliesItEveryTime) {
     bar.setColor(Qt::red); // the same value again still applies
     EXPECT_TRUE(reddish(bar.grab().toImage().pixel(112, 8)));
 }
+
+} // namespace kvel

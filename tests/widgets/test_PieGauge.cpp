@@ -9,14 +9,16 @@
 #include <functional>
 #include <utility>
 
+namespace kvel {
+
 TEST(Gauge, ProgressIsHeldWithinItsRange) {
     PieGauge gauge;
-    gauge.MinValue = 0;
-    gauge.MaxValue = 9;
+    gauge.setMinValue(0);
+    gauge.setMaxValue(9);
     const std::pair<int, int> rows[] = {{0, 0}, {5, 5}, {9, 9}, {10, 9}, {-3, 0}};
     for (auto [set, held] : rows) {
         gauge.setProgress(set);
-        EXPECT_EQ(gauge.Progress(), held) << set;
+        EXPECT_EQ(gauge.progress(), held) << set;
     }
 }
 
@@ -25,10 +27,10 @@ struct GaugeOfFour : ::testing::Test {
     PieGauge gauge;
     GaugeOfFour() {
         gauge.resize(40, 40);
-        gauge.MinValue = 0;
-        gauge.MaxValue = 4;
-        gauge.ForeColor = Qt::green;
-        gauge.BackColor = Qt::gray;
+        gauge.setMinValue(0);
+        gauge.setMaxValue(4);
+        gauge.setForeColor(Qt::green);
+        gauge.setBackColor(Qt::gray);
     }
 };
 
@@ -49,10 +51,10 @@ TEST_F(GaugeOfFour, ShowsItsPresentLookAfterPositionsItHasShownBefore) {
     EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::green));
     gauge.setProgress(1);
     EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::gray));
-    gauge.ForeColor = Qt::red;
+    gauge.setForeColor(Qt::red);
     gauge.update();
     EXPECT_EQ(colourAt(upperRight), QColor(Qt::red));
-    gauge.MaxValue = 1; // the same position is now the whole circle
+    gauge.setMaxValue(1); // the same position is now the whole circle
     gauge.update();
     EXPECT_EQ(colourAt(lowerLeft), QColor(Qt::red));
     gauge.resize(80, 80);
@@ -89,10 +91,10 @@ struct GaugeOnAPanel : ::testing::Test {
 // Over a panel's caption the gauge shows the panel around its circle, as the panel's own
 // picture has it; a new position paints the gauge alone, not the panel and what lies beneath.
 TEST_F(GaugeOnAPanel, ShowsThePanelAroundItsCircleAndPaintsAlone) {
-    gauge.MinValue = 0;
-    gauge.MaxValue = 9;
-    gauge.ForeColor = Qt::green;
-    gauge.BackColor = Qt::gray;
+    gauge.setMinValue(0);
+    gauge.setMaxValue(9);
+    gauge.setForeColor(Qt::green);
+    gauge.setBackColor(Qt::gray);
     ASSERT_NO_FATAL_FAILURE(show());
 
     PaintCount onPanel, onWindow, onGauge;
@@ -117,7 +119,7 @@ TEST_F(GaugeOnAPanel, ShowsThePanelAroundItsCircleAndPaintsAlone) {
 // With a clear circle and no share, the gauge shows nothing but the panel behind it, and must
 // keep doing so as the gauge moves and the panel changes.
 TEST_F(GaugeOnAPanel, FollowsThePanelBehindIt) {
-    gauge.BackColor = Qt::transparent;
+    gauge.setBackColor(Qt::transparent);
     gauge.setProgress(0);
     ASSERT_NO_FATAL_FAILURE(show());
 
@@ -151,3 +153,5 @@ TEST_F(GaugeOnAPanel, FollowsThePanelBehindIt) {
     EXPECT_FALSE(panel.testAttribute(Qt::WA_OpaquePaintEvent));
     EXPECT_FALSE(gauge.testAttribute(Qt::WA_OpaquePaintEvent));
 }
+
+} // namespace kvel

@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 TEST(ScrollBar, KeepsItsPictureOnlyUntilItsStateChanges) {
     ScrollBar bar(Qt::Horizontal);
     bar.resize(454, 11);
@@ -24,3 +26,5 @@ TEST(ScrollBar, KeepsItsPictureOnlyUntilItsStateChanges) {
     bar.setValue(0);
     EXPECT_EQ(bar.grab().toImage(), atStart);
 }
+
+} // namespace kvel

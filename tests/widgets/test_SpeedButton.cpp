@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+namespace kvel {
+
 TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
     QWidget parent;
     SpeedButton a(&parent), b(&parent), c(&parent), loose(&parent);
@@ -15,19 +17,21 @@ TEST(SpeedButtons, OneOfAGroupIsAlwaysDownAndEveryPressIsReported) {
         QObject::connect(s, &QAbstractButton::clicked, [&] { ++clicks; });
 
     b.click();
-    EXPECT_TRUE(b.Down());
-    EXPECT_FALSE(a.Down());
-    EXPECT_FALSE(c.Down());
+    EXPECT_TRUE(b.downState());
+    EXPECT_FALSE(a.downState());
+    EXPECT_FALSE(c.downState());
     b.click(); // already down: stays down, still reported
-    EXPECT_TRUE(b.Down());
+    EXPECT_TRUE(b.downState());
     EXPECT_EQ(clicks, 2);
-    b.setDownState(false); // AllowAllUp off: cannot leave the group without one down
-    EXPECT_TRUE(b.Down());
+    b.setDownState(false); // allowAllUp off: cannot leave the group without one down
+    EXPECT_TRUE(b.downState());
     c.click();
-    EXPECT_TRUE(c.Down());
-    EXPECT_FALSE(b.Down());
-    EXPECT_FALSE(loose.Down()); // group 0 never goes down
+    EXPECT_TRUE(c.downState());
+    EXPECT_FALSE(b.downState());
+    EXPECT_FALSE(loose.downState()); // group 0 never goes down
     loose.click();
-    EXPECT_FALSE(loose.Down());
-    EXPECT_TRUE(c.Down());
+    EXPECT_FALSE(loose.downState());
+    EXPECT_TRUE(c.downState());
 }
+
+} // namespace kvel

@@ -5,23 +5,27 @@
 
 #include <vector>
 
+namespace kvel {
+
 TEST(UpDown, ReportsAPressOnlyWhileTheCounterChanges) {
     UpDown upDown;
-    upDown.Min = -1000;
-    upDown.Max = 1000;
+    upDown.setMinimum(-1000);
+    upDown.setMaximum(1000);
     std::vector<UpDownButton> reported;
-    QObject::connect(&upDown, &UpDown::Click, [&](UpDownButton b) { reported.push_back(b); });
+    QObject::connect(&upDown, &UpDown::stepped, [&](UpDownButton b) { reported.push_back(b); });
     for (int i = 0; i < 1005; ++i)
         upDown.upArrow()->click();
-    EXPECT_EQ(upDown.Position(), 1000);
+    EXPECT_EQ(upDown.position(), 1000);
     EXPECT_EQ(reported.size(), 1000u);
     upDown.downArrow()->click();
-    EXPECT_EQ(upDown.Position(), 999);
+    EXPECT_EQ(upDown.position(), 999);
     ASSERT_EQ(reported.size(), 1001u);
-    EXPECT_EQ(reported.back(), btPrev);
-    EXPECT_EQ(reported.front(), btNext);
+    EXPECT_EQ(reported.back(), UpDownButton::Previous);
+    EXPECT_EQ(reported.front(), UpDownButton::Next);
     for (int i = 0; i < 2500; ++i)
         upDown.downArrow()->click();
-    EXPECT_EQ(upDown.Position(), -1000);
+    EXPECT_EQ(upDown.position(), -1000);
     EXPECT_EQ(reported.size(), 1001u + 1999u);
 }
+
+} // namespace kvel

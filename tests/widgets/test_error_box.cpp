@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+namespace kvel {
+
 TEST(ErrorBox, AFullStopFollowsAFinalLetterOrDigit) {
     const std::pair<const char*, const char*> rows[] = {
         {"Axis Minimum Value must be <= Maximum", "Axis Minimum Value must be <= Maximum."},
@@ -21,20 +23,20 @@ TEST(ErrorBox, AFullStopFollowsAFinalLetterOrDigit) {
         {"", ""},
     };
     for (auto [in, out] : rows)
-        EXPECT_EQ(kvel::errorBoxText(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+        EXPECT_EQ(errorBoxText(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
 TEST(ErrorBox, AThrowingHandlerEndsAndTheCallerGoesOn) {
     QStringList shown;
-    kvel::setErrorPresenter([&](const QString& text) { shown << text; });
+    setErrorPresenter([&](const QString& text) { shown << text; });
     bool restOfHandlerRan = false;
-    kvel::runGuarded([&] {
+    runGuarded([&] {
         throw std::runtime_error("Axis Maximum Value must be >= Minimum");
         restOfHandlerRan = true;
     });
     bool nextHandlerRan = false;
-    kvel::runGuarded([&] { nextHandlerRan = true; });
-    kvel::setErrorPresenter({});
+    runGuarded([&] { nextHandlerRan = true; });
+    setErrorPresenter({});
     EXPECT_FALSE(restOfHandlerRan);
     EXPECT_TRUE(nextHandlerRan);
     EXPECT_EQ(shown, QStringList{"Axis Maximum Value must be >= Minimum."});
@@ -42,15 +44,15 @@ TEST(ErrorBox, AThrowingHandlerEndsAndTheCallerGoesOn) {
 
 TEST(ErrorBox, GuardedSlotsPassTheSignalsArguments) {
     QStringList shown;
-    kvel::setErrorPresenter([&](const QString& text) { shown << text; });
+    setErrorPresenter([&](const QString& text) { shown << text; });
     int seen = 0;
-    auto slot = kvel::guarded<int>([&](int v) {
+    auto slot = guarded<int>([&](int v) {
         seen = v;
         if (v < 0) throw std::runtime_error("negative");
     });
     slot(7);
     slot(-1);
-    kvel::setErrorPresenter({});
+    setErrorPresenter({});
     EXPECT_EQ(seen, -1);
     EXPECT_EQ(shown, QStringList{"negative."});
 }
@@ -67,8 +69,10 @@ TEST(ErrorBox, TheDefaultBoxIsAModalCriticalMessageBox) {
         modal = box->isModal();
         box->accept();
     });
-    kvel::runGuarded([] { throw std::runtime_error("Axis Minimum Value must be <= Maximum"); });
+    runGuarded([] { throw std::runtime_error("Axis Minimum Value must be <= Maximum"); });
     EXPECT_EQ(text, "Axis Minimum Value must be <= Maximum.");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(modal);
 }
+
+} // namespace kvel

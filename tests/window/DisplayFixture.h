@@ -26,7 +26,7 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
         errors.clear();
         openWindow();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        QObject::connect(form->Chart_Spektr, &Chart::seriesCleared,
+        QObject::connect(form->Chart_Spektr, &kvel::Chart::seriesCleared,
                          [this](int index) { clears[index].push_back(blockNumber); });
     }
     void TearDown() override {
@@ -59,8 +59,8 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
         return static_cast<int>(std::count(clears[series].begin(), clears[series].end(), block));
     }
     const Analyser& analyser() const { return form->analyser(); }
-    ChartSeries& bars() const { return form->Chart_Spektr->Series(1); }
-    ChartSeries& line() const { return form->Chart_Spektr->Series(0); }
-    ChartSeries& wave() const { return form->Chart_Uin->Series(0); }
-    ChartAxis& waveAxis() const { return form->Chart_Uin->LeftAxis(); }
+    kvel::ChartSeries& bars() const { return form->Chart_Spektr->series(1); }
+    kvel::ChartSeries& line() const { return form->Chart_Spektr->series(0); }
+    kvel::ChartSeries& wave() const { return form->Chart_Uin->series(0); }
+    kvel::ChartAxis& waveAxis() const { return form->Chart_Uin->leftAxis(); }
 };

@@ -7,9 +7,9 @@
 using Cycle = DisplayFixture;
 
 TEST_F(Cycle, FirstBlockAtTenHertz) {
-    EXPECT_EQ(form->Label_NZiklow->Caption(), "Label1");
+    EXPECT_EQ(form->Label_NZiklow->caption(), "Label1");
     feedSine(1000, 1000);
-    EXPECT_EQ(form->Label_NZiklow->Caption(), "    0");
+    EXPECT_EQ(form->Label_NZiklow->caption(), "    0");
     EXPECT_EQ(analyser().BlockCount(), 1);
     EXPECT_EQ(spectraOfBlock(1, 1), 1);
     EXPECT_EQ(analyser().FrameFill(), 0);
@@ -24,11 +24,11 @@ TEST_F(Cycle, FirstBlockAtTenHertz) {
     EXPECT_NEAR(bars().yValue(100), 12.395, 0.001);
     EXPECT_NEAR(bars().yValue(99), 6.197, 0.001);
     EXPECT_LT(bars().yValue(50), 0.002);
-    EXPECT_EQ(form->peakLabel->Caption().toStdString(),
+    EXPECT_EQ(form->peakLabel->caption().toStdString(),
               FloatToField(7, 0, analyser().PeakLevel() / 1000));
-    EXPECT_EQ(form->peakBar->Position(), std::lrint(analyser().PeakLevel() / 1000000));
+    EXPECT_EQ(form->peakBar->position(), std::lrint(analyser().PeakLevel() / 1000000));
     feedConstant(0);
-    EXPECT_EQ(form->Label_NZiklow->Caption(), "    1");
+    EXPECT_EQ(form->Label_NZiklow->caption(), "    1");
 }
 
 TEST_F(Cycle, TheWaveformShowsTheBlockOrKeepsWhatItShowed) {
@@ -102,7 +102,7 @@ TEST_F(Cycle, ThirtyHertzCarriesOneSamplePerBlockAndBlock533YieldsFour) {
 TEST_F(Cycle, UntickedSpektrFirstComputesThePreviousBlocksSamples) {
     feedConstant(1000);
     ASSERT_GT(bars().yValue(0), 20);
-    const QString peakOfConstant = form->peakLabel->Caption();
+    const QString peakOfConstant = form->peakLabel->caption();
     const QString peakOfSilence = QString::fromStdString(FloatToField(7, 0, 0.0));
     ASSERT_NE(peakOfConstant, peakOfSilence);
     // From zero, the peak each plot's frame leaves shows which samples that frame held.
@@ -111,8 +111,8 @@ TEST_F(Cycle, UntickedSpektrFirstComputesThePreviousBlocksSamples) {
     form->CheckBox_Spektr->setChecked(false);
     // Each plot clears its series right after its frame's peak went to the read-out.
     QStringList peakPerPlot;
-    QObject::connect(form->Chart_Spektr, &Chart::seriesCleared,
-                     [&](int) { peakPerPlot << form->peakLabel->Caption(); });
+    QObject::connect(form->Chart_Spektr, &kvel::Chart::seriesCleared,
+                     [&](int) { peakPerPlot << form->peakLabel->caption(); });
     feedConstant(0);
     ASSERT_EQ(peakPerPlot.size(), 2);
     EXPECT_EQ(peakPerPlot[0], peakOfConstant); // the previous block's samples still in the buffer

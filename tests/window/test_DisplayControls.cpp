@@ -17,31 +17,31 @@ TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
         form->ScrollBar_Usilen->setValue(position == 50 ? 51 : position); // make it change
         form->ScrollBar_Usilen->setValue(position);
         EXPECT_EQ(analyser().settings().gain, gain) << position;
-        EXPECT_EQ(form->Label_UsilKvel->Caption(), label) << position;
+        EXPECT_EQ(form->Label_UsilKvel->caption(), label) << position;
     }
 }
 
 TEST_F(Controls, BrightnessBarRereadsTheGainBar) {
-    EXPECT_EQ(form->Label_UsilKvel->Caption(), "50");
+    EXPECT_EQ(form->Label_UsilKvel->caption(), "50");
     form->ScrollBar_Jrkost->setValue(10);
     EXPECT_EQ(analyser().settings().gain, 50);
-    EXPECT_EQ(form->Label_UsilKvel->Caption(), " 50");
+    EXPECT_EQ(form->Label_UsilKvel->caption(), " 50");
     form->ScrollBar_Usilen->setValue(90);
     form->ScrollBar_Jrkost->setValue(11);
     EXPECT_EQ(analyser().settings().gain, 10);
 }
 
 TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
-    const std::pair<SpeedButton*, double> rows[] = {
-        {form->SButton_Us_20dB, 10}, {form->SButton_Us_40dB, 100}, {form->SButton_Us_60db, 1000},
-        {form->decade80Button, 10000}, {form->decade80Button, 10000},  {form->SButton_Us_00dB, 1}};
+    const std::pair<kvel::SpeedButton*, double> rows[] = {
+        {form->SButton_Us_20dB, 10},   {form->SButton_Us_40dB, 100},  {form->SButton_Us_60db, 1000},
+        {form->decade80Button, 10000}, {form->decade80Button, 10000}, {form->SButton_Us_00dB, 1}};
     for (auto [button, factor] : rows) {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(analyser().settings().level, factor) << qPrintable(button->text());
-        EXPECT_TRUE(button->Down());
+        EXPECT_TRUE(button->downState());
         int down = 0;
-        for (auto* b : form->decadeGroup->findChildren<SpeedButton*>())
-            down += b->Down();
+        for (auto* b : form->decadeGroup->findChildren<kvel::SpeedButton*>())
+            down += b->downState();
         EXPECT_EQ(down, 1);
     }
 }
@@ -69,7 +69,7 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
         {2, 30, 533}, {3, 40, 400}, {0, 10, 1600}, {1, 20, 800}};
     for (auto [item, step, length] : rows) {
         pickStep(item);
-        EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), item);
+        EXPECT_EQ(form->RadioGroup_dF->itemIndex(), item);
         EXPECT_EQ(analyser().FreqStep(), step);
         EXPECT_EQ(analyser().FrameLength(), length);
         const std::span<const long double> window = analyser().windowWeights();
@@ -85,7 +85,7 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
 }
 
 TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
-    EXPECT_EQ(form->RadioGroup_dF->ItemIndex(), 1);
+    EXPECT_EQ(form->RadioGroup_dF->itemIndex(), 1);
     EXPECT_EQ(analyser().FreqStep(), 10);
     EXPECT_EQ(analyser().FrameLength(), 1600);
 }
@@ -93,7 +93,7 @@ TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
 TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
     const std::tuple<int, int, const char*> rows[] = {
         {1, 10, "  10 Гц"}, {0, 0, "   0 Гц"}, {400, 4000, "4000 Гц"}, {123, 1230, "1230 Гц"}};
-    ChartSeries& marker = form->Chart_Spektr->Series(2);
+    kvel::ChartSeries& marker = form->Chart_Spektr->series(2);
     for (auto [position, hz, caption] : rows) {
         form->ScrollBar_F->setValue(position);
         ASSERT_EQ(marker.count(), 2) << position;
@@ -103,7 +103,7 @@ TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
         EXPECT_EQ(marker.xValue(1), hz);
         EXPECT_EQ(marker.yValue(1), 116);
         EXPECT_EQ(marker.label(1), QString::fromUtf8(caption).chopped(3));
-        EXPECT_EQ(form->Label_Fr->Caption(), QString::fromUtf8(caption));
+        EXPECT_EQ(form->Label_Fr->caption(), QString::fromUtf8(caption));
     }
 }
 
@@ -111,18 +111,18 @@ TEST_F(Controls, OneClickOnTheMarkerBarMovesItAHundredHertz) {
     form->show();
     QScrollBar* bar = form->ScrollBar_F;
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(form->Label_Fr->Caption(), " 100 Гц");
+    EXPECT_EQ(form->Label_Fr->caption(), " 100 Гц");
     bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(form->Label_Fr->Caption(), " 110 Гц");
+    EXPECT_EQ(form->Label_Fr->caption(), " 110 Гц");
 }
 
 TEST_F(Controls, LogScaleFollowsTheBox) {
     form->CheckBox_Log->click();
-    EXPECT_TRUE(form->Chart_Spektr->LeftAxis().Logarithmic());
+    EXPECT_TRUE(form->Chart_Spektr->leftAxis().logarithmic());
     EXPECT_EQ(form->Chart_Spektr->yAxis->scaleType(), QCPAxis::stLogarithmic);
     EXPECT_TRUE(errors.isEmpty());
     form->CheckBox_Log->click();
-    EXPECT_FALSE(form->Chart_Spektr->LeftAxis().Logarithmic());
+    EXPECT_FALSE(form->Chart_Spektr->leftAxis().logarithmic());
 }
 
 TEST_F(Controls, BufferedDrawingFollowsTheBox) {
@@ -134,8 +134,8 @@ TEST_F(Controls, BufferedDrawingFollowsTheBox) {
 }
 
 TEST_F(Controls, ResetPaintsTheImageWhite) {
-    form->PaintBox_Spekt->Canvas().Brush.Color = Qt::black;
-    form->PaintBox_Spekt->Canvas().Rectangle(0, 0, 921, 337);
+    form->PaintBox_Spekt->canvas().setBrushColor(Qt::black);
+    form->PaintBox_Spekt->canvas().drawRectangle(0, 0, 921, 337);
     form->resetButton->click();
     const QImage& p = form->PaintBox_Spekt->picture();
     ASSERT_EQ(p.size(), QSize(921, 337));
@@ -148,63 +148,63 @@ TEST_F(Controls, ResetPaintsTheImageWhite) {
 
 TEST_F(Controls, UpperArrowStopsAt35000AndLowerAtTen) {
     form->waveZoomUpDown->upArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 35000);
-    EXPECT_EQ(waveAxis().Minimum(), -35000);
+    EXPECT_EQ(waveAxis().maximum(), 35000);
+    EXPECT_EQ(waveAxis().minimum(), -35000);
     double expected = 35000;
     int presses = 0;
     while (expected > 10) {
         form->waveZoomUpDown->downArrow()->click();
         ++presses;
         expected = std::max(10.0, static_cast<double>(expected / 1.2L));
-        ASSERT_EQ(waveAxis().Maximum(), expected) << presses;
-        ASSERT_EQ(waveAxis().Minimum(), -expected);
+        ASSERT_EQ(waveAxis().maximum(), expected) << presses;
+        ASSERT_EQ(waveAxis().minimum(), -expected);
     }
     EXPECT_EQ(presses, 45);
     form->waveZoomUpDown->downArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 10);
+    EXPECT_EQ(waveAxis().maximum(), 10);
     form->waveZoomUpDown->upArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 12);
-    EXPECT_EQ(waveAxis().Minimum(), -12);
+    EXPECT_EQ(waveAxis().maximum(), 12);
+    EXPECT_EQ(waveAxis().minimum(), -12);
 }
 
 TEST_F(Controls, TheArrowsStopOnceTheCounterReachesItsEnd) {
     for (int i = 0; i < 1000; ++i)
         form->waveZoomUpDown->downArrow()->click();
-    ASSERT_EQ(form->waveZoomUpDown->Position(), -1000);
-    EXPECT_EQ(waveAxis().Maximum(), 10);
+    ASSERT_EQ(form->waveZoomUpDown->position(), -1000);
+    EXPECT_EQ(waveAxis().maximum(), 10);
     QTest::mouseClick(form->SButton_UrSignMaksOs, Qt::LeftButton);
-    ASSERT_EQ(waveAxis().Maximum(), 35000);
+    ASSERT_EQ(waveAxis().maximum(), 35000);
     form->waveZoomUpDown->downArrow()->click(); // the counter is at its end: nothing
-    EXPECT_EQ(waveAxis().Maximum(), 35000);
+    EXPECT_EQ(waveAxis().maximum(), 35000);
     form->waveZoomUpDown->upArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 35000);
-    EXPECT_EQ(form->waveZoomUpDown->Position(), -999);
+    EXPECT_EQ(waveAxis().maximum(), 35000);
+    EXPECT_EQ(form->waveZoomUpDown->position(), -999);
     form->waveZoomUpDown->downArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(35000 / 1.2L));
+    EXPECT_EQ(waveAxis().maximum(), static_cast<double>(35000 / 1.2L));
 }
 
 TEST_F(Controls, AutoRangeFitsTheWindowShapeAndTheBlock) {
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
-    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(20000 * 1.2L));
-    EXPECT_EQ(waveAxis().Minimum(), -static_cast<double>(20000 * 1.2L));
+    EXPECT_EQ(waveAxis().maximum(), static_cast<double>(20000 * 1.2L));
+    EXPECT_EQ(waveAxis().minimum(), -static_cast<double>(20000 * 1.2L));
     feed([](int i) { return i == 700 ? 1234 : -i; });
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
-    EXPECT_EQ(waveAxis().Maximum(), static_cast<double>(1234 * 1.2L));
-    EXPECT_EQ(waveAxis().Minimum(), -static_cast<double>(1234 * 1.2L));
+    EXPECT_EQ(waveAxis().maximum(), static_cast<double>(1234 * 1.2L));
+    EXPECT_EQ(waveAxis().minimum(), -static_cast<double>(1234 * 1.2L));
     EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
     feedConstant(0);
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
-    EXPECT_EQ(waveAxis().Maximum(), 0);
-    EXPECT_EQ(waveAxis().Minimum(), 0);
+    EXPECT_EQ(waveAxis().maximum(), 0);
+    EXPECT_EQ(waveAxis().minimum(), 0);
     form->waveZoomUpDown->upArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 0);
-    EXPECT_EQ(waveAxis().Minimum(), 0);
+    EXPECT_EQ(waveAxis().maximum(), 0);
+    EXPECT_EQ(waveAxis().minimum(), 0);
     form->waveZoomUpDown->downArrow()->click();
-    EXPECT_EQ(waveAxis().Maximum(), 10);
-    EXPECT_EQ(waveAxis().Minimum(), -10);
+    EXPECT_EQ(waveAxis().maximum(), 10);
+    EXPECT_EQ(waveAxis().minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -212,20 +212,20 @@ TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
     feedConstant(-1000);
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
     EXPECT_EQ(errors, QStringList{"Axis Minimum Value must be <= Maximum."});
-    EXPECT_EQ(waveAxis().Maximum(), -1200); // the new Maximum stays
-    EXPECT_EQ(waveAxis().Minimum(), -35000);
+    EXPECT_EQ(waveAxis().maximum(), -1200); // the new Maximum stays
+    EXPECT_EQ(waveAxis().minimum(), -35000);
 
     feedConstant(-32000); // v * 1.2 below the current Minimum: already the Maximum fails
     errors.clear();
     QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
     EXPECT_EQ(errors, QStringList{"Axis Maximum Value must be >= Minimum."});
-    EXPECT_EQ(waveAxis().Maximum(), -1200);
-    EXPECT_EQ(waveAxis().Minimum(), -35000);
+    EXPECT_EQ(waveAxis().maximum(), -1200);
+    EXPECT_EQ(waveAxis().minimum(), -35000);
 
     errors.clear();
     form->waveZoomUpDown->downArrow()->click(); // back to a valid symmetric range
-    EXPECT_EQ(waveAxis().Maximum(), 10);
-    EXPECT_EQ(waveAxis().Minimum(), -10);
+    EXPECT_EQ(waveAxis().maximum(), 10);
+    EXPECT_EQ(waveAxis().minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());
     feedConstant(-1000); // and the program goes on
     EXPECT_EQ(analyser().BlockCount(), 3);

@@ -53,51 +53,55 @@ struct ControlRow {
 
 // In table order within each parent; that order is also the stacking order.
 const ControlRow kControls[] = {
-    {"Panel4", "BevelPanel", "Form1", 3, 0, 942, 339, "Panel4", ""},
-    {"Panel1", "BevelPanel", "Panel4", 0, 0, 457, 321, "Panel1", ""},
-    {"Gauge1", "PieGauge", "Panel1", 8, 279, 10, 10, "", "индикатор считывание входного потока"},
-    {"RadioGroup_dF", "RadioGroup", "Panel1", 288, 288, 129, 73, " dF ", ""},
-    {"Chart_Uin", "Chart", "Panel1", 0, 8, 441, 248, "", "входной сигнал"},
-    {"Panel6", "BevelPanel", "Panel1", 26, 267, 95, 25, "", "Ось Y"},
-    {"SButton_UsSignAwto", "SpeedButton", "Panel6", 25, 5, 33, 16, "Авто",
+    {"Panel4", "kvel::BevelPanel", "Form1", 3, 0, 942, 339, "Panel4", ""},
+    {"Panel1", "kvel::BevelPanel", "Panel4", 0, 0, 457, 321, "Panel1", ""},
+    {"Gauge1", "kvel::PieGauge", "Panel1", 8, 279, 10, 10, "",
+     "индикатор считывание входного потока"},
+    {"RadioGroup_dF", "kvel::RadioGroup", "Panel1", 288, 288, 129, 73, " dF ", ""},
+    {"Chart_Uin", "kvel::Chart", "Panel1", 0, 8, 441, 248, "", "входной сигнал"},
+    {"Panel6", "kvel::BevelPanel", "Panel1", 26, 267, 95, 25, "", "Ось Y"},
+    {"SButton_UsSignAwto", "kvel::SpeedButton", "Panel6", 25, 5, 33, 16, "Авто",
      "Автоматическое  разрешение"},
-    {"SButton_UrSignMaksOs", "SpeedButton", "Panel6", 8, 5, 18, 16, "M", "максимальное значение"},
-    {"UpDown1", "UpDown", "Panel6", 60, 3, 17, 19, "", ""},
+    {"SButton_UrSignMaksOs", "kvel::SpeedButton", "Panel6", 8, 5, 18, 16, "M",
+     "максимальное значение"},
+    {"UpDown1", "kvel::UpDown", "Panel6", 60, 3, 17, 19, "", ""},
     {"CheckBox_Play", "QCheckBox", "Panel1", 128, 272, 65, 17, "Play", "работа"},
-    {"Panel3", "BevelPanel", "Panel4", 441, 0, 497, 321, "Panel3", ""},
-    {"Label_UsilKvel", "ClickableLabel", "Panel3", 472, 12, kFitsText, kFitsText, "50", ""},
-    {"SpeedButton3", "SpeedButton", "Panel3", 456, 272, 23, 22, "?", "подсказка"},
+    {"Panel3", "kvel::BevelPanel", "Panel4", 441, 0, 497, 321, "Panel3", ""},
+    {"Label_UsilKvel", "kvel::ClickableLabel", "Panel3", 472, 12, kFitsText, kFitsText, "50", ""},
+    {"SpeedButton3", "kvel::SpeedButton", "Panel3", 456, 272, 23, 22, "?", "подсказка"},
     {"ScrollBar_Usilen", "QScrollBar", "Panel3", 472, 32, 17, 193, "", "усиление по вертикали"},
-    {"Chart_Spektr", "Chart", "Panel3", 9, 8, 456, 249, "", "спектр сигнала"},
-    {"Label_Fr", "ClickableLabel", "Chart_Spektr", 384, 8, kFitsText, kFitsText, "Label_Fr",
+    {"Chart_Spektr", "kvel::Chart", "Panel3", 9, 8, 456, 249, "", "спектр сигнала"},
+    {"Label_Fr", "kvel::ClickableLabel", "Chart_Spektr", 384, 8, kFitsText, kFitsText, "Label_Fr",
      "частота маркера"},
     {"CheckBox_FastLine", "QCheckBox", "Panel3", 368, 272, 73, 17, "линия", "тип линия"},
     {"CheckBox_Okno", "QCheckBox", "Panel3", 16, 269, 65, 17, "Окно", "наложить окно"},
     {"ScrollBar_F", "QScrollBar", "Panel3", 24, 251, 454, 11, "", "маркер частоты"},
     {"CheckBox_Spektr", "QCheckBox", "Panel3", 520, 8, 25, 17, "", ""},
     {"CheckBox_Log", "QCheckBox", "Panel3", 16, 290, 65, 21, "Log", "логарифмическая шкала"},
-    {"RadioGroup_UP", "RadioGroup", "Panel3", 280, 269, 81, 49, " Индикация ",
+    {"RadioGroup_UP", "kvel::RadioGroup", "Panel3", 280, 269, 81, 49, " Индикация ",
      "плказывать напряжение/мощность"},
     {"GroupBox1", "QGroupBox", "Panel3", 88, 272, 185, 41, " усиление dB ", "усиление индикатора"},
-    {"SButton_Us_40dB", "SpeedButton", "GroupBox1", 73, 17, 33, 16, "+40", ""},
-    {"SButton_Us_60db", "SpeedButton", "GroupBox1", 106, 17, 33, 16, "+60", ""},
-    {"SButton_Us_20dB", "SpeedButton", "GroupBox1", 41, 17, 33, 16, "+20", ""},
-    {"SButton_Us_00dB", "SpeedButton", "GroupBox1", 9, 17, 33, 16, "0", ""},
-    {"SpeedButton4", "SpeedButton", "GroupBox1", 138, 17, 33, 16, "+80", ""},
+    {"SButton_Us_40dB", "kvel::SpeedButton", "GroupBox1", 73, 17, 33, 16, "+40", ""},
+    {"SButton_Us_60db", "kvel::SpeedButton", "GroupBox1", 106, 17, 33, 16, "+60", ""},
+    {"SButton_Us_20dB", "kvel::SpeedButton", "GroupBox1", 41, 17, 33, 16, "+20", ""},
+    {"SButton_Us_00dB", "kvel::SpeedButton", "GroupBox1", 9, 17, 33, 16, "0", ""},
+    {"SpeedButton4", "kvel::SpeedButton", "GroupBox1", 138, 17, 33, 16, "+80", ""},
     // Outside the designed client area
-    {"PaintBox_Spekt", "ImageBox", "Form1", 120, 416, 921, 337, "", ""},
+    {"PaintBox_Spekt", "kvel::ImageBox", "Form1", 120, 416, 921, 337, "", ""},
     {"Button3", "QPushButton", "Form1", 1000, 0, 75, 49, "Halt", ""},
-    {"Panel_Grafik", "BevelPanel", "Form1", 1048, 48, 233, 401, "Panel_Grafik", ""},
-    {"Label_NZiklow", "ClickableLabel", "Panel_Grafik", 33, 68, kFitsText, kFitsText, "Label1", ""},
-    {"Labe_Time", "ClickableLabel", "Panel_Grafik", 28, 84, kFitsText, kFitsText, "Labe_Time", ""},
-    {"Label2", "ClickableLabel", "Panel_Grafik", 15, 11, kFitsText, kFitsText, "Label2", ""},
+    {"Panel_Grafik", "kvel::BevelPanel", "Form1", 1048, 48, 233, 401, "Panel_Grafik", ""},
+    {"Label_NZiklow", "kvel::ClickableLabel", "Panel_Grafik", 33, 68, kFitsText, kFitsText,
+     "Label1", ""},
+    {"Labe_Time", "kvel::ClickableLabel", "Panel_Grafik", 28, 84, kFitsText, kFitsText, "Labe_Time",
+     ""},
+    {"Label2", "kvel::ClickableLabel", "Panel_Grafik", 15, 11, kFitsText, kFitsText, "Label2", ""},
     {"CheckBox_Grafik", "QCheckBox", "Panel_Grafik", 24, 144, 65, 17, "Grafik", ""},
     {"Button2", "QPushButton", "Panel_Grafik", 16, 312, 81, 49, "Стоп", ""},
     {"CheckBox_Chart", "QCheckBox", "Panel_Grafik", 120, 88, 97, 17, "CheckBox_Chart", ""},
     {"CheckBox_Buf", "QCheckBox", "Panel_Grafik", 120, 72, 49, 17, "Buf", ""},
     {"Button1", "QPushButton", "Panel_Grafik", 22, 280, 75, 25, "Button1", ""},
-    {"ProgressBar11", "PeakBar", "Form1", 864, 320, 225, 17, "", ""},
-    {"Panel5", "BevelPanel", "Form1", 32, 728, 185, 41, "Panel5", ""},
+    {"ProgressBar11", "kvel::PeakBar", "Form1", 864, 320, 225, 17, "", ""},
+    {"Panel5", "kvel::BevelPanel", "Form1", 32, 728, 185, 41, "Panel5", ""},
     {"Button4", "QPushButton", "Panel5", 8, 8, 49, 25, "сброс", ""},
     {"ScrollBar_Jrkost", "QScrollBar", "Form1", 8, 384, 17, 121, "", "яркость"},
 };
@@ -120,7 +124,7 @@ TEST_F(Form1Fixture, EveryControlHasItsKindParentPlaceSizeCaptionAndHint) {
         } else {
             EXPECT_EQ(w->size(), QSize(row.width, row.height));
         }
-        EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
+        EXPECT_EQ(kvel::captionOf(w), QString::fromUtf8(row.caption));
         EXPECT_EQ(w->toolTip(), QString::fromUtf8(row.hint));
         // Screen readers: the caption, or the hint where there is none.
         const QString name = QString::fromUtf8(row.caption).trimmed();
@@ -176,27 +180,27 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
     for (auto [box, ticked] : boxes)
         EXPECT_EQ(box->isChecked(), ticked) << qPrintable(box->objectName());
 
-    EXPECT_EQ(f.activityGauge->MinValue, 0);
-    EXPECT_EQ(f.activityGauge->MaxValue, 9);
-    EXPECT_EQ(f.activityGauge->Progress(), 0);
-    EXPECT_EQ(f.activityGauge->ForeColor, QColor(0, 128, 0));
+    EXPECT_EQ(f.activityGauge->minValue(), 0);
+    EXPECT_EQ(f.activityGauge->maxValue(), 9);
+    EXPECT_EQ(f.activityGauge->progress(), 0);
+    EXPECT_EQ(f.activityGauge->foreColor(), QColor(0, 128, 0));
 
     EXPECT_TRUE(f.RadioGroup_dF->isHidden());
     ASSERT_EQ(f.RadioGroup_dF->count(), 4);
     const char* dfItems[] = {" 10", " 20", " 50", "100"};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(f.RadioGroup_dF->item(i)->text(), dfItems[i]);
-    EXPECT_EQ(f.RadioGroup_dF->ItemIndex(), 1);
+    EXPECT_EQ(f.RadioGroup_dF->itemIndex(), 1);
     ASSERT_EQ(f.RadioGroup_UP->count(), 2);
     EXPECT_EQ(f.RadioGroup_UP->item(0)->text(), "U - напр");
     EXPECT_EQ(f.RadioGroup_UP->item(1)->text(), "P - мощь");
-    EXPECT_EQ(f.RadioGroup_UP->ItemIndex(), 0);
+    EXPECT_EQ(f.RadioGroup_UP->itemIndex(), 0);
 
-    EXPECT_EQ(f.waveZoomPanel->BevelInner, Bevel::Raised);
-    EXPECT_EQ(f.waveZoomPanel->BevelOuter, Bevel::Lowered);
-    EXPECT_EQ(f.waveZoomUpDown->Min, -1000);
-    EXPECT_EQ(f.waveZoomUpDown->Max, 1000);
-    EXPECT_EQ(f.waveZoomUpDown->Position(), 0);
+    EXPECT_EQ(f.waveZoomPanel->bevelInner(), kvel::Bevel::Raised);
+    EXPECT_EQ(f.waveZoomPanel->bevelOuter(), kvel::Bevel::Lowered);
+    EXPECT_EQ(f.waveZoomUpDown->minimum(), -1000);
+    EXPECT_EQ(f.waveZoomUpDown->maximum(), 1000);
+    EXPECT_EQ(f.waveZoomUpDown->position(), 0);
 
     struct Bar {
         QScrollBar* bar;
@@ -215,24 +219,24 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
         EXPECT_EQ(b.bar->pageStep(), b.largeChange);
     }
 
-    const std::pair<SpeedButton*, int> decades[] = {{f.SButton_Us_00dB, 1},
-                                                    {f.SButton_Us_20dB, 10},
-                                                    {f.SButton_Us_40dB, 100},
-                                                    {f.SButton_Us_60db, 1000},
-                                                    {f.decade80Button, 10000}};
+    const std::pair<kvel::SpeedButton*, int> decades[] = {{f.SButton_Us_00dB, 1},
+                                                          {f.SButton_Us_20dB, 10},
+                                                          {f.SButton_Us_40dB, 100},
+                                                          {f.SButton_Us_60db, 1000},
+                                                          {f.decade80Button, 10000}};
     for (auto [b, tag] : decades) {
-        EXPECT_EQ(b->Tag, tag);
-        EXPECT_EQ(b->GroupIndex(), 1);
-        EXPECT_FALSE(b->AllowAllUp);
-        EXPECT_EQ(b->Down(), tag == 1);
+        EXPECT_EQ(b->tag(), tag);
+        EXPECT_EQ(b->groupIndex(), 1);
+        EXPECT_FALSE(b->allowAllUp());
+        EXPECT_EQ(b->downState(), tag == 1);
         EXPECT_TRUE(b->autoRaise());
     }
 
-    EXPECT_EQ(f.peakBar->Min(), 0);
-    EXPECT_EQ(f.peakBar->Max(), 2200);
-    EXPECT_EQ(f.peakBar->Position(), 0);
-    EXPECT_EQ(f.peakBar->Color(), QColor(Qt::black));
-    EXPECT_TRUE(f.PaintBox_Spekt->IncrementalDisplay);
+    EXPECT_EQ(f.peakBar->minimum(), 0);
+    EXPECT_EQ(f.peakBar->maximum(), 2200);
+    EXPECT_EQ(f.peakBar->position(), 0);
+    EXPECT_EQ(f.peakBar->color(), QColor(Qt::black));
+    EXPECT_TRUE(f.PaintBox_Spekt->incrementalDisplay());
     EXPECT_TRUE(f.filterPanel->isHidden());
 }
 
@@ -256,50 +260,50 @@ TEST_F(Form1Fixture, FontsAreTheDesignedSizesInFacesThatExistHere) {
 
 TEST_F(Form1Fixture, ChartsHaveTheirSeriesAxesAndColours) {
     create({"kvel", "tq"});
-    Chart& uin = *form->Chart_Uin;
-    ASSERT_EQ(uin.SeriesCount(), 1);
-    EXPECT_EQ(uin.Series(0).name(), "Series1");
-    EXPECT_EQ(uin.Series(0).kind(), SeriesKind::FastLine);
-    EXPECT_EQ(uin.Series(0).seriesColor(), QColor(Qt::red));
-    EXPECT_EQ(uin.Series(0).linePenColor(), QColor(0, 128, 0));
-    EXPECT_FALSE(uin.LeftAxis().Automatic());
-    EXPECT_EQ(uin.LeftAxis().Minimum(), -35000);
-    EXPECT_EQ(uin.LeftAxis().Maximum(), 35000);
-    EXPECT_TRUE(uin.BottomAxis().Automatic());
+    kvel::Chart& uin = *form->Chart_Uin;
+    ASSERT_EQ(uin.seriesCount(), 1);
+    EXPECT_EQ(uin.series(0).name(), "Series1");
+    EXPECT_EQ(uin.series(0).kind(), kvel::SeriesKind::FastLine);
+    EXPECT_EQ(uin.series(0).seriesColor(), QColor(Qt::red));
+    EXPECT_EQ(uin.series(0).linePenColor(), QColor(0, 128, 0));
+    EXPECT_FALSE(uin.leftAxis().automatic());
+    EXPECT_EQ(uin.leftAxis().minimum(), -35000);
+    EXPECT_EQ(uin.leftAxis().maximum(), 35000);
+    EXPECT_TRUE(uin.bottomAxis().automatic());
     EXPECT_TRUE(uin.bufferedDisplay());
 
-    Chart& sp = *form->Chart_Spektr;
+    kvel::Chart& sp = *form->Chart_Spektr;
     struct Series {
         const char* name;
-        SeriesKind kind;
+        kvel::SeriesKind kind;
         QColor color;
         Qt::PenStyle pen;
         bool active;
     };
     const QColor purple(0x40, 0x00, 0x80);
     const Series series[] = {
-        {"FastLineSeries1", SeriesKind::FastLine, Qt::black, Qt::SolidLine, true},
-        {"Series2", SeriesKind::Bar, Qt::black, Qt::SolidLine, true},
-        {"Series3", SeriesKind::FastLine, purple, Qt::DotLine, true},
-        {"Series7", SeriesKind::Line, purple, Qt::SolidLine, false}};
-    ASSERT_EQ(sp.SeriesCount(), 4);
+        {"FastLineSeries1", kvel::SeriesKind::FastLine, Qt::black, Qt::SolidLine, true},
+        {"Series2", kvel::SeriesKind::Bar, Qt::black, Qt::SolidLine, true},
+        {"Series3", kvel::SeriesKind::FastLine, purple, Qt::DotLine, true},
+        {"Series7", kvel::SeriesKind::Line, purple, Qt::SolidLine, false}};
+    ASSERT_EQ(sp.seriesCount(), 4);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(series[i].name);
-        EXPECT_EQ(sp.Series(i).name(), series[i].name);
-        EXPECT_EQ(sp.Series(i).kind(), series[i].kind);
-        EXPECT_EQ(sp.Series(i).seriesColor(), series[i].color);
-        EXPECT_EQ(sp.Series(i).linePenStyle(), series[i].pen);
-        EXPECT_EQ(sp.Series(i).active(), series[i].active);
-        EXPECT_EQ(sp.Series(i).count(), 0);
+        EXPECT_EQ(sp.series(i).name(), series[i].name);
+        EXPECT_EQ(sp.series(i).kind(), series[i].kind);
+        EXPECT_EQ(sp.series(i).seriesColor(), series[i].color);
+        EXPECT_EQ(sp.series(i).linePenStyle(), series[i].pen);
+        EXPECT_EQ(sp.series(i).active(), series[i].active);
+        EXPECT_EQ(sp.series(i).count(), 0);
     }
-    EXPECT_EQ(sp.Series(2).plottable()->layer()->name(), "marker");
-    EXPECT_FALSE(sp.BottomAxis().Automatic());
-    EXPECT_EQ(sp.BottomAxis().Minimum(), 0);
-    EXPECT_EQ(sp.BottomAxis().Maximum(), 4000);
-    EXPECT_FALSE(sp.LeftAxis().Automatic());
-    EXPECT_EQ(sp.LeftAxis().Minimum(), 0.001);
-    EXPECT_EQ(sp.LeftAxis().Maximum(), 120);
-    EXPECT_FALSE(sp.LeftAxis().Logarithmic());
+    EXPECT_EQ(sp.series(2).plottable()->layer()->name(), "marker");
+    EXPECT_FALSE(sp.bottomAxis().automatic());
+    EXPECT_EQ(sp.bottomAxis().minimum(), 0);
+    EXPECT_EQ(sp.bottomAxis().maximum(), 4000);
+    EXPECT_FALSE(sp.leftAxis().automatic());
+    EXPECT_EQ(sp.leftAxis().minimum(), 0.001);
+    EXPECT_EQ(sp.leftAxis().maximum(), 120);
+    EXPECT_FALSE(sp.leftAxis().logarithmic());
     EXPECT_EQ(sp.axisRect()->margins().top(), sp.height() / 10);
 }
 
@@ -307,7 +311,7 @@ TEST_F(Form1Fixture, FormCreatePlaysTheToneAndDrawsTheWindowShape) {
     create({"kvel", "tq"});
     ASSERT_EQ(tone.beeps.size(), 1u);
     EXPECT_EQ(tone.beeps[0], std::make_pair(800, 50));
-    const ChartSeries& wave = form->Chart_Uin->Series(0);
+    const kvel::ChartSeries& wave = form->Chart_Uin->series(0);
     const std::span<const long double> window = form->analyser().windowWeights();
     ASSERT_EQ(wave.count(), 1600);
     ASSERT_EQ(window.size(), 1600u);

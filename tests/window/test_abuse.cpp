@@ -116,7 +116,7 @@ struct Expected {
     bool bufClicked = false;
     int counter = 0; // UpDown1's
     bool helpShown = false;
-    SpeedButton* decadeDown = nullptr;
+    kvel::SpeedButton* decadeDown = nullptr;
     QStringList errors;
     ExpectedAxis axis;
 
@@ -220,16 +220,17 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     for (long double weight : analyser.windowWeights())
         expected.waveTop = std::max(expected.waveTop, static_cast<double>(weight * 10000));
 
-    const std::map<SpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
-                                                         {f.SButton_Us_20dB, 10},
-                                                         {f.SButton_Us_40dB, 100},
-                                                         {f.SButton_Us_60db, 1000},
-                                                         {f.decade80Button, 10000}};
-    const std::array<SpeedButton*, 5> decades = {
-        f.SButton_Us_00dB, f.SButton_Us_20dB, f.SButton_Us_40dB, f.SButton_Us_60db, f.decade80Button};
+    const std::map<kvel::SpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
+                                                               {f.SButton_Us_20dB, 10},
+                                                               {f.SButton_Us_40dB, 100},
+                                                               {f.SButton_Us_60db, 1000},
+                                                               {f.decade80Button, 10000}};
+    const std::array<kvel::SpeedButton*, 5> decades = {f.SButton_Us_00dB, f.SButton_Us_20dB,
+                                                       f.SButton_Us_40dB, f.SButton_Us_60db,
+                                                       f.decade80Button};
     int clearsInBlock[4] = {};
     bool inBlock = false;
-    QObject::connect(f.Chart_Spektr, &Chart::seriesCleared, [&](int index) {
+    QObject::connect(f.Chart_Spektr, &kvel::Chart::seriesCleared, [&](int index) {
         if (inBlock) ++clearsInBlock[index];
     });
     // Each block marks the charts it changed; the loop's next turn draws them.
@@ -275,9 +276,9 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             mustDraw[0] += waveformPlotted;
             mustDraw[1] += spectraSeen > 0;
             EXPECT_EQ(clearsInBlock[1 - target], 0) << "the other spectrum series was touched";
-            EXPECT_EQ(f.Label_NZiklow->Caption(), QStringLiteral("%1").arg(expected.blocks - 1, 5));
+            EXPECT_EQ(f.Label_NZiklow->caption(), QStringLiteral("%1").arg(expected.blocks - 1, 5));
             if (f.CheckBox_Chart->isChecked()) {
-                ChartSeries& wave = f.Chart_Uin->Series(0);
+                kvel::ChartSeries& wave = f.Chart_Uin->series(0);
                 EXPECT_EQ(wave.yValue(0), maker.block()[0]);
                 EXPECT_EQ(wave.yValue(1599), maker.block()[1599]);
             }
@@ -316,7 +317,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             // The group is hidden: its pick is its item index followed by its click.
             const int index = std::uniform_int_distribution<int>(-1, 4)(random);
             f.RadioGroup_dF->setItemIndex(index);
-            emit f.RadioGroup_dF->Click();
+            emit f.RadioGroup_dF->picked();
             if (index >= 0 && index <= 3) expected.step = 10 * (index + 1);
             break;
         }
@@ -359,16 +360,16 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                     : std::uniform_int_distribution<int>(200, 2100)(random);
             tried[action] += presses - 1;
             for (int i = 0; i < presses; ++i) {
-                const int before = f.waveZoomUpDown->Position();
+                const int before = f.waveZoomUpDown->position();
                 QTest::mouseClick(up ? f.waveZoomUpDown->upArrow() : f.waveZoomUpDown->downArrow(),
                                   Qt::LeftButton);
-                refusedPresses += f.waveZoomUpDown->Position() == before;
+                refusedPresses += f.waveZoomUpDown->position() == before;
                 expected.arrow(up);
             }
             break;
         }
         case Decade: {
-            SpeedButton* b = decades[std::uniform_int_distribution<int>(0, 4)(random)];
+            kvel::SpeedButton* b = decades[std::uniform_int_distribution<int>(0, 4)(random)];
             QTest::mouseClick(b, Qt::LeftButton);
             expected.decadeDown = b;
             break;
@@ -407,11 +408,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         EXPECT_EQ(analyser.FrameLength(), 16000 / expected.step);
 
         // The charts hold what the last plot put there.
-        EXPECT_EQ(f.Chart_Uin->Series(0).count(), 1600);
-        EXPECT_EQ(f.Chart_Spektr->Series(0).count(), expected.spectrumPoints[0]);
-        EXPECT_EQ(f.Chart_Spektr->Series(1).count(), expected.spectrumPoints[1]);
-        EXPECT_EQ(f.Chart_Spektr->Series(3).count(), 0);
-        ChartSeries& marker = f.Chart_Spektr->Series(2);
+        EXPECT_EQ(f.Chart_Uin->series(0).count(), 1600);
+        EXPECT_EQ(f.Chart_Spektr->series(0).count(), expected.spectrumPoints[0]);
+        EXPECT_EQ(f.Chart_Spektr->series(1).count(), expected.spectrumPoints[1]);
+        EXPECT_EQ(f.Chart_Spektr->series(3).count(), 0);
+        kvel::ChartSeries& marker = f.Chart_Spektr->series(2);
         if (expected.markerMoved) {
             const int hz = f.ScrollBar_F->value() * 10;
             EXPECT_EQ(marker.count(), 2);
@@ -419,28 +420,28 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                 EXPECT_EQ(marker.xValue(0), hz);
                 EXPECT_EQ(marker.xValue(1), hz);
             }
-            EXPECT_EQ(f.Label_Fr->Caption(), QStringLiteral("%1 Гц").arg(hz, 4));
+            EXPECT_EQ(f.Label_Fr->caption(), QStringLiteral("%1 Гц").arg(hz, 4));
         } else {
             EXPECT_EQ(marker.count(), 0);
         }
 
         // The settings the handlers write.
-        EXPECT_EQ(f.Chart_Uin->LeftAxis().Maximum(), expected.axis.maximum);
-        EXPECT_EQ(f.Chart_Uin->LeftAxis().Minimum(), expected.axis.minimum);
-        EXPECT_EQ(f.waveZoomUpDown->Position(), expected.counter);
-        EXPECT_EQ(f.Chart_Spektr->LeftAxis().Logarithmic(), f.CheckBox_Log->isChecked());
+        EXPECT_EQ(f.Chart_Uin->leftAxis().maximum(), expected.axis.maximum);
+        EXPECT_EQ(f.Chart_Uin->leftAxis().minimum(), expected.axis.minimum);
+        EXPECT_EQ(f.waveZoomUpDown->position(), expected.counter);
+        EXPECT_EQ(f.Chart_Spektr->leftAxis().logarithmic(), f.CheckBox_Log->isChecked());
         EXPECT_EQ(f.Chart_Uin->bufferedDisplay(),
                   expected.bufClicked ? f.CheckBox_Buf->isChecked() : true);
         const double gain = analyser.settings().gain;
         EXPECT_EQ(gain, 100 - f.ScrollBar_Usilen->value());
-        EXPECT_EQ(f.Label_UsilKvel->Caption(),
+        EXPECT_EQ(f.Label_UsilKvel->caption(),
                   expected.gainWritten ? QStringLiteral("%1").arg(gain, 3) : QStringLiteral("50"));
         EXPECT_EQ(analyser.settings().level, decadeFactor.at(expected.decadeDown));
         int down = 0;
-        for (SpeedButton* b : decades)
-            down += b->Down();
+        for (kvel::SpeedButton* b : decades)
+            down += b->downState();
         EXPECT_EQ(down, 1);
-        EXPECT_TRUE(expected.decadeDown->Down());
+        EXPECT_TRUE(expected.decadeDown->downState());
         EXPECT_EQ(window.help->isVisible(), expected.helpShown);
 
         // Error boxes: exactly the refusals the model predicts, each one of the chart's texts.

@@ -104,13 +104,13 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_NE(after.buffer, watch->blocks[k - 1].buffer); // the two buffers in turn
     }
     EXPECT_GT(watch->blocks.size(), seenAtTone + 20);
-    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
-    EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
-        << form->Labe_Time->Caption().toStdString();
-    EXPECT_EQ(form->Label_NZiklow->Caption().toStdString(), IntToField(blockCount() - 1, 5));
+    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
+    EXPECT_TRUE(isTimeReadout(form->Labe_Time->caption()))
+        << form->Labe_Time->caption().toStdString();
+    EXPECT_EQ(form->Label_NZiklow->caption().toStdString(), IntToField(blockCount() - 1, 5));
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
-    ChartSeries& wave = form->Chart_Uin->Series(0);
+    kvel::ChartSeries& wave = form->Chart_Uin->series(0);
     ASSERT_EQ(wave.count(), kBlockSamples);
     for (int i = 0; i < kBlockSamples; i += 97)
         EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
@@ -149,8 +149,8 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     ASSERT_FALSE(form->CheckBox_Play->isChecked());
     pumpFor(150); // a block already on its way may still be counted
     const std::int32_t count = blockCount();
-    const int gauge = form->activityGauge->Progress();
-    const QString waveAtPause = QString::number(form->Chart_Uin->Series(0).yValue(5));
+    const int gauge = form->activityGauge->progress();
+    const QString waveAtPause = QString::number(form->Chart_Uin->series(0).yValue(5));
     // The tone carries dither, so no two captured blocks are alike.
     const std::vector<std::int16_t> blockAtPause(form->captureBlock().begin(),
                                                  form->captureBlock().end());
@@ -160,19 +160,19 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     pumpFor(1000);
     EXPECT_GE(watch->blocks.size(), seen + 8) << "the buffers did not come back to the device";
     EXPECT_EQ(blockCount(), count);
-    EXPECT_EQ(form->activityGauge->Progress(), gauge);
-    EXPECT_EQ(QString::number(form->Chart_Uin->Series(0).yValue(5)), waveAtPause);
+    EXPECT_EQ(form->activityGauge->progress(), gauge);
+    EXPECT_EQ(QString::number(form->Chart_Uin->series(0).yValue(5)), waveAtPause);
     EXPECT_FALSE(std::ranges::equal(form->captureBlock(), blockAtPause))
         << "the blocks were not copied";
     EXPECT_TRUE(toneInCaptureBlock(*form));
-    EXPECT_TRUE(isTimeReadout(form->Labe_Time->Caption()))
-        << form->Labe_Time->Caption().toStdString();
+    EXPECT_TRUE(isTimeReadout(form->Labe_Time->caption()))
+        << form->Labe_Time->caption().toStdString();
     EXPECT_EQ(device()->droppedBlocks(), 0u);
 
     form->CheckBox_Play->click();
     pumpFor(500);
     EXPECT_GE(blockCount(), count + 3);
-    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
+    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
 }
 
 TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
@@ -253,7 +253,7 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
     pumpFor(300);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(form->activityGauge->Progress(), blockCount() % 10);
+    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -330,10 +330,10 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         const std::string said = stderrText.text();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find("no sound capture device"), std::string::npos) << said;
-        EXPECT_EQ(form.Chart_Uin->Series(0).count(), 1600);
-        EXPECT_EQ(form.Chart_Uin->Series(0).yValue(800), 20000);
-        EXPECT_EQ(form.activityGauge->Progress(), 0);
-        EXPECT_EQ(form.Labe_Time->Caption(), "Labe_Time");
+        EXPECT_EQ(form.Chart_Uin->series(0).count(), 1600);
+        EXPECT_EQ(form.Chart_Uin->series(0).yValue(800), 20000);
+        EXPECT_EQ(form.activityGauge->progress(), 0);
+        EXPECT_EQ(form.Labe_Time->caption(), "Labe_Time");
     }
     kvel::setErrorPresenter({});
     if (server.isEmpty()) {

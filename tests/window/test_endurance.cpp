@@ -166,8 +166,8 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryFlatAndDrawsEveryBlock) {
     EXPECT_EQ(drawn[1], kBlocks);
     EXPECT_GE(painted.count[0], kBlocks - 1);
     EXPECT_GE(painted.count[1], kBlocks - 1);
-    EXPECT_EQ(f.Chart_Uin->Series(0).count(), 1600);
-    EXPECT_EQ(f.Chart_Spektr->Series(1).count(), 400);
+    EXPECT_EQ(f.Chart_Uin->series(0).count(), 1600);
+    EXPECT_EQ(f.Chart_Spektr->series(1).count(), 400);
 
     ASSERT_GT(memoryAfterMinute, 0);
     EXPECT_LT(std::llabs(grown), kMemoryBound);

@@ -82,8 +82,8 @@ class ReadoutsForAssistiveTechnology : public ::testing::Test, public MainWindow
 };
 
 TEST_F(ReadoutsForAssistiveTechnology, TheCounterGrowsTenASecondOfBlocksAndThePeakFollows) {
-    ClickableLabel* counter = form->Label_NZiklow;
-    ClickableLabel* peak = form->peakLabel;
+    kvel::ClickableLabel* counter = form->Label_NZiklow;
+    kvel::ClickableLabel* peak = form->peakLabel;
     Listening listening;
     feedASecond();
     int previous = counterValue(counter);
@@ -93,13 +93,13 @@ TEST_F(ReadoutsForAssistiveTechnology, TheCounterGrowsTenASecondOfBlocksAndThePe
         EXPECT_EQ(now - previous, 10) << "second " << second;
         previous = now;
     }
-    EXPECT_EQ(accessibleName(counter), counter->Caption());
-    EXPECT_EQ(counter->text(), counter->Caption());
+    EXPECT_EQ(accessibleName(counter), counter->caption());
+    EXPECT_EQ(counter->text(), counter->caption());
     EXPECT_GE(nameChanges()[counter], 40);
     // The peak's caption is the reading of the last frame, and it was told.
-    EXPECT_FALSE(peak->Caption().isEmpty());
-    EXPECT_NE(peak->Caption(), "Label2");
-    EXPECT_EQ(accessibleName(peak), peak->Caption());
+    EXPECT_FALSE(peak->caption().isEmpty());
+    EXPECT_NE(peak->caption(), "Label2");
+    EXPECT_EQ(accessibleName(peak), peak->caption());
     EXPECT_GE(nameChanges()[peak], 1);
 }
 
@@ -109,8 +109,8 @@ TEST_F(ReadoutsForAssistiveTechnology, TheTimeOfEachCapturedBlockIsWellFormed) {
     Listening listening;
     form->show();
     form->activateWindow();
-    ClickableLabel* time = form->Labe_Time;
-    ClickableLabel* counter = form->Label_NZiklow;
+    kvel::ClickableLabel* time = form->Labe_Time;
+    kvel::ClickableLabel* counter = form->Label_NZiklow;
     ASSERT_TRUE(pumpUntil([&] { return form->analyser().BlockCount() >= 3; }, 6000));
     const int countBefore = counterValue(counter);
     pumpFor(2000);
@@ -121,7 +121,7 @@ TEST_F(ReadoutsForAssistiveTechnology, TheTimeOfEachCapturedBlockIsWellFormed) {
     const QRegularExpression wellFormed(QStringLiteral("^dT= *[0-9]+ms$"));
     EXPECT_TRUE(wellFormed.match(accessibleName(time)).hasMatch())
         << accessibleName(time).toStdString();
-    EXPECT_EQ(accessibleName(time), time->Caption());
+    EXPECT_EQ(accessibleName(time), time->caption());
     // Told at least when it first replaced the designed caption; a whole number of ms, it need
     // not change from one block to the next.
     EXPECT_GE(nameChanges()[time], 1);

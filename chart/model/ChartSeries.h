@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-class Chart;
+namespace kvel {
+
+class ChartModel;
 
 enum class SeriesKind {
     FastLine, // a polyline through the points
@@ -22,7 +24,7 @@ enum class SeriesKind {
 // Owns its points; the plottable only borrows them for drawing.
 class ChartSeries {
   public:
-    ChartSeries(Chart& chart, int index, QString name, SeriesKind kind, QColor color);
+    ChartSeries(ChartModel& chart, int index, QString name, SeriesKind kind, QColor color);
 
     const QString& name() const { return m_name; }
     SeriesKind kind() const { return m_kind; }
@@ -49,15 +51,13 @@ class ChartSeries {
     double xValue(int i) const;
     double yValue(int i) const;
     QString label(int i) const;
-    // Every point carries its series' colour.
-    QColor pointColor(int) const { return m_color; }
     // Largest Y of the points; 0 when there are none.
     double maxYValue() const;
 
     QCPGraph* plottable() const { return m_graph; }
 
   private:
-    friend class Chart;
+    friend class ChartModel;
     int insertionIndex(double x) const;
     // Room for n points after the last, marked for redrawing, when a point at firstX goes there
     // and no point has a label; null otherwise.
@@ -66,7 +66,7 @@ class ChartSeries {
     // Once until the chart has redrawn it, and only while it is shown.
     void markForRedraw();
 
-    Chart& m_chart;
+    ChartModel& m_chart;
     int m_index;
     QString m_name;
     SeriesKind m_kind;
@@ -99,3 +99,5 @@ template <class PointAt> void ChartSeries::addXYs(int n, PointAt point) {
         addXY(p.first, p.second);
     }
 }
+
+} // namespace kvel

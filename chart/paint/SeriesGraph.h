@@ -2,18 +2,36 @@
 // column at a time straight from the points where the axes allow it.
 #pragma once
 
+#include <QColor>
 #include <QLine>
 #include <QList>
+#include <QRect>
 #include <qcustomplot.h>
 
-class ChartCompositor;
+namespace kvel {
+
+// Where a graph's pixels go: the compositor that made it.
+class GraphTarget {
+  public:
+    // Whole-pixel segments drawn straight into the memory the painter paints on; false when the
+    // painter must draw them.
+    virtual bool drawLinesInPlace(QPainter* painter, const QColor& color,
+                                  const QList<QLine>& segments) = 0;
+    // What a series drew by other means within the rectangle, for the chart to clear next time.
+    virtual void markPainted(const QPainter* painter, const QRect& rect) = 0;
+
+  protected:
+    ~GraphTarget() = default;
+};
 
 // The segments are stored into the chart's memory when the chart composes the plot itself
-// (ChartCompositor::drawLinesInPlace), else drawn by the painter in one call. What it draws by
+// (GraphTarget::drawLinesInPlace), else drawn by the painter in one call. What it draws by
 // other means is reported for the chart to clear.
 class SeriesGraph : public QCPGraph {
   public:
-    using QCPGraph::QCPGraph;
+    // The plot owns the graph, as any plottable; it draws through the target that made it.
+    SeriesGraph(GraphTarget& target, QCPAxis* keyAxis, QCPAxis* valueAxis)
+        : QCPGraph(keyAxis, valueAxis), m_target(target) {}
 
     // Whether draw() on the screen stores whole pixels of one colour and nothing else: true when
     // it goes from the points to pixels itself or has no points. A point that is not a number
@@ -33,7 +51,6 @@ class SeriesGraph : public QCPGraph {
     void drawFill(QCPPainter* painter, QVector<QPointF>* lines) const override;
 
   private:
-    ChartCompositor& compositor() const;
     bool goesStraightFromData() const;
     bool drawnStraightFromData(QCPPainter* painter);
     // What the painter drew around the points, for the chart to clear at its next paint.
@@ -42,6 +59,9 @@ class SeriesGraph : public QCPGraph {
     bool drawsThinLines(const QCPPainter* painter) const;
     void drawSegments(QCPPainter* painter) const;
 
+    GraphTarget& m_target;
     // Kept between redraws so that a redraw allocates nothing.
     mutable QList<QLine> m_segments;
 };
+
+} // namespace kvel

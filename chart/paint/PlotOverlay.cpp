@@ -1,7 +1,9 @@
 // The overlay's image, its runs over the plot, and its pixels by column.
-#include "chart/PlotOverlay.h"
+#include "chart/paint/PlotOverlay.h"
 
 #include <algorithm>
+
+namespace kvel {
 
 void PlotOverlay::draw(std::span<const QSharedPointer<QCPAbstractPaintBuffer>> buffers, QSize size,
                        const QRect& area) {
@@ -68,3 +70,5 @@ const PlotOverlay::Columns& PlotOverlay::columns(const QRect& box) {
         c.first[static_cast<std::size_t>(x) + 1] += c.first[static_cast<std::size_t>(x)];
     return c;
 }
+
+} // namespace kvel

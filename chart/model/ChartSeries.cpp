@@ -1,13 +1,14 @@
 // A series' points, labels and pen, and the plottable that draws them.
-#include "chart/ChartSeries.h"
+#include "chart/model/ChartSeries.h"
 
-#include "chart/Chart.h"
-#include "chart/SeriesGraph.h"
+#include "chart/model/ChartModel.h"
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+namespace kvel {
 
 namespace {
 
@@ -37,10 +38,10 @@ SeriesData<Data>& reservable(const QSharedPointer<QCPDataContainer<Data>>& p) {
 
 } // namespace
 
-ChartSeries::ChartSeries(Chart& chart, int index, QString name, SeriesKind kind, QColor color)
+ChartSeries::ChartSeries(ChartModel& chart, int index, QString name, SeriesKind kind, QColor color)
     : m_chart(chart), m_index(index), m_name(std::move(name)), m_kind(kind), m_color(color),
       m_penColor(color) {
-    m_graph = new SeriesGraph(chart.xAxis, chart.yAxis);
+    m_graph = chart.newGraph(chart.xAxis, chart.yAxis);
     m_data = QSharedPointer<QCPGraphDataContainer>(new SeriesData<QCPGraphData>);
     m_graph->setData(m_data);
     m_graph->setAdaptiveSampling(true);
@@ -174,3 +175,5 @@ double ChartSeries::maxYValue() const {
         top = std::max(top, it->value);
     return top;
 }
+
+} // namespace kvel

@@ -1,6 +1,6 @@
-#include "chart/PlotColumns.h"
+#include "chart/paint/PlotColumns.h"
 
-namespace plot {
+namespace kvel::plot {
 
 void ColumnPicture::reset(int width, int height) {
     m_width = std::max(width, 0);
@@ -37,14 +37,14 @@ void ColumnPicture::addClipped(QPoint a, QPoint b, const QRect& area, std::uint8
         return;
     }
     auto ceilDiv = [](long long p, long long q) { return (p + q - 1) / q; }; // p >= 0, q > 0
-    const int kFrom = from - u0, kTo = to - u0;
-    for (int j = stepsMoved(kFrom, n, m), last = stepsMoved(kTo, n, m); j <= last; ++j) {
+    const int firstStep = from - u0, lastStep = to - u0;
+    for (int j = stepsMoved(firstStep, n, m), last = stepsMoved(lastStep, n, m); j <= last; ++j) {
         const int column = v0 + sign * j;
         if (column < vLow || column > vHigh) continue;
         const long long first = j == 0 ? 0 : ceilDiv((2LL * j - 1) * n, 2LL * m);
         const long long past = ceilDiv((2LL * j + 1) * n, 2LL * m);
-        const int top = static_cast<int>(std::max<long long>(first, kFrom));
-        const int bottom = static_cast<int>(std::min<long long>(past - 1, kTo));
+        const int top = static_cast<int>(std::max<long long>(first, firstStep));
+        const int bottom = static_cast<int>(std::min<long long>(past - 1, lastStep));
         if (top <= bottom) addPiece(column, u0 + top, u0 + bottom, color);
     }
 }
@@ -119,4 +119,4 @@ void ColumnPicture::composeColumn(std::span<const Piece> pieces) {
     }
 }
 
-} // namespace plot
+} // namespace kvel::plot

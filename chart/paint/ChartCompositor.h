@@ -4,8 +4,9 @@
 // only the pixels whose colour changed are stored.
 #pragma once
 
-#include "chart/PlotColumns.h"
-#include "chart/PlotOverlay.h"
+#include "chart/paint/PlotColumns.h"
+#include "chart/paint/PlotOverlay.h"
+#include "chart/paint/SeriesGraph.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,12 +20,17 @@
 #include <utility>
 #include <vector>
 
-class Chart;
+namespace kvel {
 
-class ChartCompositor {
+// It reads the plot QCustomPlot holds (its layers, buffers and plottables) and knows nothing of
+// the series and axes that fill it.
+class ChartCompositor final : private GraphTarget {
   public:
     // Arranges the chart's layers: the series on one painted straight, all else on one buffered.
-    explicit ChartCompositor(Chart& chart);
+    explicit ChartCompositor(QCustomPlot& chart);
+    // The graph for a new series: the compositor paints its series through graphs it made. The
+    // plot owns them.
+    QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis);
 
     // Where the series draw: the plot and the row above it.
     QRect seriesArea() const;
@@ -36,16 +42,14 @@ class ChartCompositor {
     // The chart's paint event.
     void paint(const QPaintEvent& event);
 
-    // Whole-pixel segments drawn straight into the memory the painter paints on; false when the
-    // painter must draw them.
-    bool drawLinesInPlace(QPainter* painter, const QColor& color, const QList<QLine>& segments);
-    // What a series drew by other means within the rectangle, for the chart to clear next time.
-    void markPainted(const QPainter* painter, const QRect& rect);
     // The plot's pixels that the last paint on the screen stored, when it stored only those
     // whose colour changed; -1 when it painted the plot whole.
     qsizetype changedPixelsStored() const { return m_changedPixelsStored; }
 
   private:
+    bool drawLinesInPlace(QPainter* painter, const QColor& color,
+                          const QList<QLine>& segments) override;
+    void markPainted(const QPainter* painter, const QRect& rect) override;
     bool paintedStraight(const QCPLayer* layer) const;
     bool canvasCanBeUsed() const;
     void paintOnCanvas(QCPPainter& painter, const QRect& box);
@@ -56,7 +60,7 @@ class ChartCompositor {
     // The overlay of the buffers as they are now.
     PlotOverlay& overlay();
 
-    Chart& m_chart;
+    QCustomPlot& m_chart;
     QCPAxisRect* m_plot;
     QImage m_canvas;
     PlotOverlay m_overlay;
@@ -94,3 +98,5 @@ class ChartCompositor {
     } m_ink;
     qsizetype m_changedPixelsStored = -1;
 };
+
+} // namespace kvel

@@ -1,9 +1,6 @@
 // The paint paths of a chart: the layers it paints straight, the plot composed in the window's
 // backing store or on a canvas, and the picture of runs that stores only the changed pixels.
-#include "chart/ChartCompositor.h"
-
-#include "chart/Chart.h"
-#include "chart/SeriesGraph.h"
+#include "chart/paint/ChartCompositor.h"
 
 #include <QBackingStore>
 #include <QPaintEngine>
@@ -12,6 +9,8 @@
 #include <climits>
 #include <cmath>
 #include <span>
+
+namespace kvel {
 
 namespace {
 
@@ -23,9 +22,30 @@ struct LayerDrawing : QCPLayer {
     }
 };
 
+// QCustomPlot keeps its layers, paint buffers and background for its subclasses; the compositor
+// paints them in its place, and reads them the way a subclass would.
+struct PlotInternals : QCustomPlot {
+    static const QList<QCPLayer*>& layers(const QCustomPlot& plot) {
+        return plot.*&PlotInternals::mLayers;
+    }
+    static const QList<QSharedPointer<QCPAbstractPaintBuffer>>&
+    paintBuffers(const QCustomPlot& plot) {
+        return plot.*&PlotInternals::mPaintBuffers;
+    }
+    static const QBrush& backgroundBrush(const QCustomPlot& plot) {
+        return plot.*&PlotInternals::mBackgroundBrush;
+    }
+    static const QPixmap& backgroundPixmap(const QCustomPlot& plot) {
+        return plot.*&PlotInternals::mBackgroundPixmap;
+    }
+    static void drawBackgroundOf(QCustomPlot& plot, QCPPainter* painter) {
+        (plot.*&PlotInternals::drawBackground)(painter);
+    }
+};
+
 } // namespace
 
-ChartCompositor::ChartCompositor(Chart& chart) : m_chart(chart), m_plot(chart.axisRect()) {
+ChartCompositor::ChartCompositor(QCustomPlot& chart) : m_chart(chart), m_plot(chart.axisRect()) {
     // The series are painted straight into the window at each paint, below one paint buffer
     // that holds the axes with their ticks (which reach into the plot) and labels, the plot
     // itself and the hidden legend and selection rectangle. New points then cost a paint of the
@@ -47,6 +67,10 @@ ChartCompositor::ChartCompositor(Chart& chart) : m_chart(chart), m_plot(chart.ax
     axes->setMode(QCPLayer::lmBuffered);
 }
 
+QCPGraph* ChartCompositor::newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) {
+    return new SeriesGraph(*this, keyAxis, valueAxis);
+}
+
 QRect ChartCompositor::seriesArea() const {
     // A plottable is clipped to the plot moved up by one pixel.
     const QRect plot = m_plot->rect();
@@ -55,7 +79,7 @@ QRect ChartCompositor::seriesArea() const {
 
 bool ChartCompositor::seriesAloneCanBeRepainted(const std::vector<QCPLayer*>& layers) const {
     // The buffers must hold the picture of the present layout: drawn, none lost, not resized.
-    const auto& buffers = m_chart.mPaintBuffers;
+    const auto& buffers = PlotInternals::paintBuffers(m_chart);
     if (buffers.isEmpty() || buffers.first()->size() != m_chart.viewport().size()) return false;
     for (const auto& buffer : buffers)
         if (buffer->invalidated()) return false;
@@ -72,7 +96,7 @@ void ChartCompositor::invalidate() {
 // The layers below the first buffered one: QCustomPlot draws them into a buffer of their own,
 // which the chart does not paint; it paints them straight into the window instead.
 bool ChartCompositor::paintedStraight(const QCPLayer* layer) const {
-    for (const QCPLayer* l : m_chart.mLayers) {
+    for (const QCPLayer* l : PlotInternals::layers(m_chart)) {
         if (l->mode() == QCPLayer::lmBuffered) return false;
         if (l == layer) return true;
     }
@@ -96,14 +120,14 @@ void ChartCompositor::paint(const QPaintEvent& event) {
         painter.setClipRegion(rest);
     }
     // What QCustomPlot paints, with the series drawn in place of their buffer.
-    const QBrush& background = m_chart.mBackgroundBrush;
+    const QBrush& background = PlotInternals::backgroundBrush(m_chart);
     if (background.style() != Qt::NoBrush)
         for (const QRect& r : rest)
             painter.fillRect(r, background);
-    m_chart.drawBackground(&painter);
-    const auto& buffers = m_chart.mPaintBuffers;
+    PlotInternals::drawBackgroundOf(m_chart, &painter);
+    const auto& buffers = PlotInternals::paintBuffers(m_chart);
     int straight = 0;
-    for (QCPLayer* layer : m_chart.mLayers) {
+    for (QCPLayer* layer : PlotInternals::layers(m_chart)) {
         if (!paintedStraight(layer)) break;
         ++straight;
         if (layer->visible() && !seriesPainted) LayerDrawing::drawLayer(layer, &painter);
@@ -114,10 +138,11 @@ void ChartCompositor::paint(const QPaintEvent& event) {
 }
 
 bool ChartCompositor::canvasCanBeUsed() const {
-    const QBrush& background = m_chart.mBackgroundBrush;
+    const QBrush& background = PlotInternals::backgroundBrush(m_chart);
     return background.style() == Qt::SolidPattern && background.color().alpha() == 255 &&
-           m_chart.mBackgroundPixmap.isNull() && m_chart.devicePixelRatioF() == 1.0 &&
-           !m_chart.mPaintBuffers.isEmpty() && paintedStraight(m_chart.mLayers.value(0));
+           PlotInternals::backgroundPixmap(m_chart).isNull() &&
+           m_chart.devicePixelRatioF() == 1.0 && !PlotInternals::paintBuffers(m_chart).isEmpty() &&
+           paintedStraight(PlotInternals::layers(m_chart).value(0));
 }
 
 // The plot is composed in an image of its own, one copy to the window: the background, the
@@ -133,11 +158,11 @@ void ChartCompositor::paintOnCanvas(QCPPainter& painter, const QRect& box) {
         m_changedPixelsStored = -1;
     }
     if (m_canvas.size() != box.size()) m_canvas = QImage(box.size(), QImage::Format_RGB32);
-    m_canvas.fill(m_chart.mBackgroundBrush.color());
+    m_canvas.fill(PlotInternals::backgroundBrush(m_chart).color());
     {
         QCPPainter canvasPainter(&m_canvas);
         canvasPainter.translate(-box.topLeft());
-        for (QCPLayer* layer : m_chart.mLayers) {
+        for (QCPLayer* layer : PlotInternals::layers(m_chart)) {
             if (!paintedStraight(layer)) break;
             if (layer->visible()) LayerDrawing::drawLayer(layer, &canvasPainter);
         }
@@ -182,7 +207,7 @@ bool ChartCompositor::paintInPlace(QCPPainter& painter, const QRect& box) {
     }
     // Of a plot painted here last time, only what was drawn on it is cleared. A picture of runs
     // that failed leaves whatever the painter drew before it gave up.
-    const QRgb background = m_chart.mBackgroundBrush.color().rgb();
+    const QRgb background = PlotInternals::backgroundBrush(m_chart).color().rgb();
     auto clear = [&](int y, int from, int to) {
         std::fill(reinterpret_cast<QRgb*>(image->scanLine(y)) + from,
                   reinterpret_cast<QRgb*>(image->scanLine(y)) + to + 1, background);
@@ -205,7 +230,7 @@ bool ChartCompositor::paintInPlace(QCPPainter& painter, const QRect& box) {
     m_painted.ink = false;
     m_changedPixelsStored = -1;
     m_painted.rows.assign(static_cast<std::size_t>(target.height()), {INT_MAX, INT_MIN});
-    for (QCPLayer* layer : m_chart.mLayers) {
+    for (QCPLayer* layer : PlotInternals::layers(m_chart)) {
         if (!paintedStraight(layer)) break;
         if (!layer->visible()) continue;
         // Anything but a series may draw where it likes within the plot.
@@ -221,7 +246,7 @@ bool ChartCompositor::paintInPlace(QCPPainter& painter, const QRect& box) {
 
 // When all that the series draw is whole pixels of their colours.
 bool ChartCompositor::inkCanBeUsed() const {
-    for (const QCPLayer* layer : m_chart.mLayers) {
+    for (const QCPLayer* layer : PlotInternals::layers(m_chart)) {
         if (!paintedStraight(layer)) break;
         if (!layer->visible()) continue;
         for (QCPLayerable* child : layer->children()) {
@@ -241,7 +266,7 @@ bool ChartCompositor::inkCanBeUsed() const {
 bool ChartCompositor::paintInk(QCPPainter& painter, QImage& image, const QRect& box, QPoint shift,
                                bool onShown) {
     const QRect target = box.translated(shift);
-    const QRgb background = m_chart.mBackgroundBrush.color().rgb();
+    const QRgb background = PlotInternals::backgroundBrush(m_chart).color().rgb();
     if (m_ink.shown.width() != target.width() || m_ink.shown.height() != target.height() ||
         m_ink.palette.empty() || m_ink.palette[0] != background)
         onShown = false;
@@ -254,7 +279,7 @@ bool ChartCompositor::paintInk(QCPPainter& painter, QImage& image, const QRect& 
     m_ink.next.reset(target.width(), target.height());
     m_ink.drawing = true;
     m_ink.broken = false;
-    for (QCPLayer* layer : m_chart.mLayers) {
+    for (QCPLayer* layer : PlotInternals::layers(m_chart)) {
         if (!paintedStraight(layer)) break;
         if (layer->visible()) LayerDrawing::drawLayer(layer, &painter);
         if (m_ink.broken) break;
@@ -304,7 +329,8 @@ bool ChartCompositor::paintInk(QCPPainter& painter, QImage& image, const QRect& 
 
 PlotOverlay& ChartCompositor::overlay() {
     if (m_overlay.stale()) {
-        std::span<const QSharedPointer<QCPAbstractPaintBuffer>> buffers(m_chart.mPaintBuffers);
+        std::span<const QSharedPointer<QCPAbstractPaintBuffer>> buffers(
+            PlotInternals::paintBuffers(m_chart));
         // The first buffer holds the series.
         m_overlay.draw(buffers.subspan(buffers.empty() ? 0 : 1), m_chart.size(),
                        seriesArea() & m_chart.rect());
@@ -402,3 +428,5 @@ void ChartCompositor::recordPainted(const QRect& rect) {
         row.second = std::max(row.second, r.right());
     }
 }
+
+} // namespace kvel

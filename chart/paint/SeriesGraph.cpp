@@ -1,12 +1,11 @@
 // The column walk from a series' points to whole-pixel segments, and what the painter drew when
 // the walk could not be taken.
-#include "chart/SeriesGraph.h"
-
-#include "chart/Chart.h"
-#include "chart/ChartCompositor.h"
+#include "chart/paint/SeriesGraph.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace kvel {
 
 bool SeriesGraph::drawsPixelsAlone() const {
     if (mDataContainer->isEmpty()) return true;
@@ -60,11 +59,7 @@ void SeriesGraph::drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& s
 
 void SeriesGraph::drawFill(QCPPainter* painter, QVector<QPointF>* lines) const {
     QCPGraph::drawFill(painter, lines);
-    if (brush().style() != Qt::NoBrush) compositor().markPainted(painter, clipRect());
-}
-
-ChartCompositor& SeriesGraph::compositor() const {
-    return static_cast<const Chart*>(mParentPlot)->compositor();
+    if (brush().style() != Qt::NoBrush) m_target.markPainted(painter, clipRect());
 }
 
 bool SeriesGraph::goesStraightFromData() const {
@@ -147,7 +142,7 @@ void SeriesGraph::markPainted(const QCPPainter* painter, const QVector<QPointF>&
     // Far outside the plot only its edge matters, and the numbers must fit a rectangle.
     auto pixel = [](double v) { return static_cast<int>(std::clamp(v, -1e6, 1e6)); };
     const int margin = static_cast<int>(std::ceil(reach / 2)) + 1;
-    compositor().markPainted(
+    m_target.markPainted(
         painter,
         QRect(QPoint(pixel(std::floor(left)) - margin, pixel(std::floor(top)) - margin),
               QPoint(pixel(std::ceil(right)) + margin, pixel(std::ceil(bottom)) + margin)));
@@ -162,7 +157,7 @@ bool SeriesGraph::drawsThinLines(const QCPPainter* painter) const {
 }
 
 void SeriesGraph::drawSegments(QCPPainter* painter) const {
-    if (!compositor().drawLinesInPlace(painter, painter->pen().color(), m_segments)) {
+    if (!m_target.drawLinesInPlace(painter, painter->pen().color(), m_segments)) {
         painter->drawLines(m_segments);
         QVector<QPointF> ends;
         for (const QLine& l : m_segments)
@@ -170,3 +165,5 @@ void SeriesGraph::drawSegments(QCPPainter* painter) const {
         markPainted(painter, ends, painter->pen().widthF());
     }
 }
+
+} // namespace kvel

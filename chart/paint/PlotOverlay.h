@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace kvel {
+
 class PlotOverlay {
   public:
     // Pixels of one row, from x on, in the chart's coordinates.
@@ -57,3 +59,5 @@ class PlotOverlay {
     int m_version = 0;
     Columns m_columns;
 };
+
+} // namespace kvel

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-namespace plot {
+namespace kvel::plot {
 
 // The minor coordinate at step k of a segment of n steps that moves by `move`: the nearest to
 // the line, halves away from its first end.
@@ -185,4 +185,4 @@ void ColumnPicture::forEachChange(const ColumnPicture& before, Store&& store) co
     }
 }
 
-} // namespace plot
+} // namespace kvel::plot

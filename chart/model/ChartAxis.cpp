@@ -1,11 +1,13 @@
 // An axis' settings, their refusals, and the range it shows.
-#include "chart/ChartAxis.h"
+#include "chart/model/ChartAxis.h"
 
-#include "chart/Chart.h"
+#include "chart/model/ChartModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+namespace kvel {
 
 namespace {
 
@@ -25,7 +27,7 @@ QCPRange drawableRange(double lower, double upper, bool logarithmic) {
 
 } // namespace
 
-ChartAxis::ChartAxis(Chart& chart, QCPAxis* axis)
+ChartAxis::ChartAxis(ChartModel& chart, QCPAxis* axis)
     : m_chart(chart), m_axis(axis), m_linearTicker(axis->ticker()),
       m_logTicker(new QCPAxisTickerLog), m_linearPrecision(axis->numberPrecision()) {}
 
@@ -74,8 +76,8 @@ bool ChartAxis::rangeToShow(QCPRange& range) const {
     if (m_automatic) {
         const bool vertical = m_axis->orientation() == Qt::Vertical;
         bool any = false;
-        for (int i = 0; i < m_chart.SeriesCount(); ++i) {
-            const ChartSeries& s = m_chart.Series(i);
+        for (int i = 0; i < m_chart.seriesCount(); ++i) {
+            const ChartSeries& s = m_chart.series(i);
             if (!s.active() || s.count() == 0) continue;
             bool found = false;
             QCPRange r =
@@ -90,3 +92,5 @@ bool ChartAxis::rangeToShow(QCPRange& range) const {
     range = drawableRange(lower, upper, m_logarithmic);
     return true;
 }
+
+} // namespace kvel
