@@ -99,11 +99,13 @@ void analyzePage(std::ostream& out) {
 
 void windowPage(std::ostream& out) {
     header(out, "kvel", "real-time audio spectrum analyser");
-    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR]\n.br\n.B kvel\n\\fB\\-\\-help\\fR | "
+    out << ".SH SYNOPSIS\n.B kvel\n[\\fBtq\\fR] [\\fB\\-\\-source\\fR \\fINAME\\fR]\n.br\n"
+           ".B kvel\n\\fB\\-\\-list\\-sources\\fR\n.br\n.B kvel\n\\fB\\-\\-help\\fR | "
            "\\fB\\-\\-version\\fR\n";
     out << ".SH DESCRIPTION\n";
     paragraph(out,
-              "kvel records the default sound input without pause as signed 16-bit mono samples at "
+              "kvel records the sound server's default input (or the one it is given) without "
+              "pause as signed 16-bit mono samples at "
               "16000 samples per second, in blocks of 1600 samples (0.1 s). For every block it "
               "draws the waveform; for every analysis frame it draws the spectrum from 0 to 4000 "
               "Hz, an exact integer discrete Fourier transform on a 10 Hz grid, with an optional "
@@ -126,6 +128,21 @@ void windowPage(std::ostream& out) {
     paragraph(out, "As the first argument, exactly: keep the window at its designed place and "
                    "size and leave the tone routines on after the start-up tone. Any other first "
                    "argument, or none, lets the window system place the window.");
+    out << ".TP\n.BI \\-\\-source \" NAME\"\n";
+    paragraph(out, "Record the sound server's source NAME (as kvel --list-sources or pactl list "
+                   "sources short names it), or with KVEL_AUDIO=alsa the ALSA device NAME (such as "
+                   "hw:1,0). A name the server does not know ends kvel with status 2 before any "
+                   "window opens. Should the source go away while kvel records, the waveform says "
+                   "\"звук потерян\" and kvel tries to reopen that same source every second; it "
+                   "never falls back to another input by itself. The same holds when the whole "
+                   "server goes and comes back: kvel records the chosen source again once it is "
+                   "there.");
+    out << ".TP\n.B \\-\\-list\\-sources\n";
+    paragraph(out, "List the sound server's sources, one a line: the name kvel --source takes, "
+                   "then the description, the default marked with *. No window opens and no "
+                   "display is needed. With no sound server answering, one line says so and the "
+                   "status is 1; KVEL_AUDIO=alsa kvel --list-sources lists ALSA's capture devices "
+                   "instead.");
     out << ".TP\n.BR \\-\\-help \", \" \\-h\n";
     paragraph(out, "Show the command line and exit, without opening a window or touching the "
                    "sound server.");
@@ -135,12 +152,25 @@ void windowPage(std::ostream& out) {
     out << ".SH ENVIRONMENT\n.TP\n.B PULSE_SERVER\n";
     paragraph(out, "The sound server to record from, as for any PulseAudio client. When the "
                    "server goes away, kvel says so on standard error and reopens the default "
-                   "input once a second.");
+                   "input (or the chosen one) once a second.");
+    out << ".TP\n.B PULSE_SOURCE\n";
+    paragraph(out, "The source to record from when --source does not name one, as for any "
+                   "PulseAudio client.");
     out << ".TP\n.B KVEL_AUDIO\n";
     paragraph(out, "Set to alsa, kvel records ALSA's default device through PortAudio even when a "
-                   "sound server answers. Without a server it does so anyway.");
+                   "sound server answers. Without a server it does so anyway, unless --source "
+                   "names one of the server's sources: then kvel waits for the server.");
+    out << ".SH \"CHOOSING THE INPUT\"\n";
+    paragraph(out, "Besides --source and PULSE_SOURCE, the sound server's own controls work while "
+                   "the window runs: a mixer such as pavucontrol, or pactl move-source-output, "
+                   "moves kvel's recording stream to another source and kvel goes on recording "
+                   "from there, missing only what the server holds back during the move.");
+    out << ".SH \"EXIT STATUS\"\n";
+    paragraph(out, "0 when the window is closed, and after --help, --version and a listing of "
+                   "the sources; 1 when --list-sources finds no sound server; 2 for an unknown "
+                   "option, --source without a name, or a source the server does not know.");
     out << ".SH FILES\nkvel reads no files, writes none and keeps no settings.\n";
-    out << ".SH SEE ALSO\n.BR kvel\\-analyze (1)\n";
+    out << ".SH SEE ALSO\n.BR kvel\\-analyze (1),\n.BR pactl (1),\n.BR pavucontrol (1)\n";
 }
 
 bool write(const std::string& path, void (*page)(std::ostream&)) {
