@@ -8,9 +8,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using kvel::test::helpCloseButton;
+using kvel::test::helpTextView;
+
 TEST(Help, TheFiveLinesAsDesigned) {
     kvel::HelpWindow help;
-    const QStringList lines = kvel::test::helpTextView(help)->toPlainText().split('\n');
+    const QStringList lines = helpTextView(help)->toPlainText().split('\n');
     const QStringList expected = {
         " Программа          : Kvel.",
         " Дата написания  :  январь 2015",
@@ -24,7 +27,7 @@ TEST(Help, TheFiveLinesAsDesigned) {
 // The page and mail lines lead somewhere real: a web page, or the README the package installs.
 TEST(Help, ThePageAndMailLinesNameNoPlaceholderHost) {
     kvel::HelpWindow help;
-    const QStringList lines = kvel::test::helpTextView(help)->toPlainText().split('\n');
+    const QStringList lines = helpTextView(help)->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 5);
     const QString page = lines[3].section(QStringLiteral(":   "), 1);
     const QString mail = lines[4].section(QStringLiteral(":   "), 1).trimmed();
@@ -48,32 +51,32 @@ TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
         EXPECT_EQ(help.pos(), QPoint(239, 115));
     }
     EXPECT_EQ(help.frameGeometry().size(), QSize(568, 201));
-    EXPECT_EQ(kvel::test::helpTextView(help)->geometry(), QRect(8, 8, 521, 105));
-    EXPECT_EQ(kvel::test::helpCloseButton(help)->geometry(), QRect(448, 120, 75, 25));
-    EXPECT_EQ(kvel::test::helpCloseButton(help)->text(), "Закрыть");
-    EXPECT_EQ(kvel::test::helpTextView(help)->font().pixelSize(), 13);
-    EXPECT_TRUE(kvel::test::helpTextView(help)->font().bold());
-    EXPECT_FALSE(kvel::test::helpTextView(help)->isReadOnly());
-    EXPECT_EQ(kvel::test::helpTextView(help)->lineWrapMode(), QTextEdit::WidgetWidth);
-    EXPECT_EQ(kvel::test::helpTextView(help)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(kvel::test::helpTextView(help)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(help.nextInFocusChain(), kvel::test::helpTextView(help)); // first in the tab order
+    EXPECT_EQ(helpTextView(help)->geometry(), QRect(8, 8, 521, 105));
+    EXPECT_EQ(helpCloseButton(help)->geometry(), QRect(448, 120, 75, 25));
+    EXPECT_EQ(helpCloseButton(help)->text(), "Закрыть");
+    EXPECT_EQ(helpTextView(help)->font().pixelSize(), 13);
+    EXPECT_TRUE(helpTextView(help)->font().bold());
+    EXPECT_FALSE(helpTextView(help)->isReadOnly());
+    EXPECT_EQ(helpTextView(help)->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(helpTextView(help)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(helpTextView(help)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(help.nextInFocusChain(), helpTextView(help)); // first in the tab order
 }
 
 TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
     kvel::HelpWindow help;
     help.show();
     QApplication::processEvents();
-    kvel::test::helpTextView(help)->moveCursor(QTextCursor::End);
-    QTest::keyClicks(kvel::test::helpTextView(help), " note 42");
-    const QString typed = kvel::test::helpTextView(help)->toPlainText();
+    helpTextView(help)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(helpTextView(help), " note 42");
+    const QString typed = helpTextView(help)->toPlainText();
     ASSERT_TRUE(typed.endsWith(" note 42"));
 
-    kvel::test::helpCloseButton(help)->click();
+    helpCloseButton(help)->click();
     EXPECT_FALSE(help.isVisible());
     help.show();
     EXPECT_TRUE(help.isVisible());
-    EXPECT_EQ(kvel::test::helpTextView(help)->toPlainText(), typed);
+    EXPECT_EQ(helpTextView(help)->toPlainText(), typed);
     if (kvel::test::platformPlacesWindows()) {
         EXPECT_EQ(help.pos(), QPoint(239, 115));
     }
@@ -82,5 +85,5 @@ TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
     EXPECT_FALSE(help.isVisible());
     EXPECT_FALSE(help.testAttribute(Qt::WA_DeleteOnClose));
     help.show();
-    EXPECT_EQ(kvel::test::helpTextView(help)->toPlainText(), typed);
+    EXPECT_EQ(helpTextView(help)->toPlainText(), typed);
 }
