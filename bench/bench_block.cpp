@@ -1,4 +1,4 @@
-// One captured block at the start-up settings, the way the window handles it: ProcessBlock
+// One captured block at the start-up settings, the way the window handles it: processBlock
 // (count, waveform, one frame, its spectrum into the bars), then the event loop's turn in which
 // both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.
 #include "analysis/Tables.h"
@@ -34,7 +34,8 @@ void fillToneBlock(Block& samples, int number) {
 // drawn and painted once in each chart.
 class DrawCounter : public QObject {
   public:
-    explicit DrawCounter(MainWindow& form) : m_charts{form.Chart_Uin, form.Chart_Spektr} {
+    explicit DrawCounter(const kvel::test::MainWindowView& view)
+        : m_charts{view.waveformChart(), view.spectrumChart()} {
         for (kvel::Chart* chart : m_charts) {
             chart->installEventFilter(this);
             QObject::connect(chart, &QCustomPlot::afterReplot, [this] { ++redraws; });
@@ -56,25 +57,25 @@ class DrawCounter : public QObject {
 void BM_OneBlockThroughBothCharts(benchmark::State& state) {
     MainWindowFixture window;
     window.openWindow();
-    MainWindow& form = *window.form;
+    kvel::MainWindow& form = *window.form;
     form.show();
     QApplication::processEvents();
-    DrawCounter counter(form);
+    DrawCounter counter(window.view());
     Block samples;
     int block = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fillToneBlock(samples, block++);
         state.ResumeTiming();
-        form.ProcessBlock(samples);
+        form.processBlock(samples);
         QApplication::processEvents();
     }
-    state.counters["bars"] = form.Chart_Spektr->series(1).count();
+    state.counters["bars"] = window.view().spectrumChart()->series(1).count();
     state.counters["redraws/block"] = static_cast<double>(counter.redraws) / block;
     state.counters["paints/block"] = static_cast<double>(counter.paints) / block;
 }
 
-// The cycle alone, without drawing: what ProcessBlock itself costs.
+// The cycle alone, without drawing: what processBlock itself costs.
 void BM_ProcessBlockOnly(benchmark::State& state) {
     MainWindowFixture window;
     window.openWindow();
@@ -84,7 +85,7 @@ void BM_ProcessBlockOnly(benchmark::State& state) {
         state.PauseTiming();
         fillToneBlock(samples, block++);
         state.ResumeTiming();
-        window.form->ProcessBlock(samples);
+        window.form->processBlock(samples);
     }
 }
 
@@ -93,15 +94,16 @@ void BM_ProcessBlockOnly(benchmark::State& state) {
 void BM_RedrawBothCharts(benchmark::State& state) {
     MainWindowFixture window;
     window.openWindow();
-    MainWindow& form = *window.form;
-    form.CheckBox_Log->click();
+    kvel::MainWindow& form = *window.form;
+    const kvel::test::MainWindowView view(form);
+    view.logCheckBox()->click();
     form.show();
     Block samples;
     fillToneBlock(samples, 0);
-    form.ProcessBlock(samples);
+    form.processBlock(samples);
     for (auto _ : state) {
-        form.Chart_Uin->replot(QCustomPlot::rpImmediateRefresh);
-        form.Chart_Spektr->replot(QCustomPlot::rpImmediateRefresh);
+        view.waveformChart()->replot(QCustomPlot::rpImmediateRefresh);
+        view.spectrumChart()->replot(QCustomPlot::rpImmediateRefresh);
     }
 }
 
@@ -113,7 +115,7 @@ void BM_HourOfBlocks(benchmark::State& state) {
     constexpr int kMinute = 600, kMinutes = 60, kSpan = 10;
     MainWindowFixture window;
     window.openWindow();
-    MainWindow& form = *window.form;
+    kvel::MainWindow& form = *window.form;
     form.show();
     QApplication::processEvents();
     Block samples;
@@ -124,7 +126,7 @@ void BM_HourOfBlocks(benchmark::State& state) {
             for (int b = 0; b < kMinute; ++b) {
                 fillToneBlock(samples, m * kMinute + b);
                 const double c0 = kvel::test::threadSeconds();
-                form.ProcessBlock(samples);
+                form.processBlock(samples);
                 QApplication::processEvents();
                 QApplication::processEvents();
                 best = std::min(best, kvel::test::threadSeconds() - c0);

@@ -224,11 +224,12 @@ void BM_SoundToScreen(benchmark::State& state) {
     }
     MainWindowFixture window;
     window.openWindow();
-    MainWindow& form = *window.form;
+    kvel::MainWindow& form = *window.form;
+    const kvel::test::MainWindowView view(form);
     std::vector<Redraw> redraws;
     redraws.reserve(4096);
-    QObject::connect(form.Chart_Spektr, &QCustomPlot::afterReplot, [&] {
-        redraws.push_back({Clock::now(), barAt1000(form.Chart_Spektr->series(1))});
+    QObject::connect(view.spectrumChart(), &QCustomPlot::afterReplot, [&] {
+        redraws.push_back({Clock::now(), barAt1000(view.spectrumChart()->series(1))});
     });
     form.show();
     form.activateWindow(); // its activation starts capture
@@ -278,9 +279,9 @@ void BM_SoundToScreen(benchmark::State& state) {
         std::sort(delays.begin(), delays.end());
         return delays;
     };
-    const kvel::ChartAxis& axis = form.Chart_Spektr->leftAxis();
+    const kvel::ChartAxis& axis = view.spectrumChart()->leftAxis();
     const double pixel =
-        (axis.maximum() - axis.minimum()) / std::max(1, form.Chart_Spektr->axisRect()->height());
+        (axis.maximum() - axis.minimum()) / std::max(1, view.spectrumChart()->axisRect()->height());
     const double raised = std::max(10 * floor, floor + pixel);
     const std::vector<double> delays = delaysAbove(raised);
     // The first trace of the burst, however faint: what the block boundaries and the window add

@@ -3,6 +3,8 @@
 #include "widgets/ErrorBox.h"
 #include "widgets/Fonts.h"
 
+namespace kvel {
+
 QStringList HelpWindow::designedLines() {
     // The runs of blanks line the colons up in the proportional face.
     return {
@@ -15,10 +17,10 @@ QStringList HelpWindow::designedLines() {
     };
 }
 
-HelpWindow::HelpWindow(QWidget* parent) : kvel::DesignedWindow(parent) {
+HelpWindow::HelpWindow(QWidget* parent) : DesignedWindow(parent) {
     setObjectName(QStringLiteral("Form_Help"));
     setWindowTitle(QStringLiteral("Справка"));
-    setFont(kvel::sansFont(11));
+    setFont(sansFont(11));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(240, 240, 240));
     setPalette(pal);
@@ -26,29 +28,30 @@ HelpWindow::HelpWindow(QWidget* parent) : kvel::DesignedWindow(parent) {
     move(239, 115);
     setOuterSize(QSize(568, 201));
 
-    textView = new QTextEdit(this);
-    textView->setObjectName(QStringLiteral("RichEdit1"));
-    textView->setGeometry(8, 8, 521, 105);
-    textView->setFont(kvel::sansFont(13, true));
-    textView->setAcceptRichText(false);
-    textView->setLineWrapMode(QTextEdit::WidgetWidth);
-    textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    textView->setPlainText(designedLines().join(QLatin1Char('\n')));
-    textView->setAccessibleName(windowTitle());
+    m_textView = new QTextEdit(this);
+    m_textView->setObjectName(QStringLiteral("RichEdit1"));
+    m_textView->setGeometry(8, 8, 521, 105);
+    m_textView->setFont(sansFont(13, true));
+    m_textView->setAcceptRichText(false);
+    m_textView->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textView->setPlainText(designedLines().join(QLatin1Char('\n')));
+    m_textView->setAccessibleName(windowTitle());
 
-    closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
-    closeButton->setObjectName(QStringLiteral("Button1"));
-    closeButton->setGeometry(448, 120, 75, 25);
-    closeButton->setAccessibleName(closeButton->text());
-    connect(closeButton, &QPushButton::clicked, this,
-            kvel::guarded([this] { closeButtonClick(closeButton); }));
+    m_closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    m_closeButton->setObjectName(QStringLiteral("Button1"));
+    m_closeButton->setGeometry(448, 120, 75, 25);
+    m_closeButton->setAccessibleName(m_closeButton->text());
+    connect(m_closeButton, &QPushButton::clicked, this, guarded([this] { onCloseClicked(); }));
 
-    setTabOrder(textView, closeButton);
-    textView->setFocus();
+    setTabOrder(m_textView, m_closeButton);
+    m_textView->setFocus();
 }
 
 // A secondary window closes by hiding; its text and place stay for the next showing.
-void HelpWindow::closeButtonClick(QObject*) {
+void HelpWindow::onCloseClicked() {
     close();
 }
+
+} // namespace kvel

@@ -7,16 +7,21 @@
 #include <QStringList>
 #include <QTextEdit>
 
-class HelpWindow : public kvel::DesignedWindow {
+namespace kvel {
+
+class HelpWindow : public DesignedWindow {
     Q_OBJECT
   public:
     explicit HelpWindow(QWidget* parent = nullptr);
 
-    QTextEdit* textView;
-    QPushButton* closeButton;
-
-    void closeButtonClick(QObject* Sender);
-
     // The lines as designed, before anything is typed into them.
     static QStringList designedLines();
+
+  private:
+    void onCloseClicked();
+
+    QTextEdit* m_textView;
+    QPushButton* m_closeButton;
 };
+
+} // namespace kvel

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <utility>
 
+namespace kvel {
+
 namespace {
 
 constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
@@ -57,10 +59,10 @@ MainWindow::MainWindow(QStringList arguments, ToneHardware* beep) : m_tone(beep)
 
 MainWindow::~MainWindow() {
     // Before the controls go: the device's callbacks post to this window.
-    delete WaveInHandle;
+    delete m_captureDevice;
 }
 
-void MainWindow::TerminateProgram() {
+void MainWindow::terminateProgram() {
     // Taken once: a finalisation that ends up here again only exits.
     if (std::function<void()> finalise = std::exchange(m_finalise, nullptr)) finalise();
     std::fflush(nullptr);
@@ -68,47 +70,35 @@ void MainWindow::TerminateProgram() {
 }
 
 void MainWindow::bindEvents() {
-    using kvel::guarded;
-    connect(helpButton, &QAbstractButton::clicked, this,
-            guarded([this] { helpButtonClick(helpButton); }));
-    connect(CheckBox_FastLine, &QAbstractButton::clicked, this,
-            guarded([this] { CheckBox_FastLineClick(CheckBox_FastLine); }));
-    connect(CheckBox_Buf, &QAbstractButton::clicked, this,
-            guarded([this] { CheckBox_BufClick(CheckBox_Buf); }));
-    connect(CheckBox_Log, &QAbstractButton::clicked, this,
-            guarded([this] { CheckBox_LogClick(CheckBox_Log); }));
-    connect(ScrollBar_Usilen, &QScrollBar::valueChanged, this,
-            guarded([this] { ScrollBar_UsilenChange(ScrollBar_Usilen); }));
-    connect(ScrollBar_Jrkost, &QScrollBar::valueChanged, this,
-            guarded([this] { ScrollBar_UsilenChange(ScrollBar_Jrkost); }));
-    connect(ScrollBar_F, &QScrollBar::valueChanged, this,
-            guarded([this] { ScrollBar_FChange(ScrollBar_F); }));
-    connect(peakLabel, &kvel::ClickableLabel::clicked, this,
-            guarded([this] { peakLabelClick(peakLabel); }));
-    connect(resetButton, &QAbstractButton::clicked, this,
-            guarded([this] { resetButtonClick(resetButton); }));
-    connect(RadioGroup_dF, &kvel::RadioGroup::picked, this,
-            guarded([this] { RadioGroup_dFClick(RadioGroup_dF); }));
-    connect(SButton_UrSignMaksOs, &QAbstractButton::clicked, this,
-            guarded([this] { SButton_UrSignMaksOsClick(SButton_UrSignMaksOs); }));
-    connect(SButton_UsSignAwto, &QAbstractButton::clicked, this,
-            guarded([this] { SButton_UsSignAwtoClick(SButton_UsSignAwto); }));
-    connect(waveZoomUpDown, &kvel::UpDown::stepped, this,
-            guarded<kvel::UpDownButton>(
-                [this](kvel::UpDownButton b) { waveZoomUpDownClick(waveZoomUpDown, b); }));
-    for (kvel::SpeedButton* b :
-         {SButton_Us_00dB, SButton_Us_20dB, SButton_Us_40dB, SButton_Us_60db, decade80Button})
-        connect(b, &QAbstractButton::clicked, this,
-                guarded([this, b] { SButton_Us_00dBClick(b); }));
-    connect(startButton, &QAbstractButton::clicked, this,
-            guarded([this] { startButtonClick(startButton); }));
-    connect(stopButton, &QAbstractButton::clicked, this,
-            guarded([this] { stopButtonClick(stopButton); }));
-    connect(haltButton, &QAbstractButton::clicked, this,
-            guarded([this] { haltButtonClick(haltButton); }));
+    connect(m_helpButton, &QAbstractButton::clicked, this, guarded([this] { onHelpClicked(); }));
+    connect(m_lineCheckBox, &QAbstractButton::clicked, this, guarded([this] { onLineToggled(); }));
+    connect(m_bufferedCheckBox, &QAbstractButton::clicked, this,
+            guarded([this] { onBufferedToggled(); }));
+    connect(m_logCheckBox, &QAbstractButton::clicked, this, guarded([this] { onLogToggled(); }));
+    connect(m_gainScrollBar, &QScrollBar::valueChanged, this, guarded([this] { onGainChanged(); }));
+    connect(m_brightnessScrollBar, &QScrollBar::valueChanged, this,
+            guarded([this] { onGainChanged(); }));
+    connect(m_markerScrollBar, &QScrollBar::valueChanged, this,
+            guarded([this] { onMarkerMoved(); }));
+    connect(m_peakLabel, &ClickableLabel::clicked, this, guarded([this] { onPeakClicked(); }));
+    connect(m_resetButton, &QAbstractButton::clicked, this, guarded([this] { onResetClicked(); }));
+    connect(m_resolutionGroup, &RadioGroup::picked, this,
+            guarded([this] { onResolutionChosen(); }));
+    connect(m_fullRangeButton, &QAbstractButton::clicked, this,
+            guarded([this] { onFullRangeClicked(); }));
+    connect(m_autoRangeButton, &QAbstractButton::clicked, this,
+            guarded([this] { onAutoRangeClicked(); }));
+    connect(m_waveZoomUpDown, &UpDown::stepped, this,
+            guarded<UpDownButton>([this](UpDownButton b) { onWaveZoomStepped(b); }));
+    for (SpeedButton* b :
+         {m_decade0Button, m_decade20Button, m_decade40Button, m_decade60Button, m_decade80Button})
+        connect(b, &QAbstractButton::clicked, this, guarded([this, b] { onDecadeChosen(*b); }));
+    connect(m_startButton, &QAbstractButton::clicked, this, guarded([this] { onStartClicked(); }));
+    connect(m_stopButton, &QAbstractButton::clicked, this, guarded([this] { onStopClicked(); }));
+    connect(m_haltButton, &QAbstractButton::clicked, this, guarded([this] { onHaltClicked(); }));
 }
 
-void MainWindow::FormCreate(QObject*) {
+void MainWindow::onCreated() {
     m_tone.PlayTone(800, 50);
     if (m_firstArgument != QLatin1String("tq")) {
         m_tone.SoundEnabled = false;
@@ -118,7 +108,7 @@ void MainWindow::FormCreate(QObject*) {
     } else {
         keepOnScreen();
     }
-    kvel::ChartSeries& wave = Chart_Uin->series(0);
+    ChartSeries& wave = m_waveformChart->series(0);
     const std::span<const long double> window = m_analyser.windowWeights();
     for (std::size_t k = 0; k < window.size(); ++k)
         wave.addXY(static_cast<double>(k), static_cast<double>(window[k] * 10000));
@@ -141,55 +131,55 @@ void MainWindow::keepOnScreen() {
     if (at != frame.topLeft()) move(pos() + (at - frame.topLeft()));
 }
 
-void MainWindow::helpButtonClick(QObject*) {
+void MainWindow::onHelpClicked() {
     if (!m_help) return;
     m_help->show();
     m_help->raise();
     m_help->activateWindow();
 }
 
-void MainWindow::CheckBox_FastLineClick(QObject*) {
-    Chart_Spektr->series(1).clear();
-    Chart_Spektr->series(0).clear();
+void MainWindow::onLineToggled() {
+    m_spectrumChart->series(1).clear();
+    m_spectrumChart->series(0).clear();
 }
 
-void MainWindow::CheckBox_BufClick(QObject*) {
-    Chart_Uin->setBufferedDisplay(CheckBox_Buf->isChecked());
+void MainWindow::onBufferedToggled() {
+    m_waveformChart->setBufferedDisplay(m_bufferedCheckBox->isChecked());
 }
 
 // Serves both bars, and always reads the gain bar.
-void MainWindow::ScrollBar_UsilenChange(QObject*) {
-    m_analyser.setGain(100 - ScrollBar_Usilen->value());
-    Label_UsilKvel->setCaption(caption(FloatToField(3, 0, m_analyser.settings().gain)));
+void MainWindow::onGainChanged() {
+    m_analyser.setGain(100 - m_gainScrollBar->value());
+    m_gainLabel->setCaption(caption(FloatToField(3, 0, m_analyser.settings().gain)));
 }
 
-void MainWindow::peakLabelClick(QObject*) {
+void MainWindow::onPeakClicked() {
     m_analyser.resetPeak();
 }
 
-void MainWindow::ScrollBar_FChange(QObject*) {
-    const std::int32_t f = ScrollBar_F->value() * 10; // Hz
+void MainWindow::onMarkerMoved() {
+    const std::int32_t f = m_markerScrollBar->value() * 10; // Hz
     const QString text = caption(IntToField(f, 4));
-    kvel::ChartSeries& marker = Chart_Spektr->series(2);
+    ChartSeries& marker = m_spectrumChart->series(2);
     marker.clear();
     marker.addXY(f, -10, QString());
     marker.addXY(f, 116, text); // the axis ends at 120
-    Label_Fr->setCaption(text + QStringLiteral(" Гц"));
+    m_markerLabel->setCaption(text + QStringLiteral(" Гц"));
 }
 
-void MainWindow::resetButtonClick(QObject*) {
-    kvel::PaintCanvas& canvas = PaintBox_Spekt->canvas();
+void MainWindow::onResetClicked() {
+    PaintCanvas& canvas = m_spectrumImage->canvas();
     canvas.setBrushStyle(Qt::SolidPattern);
     canvas.setBrushColor(Qt::white);
     canvas.setPenWidth(6);
     canvas.setPenColor(Qt::white);
-    canvas.drawRectangle(0, 0, PaintBox_Spekt->width() - 1, PaintBox_Spekt->height() - 1);
+    canvas.drawRectangle(0, 0, m_spectrumImage->width() - 1, m_spectrumImage->height() - 1);
 }
 
 // The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
-void MainWindow::RadioGroup_dFClick(QObject*) {
+void MainWindow::onResolutionChosen() {
     std::int32_t step = m_analyser.FreqStep();
-    switch (RadioGroup_dF->itemIndex()) {
+    switch (m_resolutionGroup->itemIndex()) {
     case 0:
         step = 10;
         break;
@@ -208,27 +198,27 @@ void MainWindow::RadioGroup_dFClick(QObject*) {
     m_analyser.setStep(step);
 }
 
-void MainWindow::CheckBox_LogClick(QObject*) {
-    Chart_Spektr->leftAxis().setLogarithmic(CheckBox_Log->isChecked());
+void MainWindow::onLogToggled() {
+    m_spectrumChart->leftAxis().setLogarithmic(m_logCheckBox->isChecked());
 }
 
-void MainWindow::SButton_UrSignMaksOsClick(QObject*) {
-    Chart_Uin->leftAxis().setMaximum(kWaveLimit);
-    Chart_Uin->leftAxis().setMinimum(-kWaveLimit);
+void MainWindow::onFullRangeClicked() {
+    m_waveformChart->leftAxis().setMaximum(kWaveLimit);
+    m_waveformChart->leftAxis().setMinimum(-kWaveLimit);
 }
 
-void MainWindow::SButton_UsSignAwtoClick(QObject*) {
-    const double v = Chart_Uin->maxLeftAxisValue();
-    Chart_Uin->leftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
-    Chart_Uin->leftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
+void MainWindow::onAutoRangeClicked() {
+    const double v = m_waveformChart->maxLeftAxisValue();
+    m_waveformChart->leftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
+    m_waveformChart->leftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
 }
 
-void MainWindow::waveZoomUpDownClick(QObject*, kvel::UpDownButton Button) {
-    kvel::ChartAxis& axis = Chart_Uin->leftAxis();
-    if (Button == kvel::UpDownButton::Next) {
+void MainWindow::onWaveZoomStepped(UpDownButton button) {
+    ChartAxis& axis = m_waveformChart->leftAxis();
+    if (button == UpDownButton::Next) {
         axis.setMaximum(static_cast<double>(axis.maximum() * kZoomFactor));
         if (axis.maximum() > kWaveLimit) axis.setMaximum(kWaveLimit);
-    } else if (Button == kvel::UpDownButton::Previous) {
+    } else if (button == UpDownButton::Previous) {
         axis.setMaximum(static_cast<double>(axis.maximum() / kZoomFactor));
         if (axis.maximum() < kWaveNarrowest) axis.setMaximum(kWaveNarrowest);
     } else {
@@ -238,131 +228,131 @@ void MainWindow::waveZoomUpDownClick(QObject*, kvel::UpDownButton Button) {
 }
 
 // Serves all five decade buttons; the pressed one's Tag is the factor.
-void MainWindow::SButton_Us_00dBClick(QObject* Sender) {
-    m_analyser.setLevel(static_cast<kvel::SpeedButton*>(Sender)->tag());
+void MainWindow::onDecadeChosen(const SpeedButton& button) {
+    m_analyser.setLevel(button.tag());
 }
 
-void MainWindow::FormActivate(QObject*) {
-    StartWaveIn();
+void MainWindow::onActivated() {
+    startRecording();
 }
 
-void MainWindow::startButtonClick(QObject*) {
-    StartWaveIn();
+void MainWindow::onStartClicked() {
+    startRecording();
 }
 
-void MainWindow::stopButtonClick(QObject*) {
-    StopWaveIn();
-    TerminateProgram();
+void MainWindow::onStopClicked() {
+    stopRecording();
+    terminateProgram();
 }
 
-void MainWindow::haltButtonClick(QObject*) {
-    TerminateProgram();
+void MainWindow::onHaltClicked() {
+    terminateProgram();
 }
 
-void MainWindow::StartWaveIn() {
-    if (!WaveInHandle) {
-        WaveInHandle = new kvel::CaptureDevice(this);
-        WaveInHandle->setSource(m_captureSource);
-        connect(WaveInHandle, &QObject::destroyed, this, [this] { WaveInHandle = nullptr; });
+void MainWindow::startRecording() {
+    if (!m_captureDevice) {
+        m_captureDevice = new kvel::CaptureDevice(this);
+        m_captureDevice->setSource(m_captureSource);
+        connect(m_captureDevice, &QObject::destroyed, this, [this] { m_captureDevice = nullptr; });
         // A device that appears after a start found none is taken as the next start would.
-        connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
-                kvel::guarded([this] { StartWaveIn(); }));
-        connect(WaveInHandle, &kvel::CaptureDevice::inputLost, this,
+        connect(m_captureDevice, &kvel::CaptureDevice::deviceAppeared, this,
+                kvel::guarded([this] { startRecording(); }));
+        connect(m_captureDevice, &kvel::CaptureDevice::inputLost, this,
                 kvel::guarded([this] { showInputTrouble(kInputLost); }));
         // The blocks come again at once after a stall, so this caption stays a while.
-        connect(WaveInHandle, &kvel::CaptureDevice::blocksLost, this,
+        connect(m_captureDevice, &kvel::CaptureDevice::blocksLost, this,
                 kvel::guarded<std::uint64_t>([this](std::uint64_t total) {
                     showInputTrouble(blocksLostCaption(total), kDropCaptionMs);
                 }));
     }
     // Every activation of the window lands here: one stream only, the running one.
-    if (WaveInHandle->isRunning()) return;
+    if (m_captureDevice->isRunning()) return;
     // What an earlier start that failed half-way took is given back before trying again.
-    WaveInHandle->close();
-    WaveInHandle->releaseBuffers();
+    m_captureDevice->close();
+    m_captureDevice->releaseBuffers();
     // A start that runs keeps what the waveform says until its first block comes.
     if (!openCapture()) showInputTrouble(kNoInput);
 }
 
 bool MainWindow::openCapture() {
-    if (!WaveInHandle->deviceExists()) return false;
-    if (!WaveInHandle->open(this)) return false;
-    static_assert(CaptureBytes == kvel::CaptureDevice::BufferBytes);
-    if (!WaveInHandle->allocateBuffers()) return false;
-    if (!WaveInHandle->queueBuffer(0)) return false;
-    WaveInHandle->queueBuffer(1);
-    return WaveInHandle->start();
+    if (!m_captureDevice->deviceExists()) return false;
+    if (!m_captureDevice->open(this)) return false;
+    static_assert(kCaptureBytes == kvel::CaptureDevice::BufferBytes);
+    if (!m_captureDevice->allocateBuffers()) return false;
+    if (!m_captureDevice->queueBuffer(0)) return false;
+    m_captureDevice->queueBuffer(1);
+    return m_captureDevice->start();
 }
 
 void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
     if (!m_captionClock.isValid()) m_captionClock.start();
     m_captionUntilMs = m_captionClock.elapsed() + holdMs;
-    Chart_Uin->setCaption(text);
+    m_waveformChart->setCaption(text);
     // Read out by assistive technology in place of the chart's hint while it lasts.
-    Chart_Uin->setAccessibleDescription(text.isEmpty() ? Chart_Uin->toolTip() : text);
+    m_waveformChart->setAccessibleDescription(text.isEmpty() ? m_waveformChart->toolTip() : text);
 }
 
-void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
-    m_stopwatch.StartStopwatch();
-    if (!Chart_Uin->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
+void MainWindow::onBlockCaptured(const CaptureEvent& event) {
+    m_stopwatch.start();
+    if (!m_waveformChart->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
         showInputTrouble(QString()); // blocks flow again
-    const int buffer = Message.buffer();
-    std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
-                static_cast<std::size_t>(CaptureBytes));
+    const int buffer = event.buffer();
+    std::memcpy(m_captureBlock.data(), m_captureDevice->bufferData(buffer).data(),
+                static_cast<std::size_t>(kCaptureBytes));
     // Back to the device before any processing, so it holds both buffers meanwhile.
-    WaveInHandle->queueBuffer(buffer);
-    if (CheckBox_Play->isChecked()) ProcessBlock(m_captureBlock);
-    activityGauge->setProgress(m_analyser.BlockCount() % 10);
-    Labe_Time->setCaption(
-        caption("dT= " + FloatToField(5, 0, m_stopwatch.StopwatchSeconds() * 1000) + "ms"));
+    m_captureDevice->queueBuffer(buffer);
+    if (m_playCheckBox->isChecked()) processBlock(m_captureBlock);
+    m_activityGauge->setProgress(m_analyser.BlockCount() % 10);
+    m_cycleTimeLabel->setCaption(
+        caption("dT= " + FloatToField(5, 0, m_stopwatch.seconds() * 1000) + "ms"));
 }
 
-void MainWindow::ProcessBlock(std::span<const std::int16_t, kBlockSamples> block) {
+void MainWindow::processBlock(std::span<const std::int16_t, kBlockSamples> block) {
     // The cycle reads these boxes afresh on every block.
-    m_analyser.setWindowOn(CheckBox_Okno->isChecked());
-    m_analyser.setPowerReading(RadioGroup_UP->itemIndex() == 1);
-    m_analyser.setFillFramesFirst(CheckBox_Spektr->isChecked());
-    m_analyser.setPlotFromZero(CheckBox_Grafik->isChecked());
+    m_analyser.setWindowOn(m_windowCheckBox->isChecked());
+    m_analyser.setPowerReading(m_readingGroup->itemIndex() == 1);
+    m_analyser.setFillFramesFirst(m_framesFirstCheckBox->isChecked());
+    m_analyser.setPlotFromZero(m_plotCheckBox->isChecked());
     const BlockResult result = m_analyser.process(block);
 
-    Label_NZiklow->setCaption(caption(IntToField(result.countBefore, 5)));
-    if (CheckBox_Chart->isChecked()) {
-        kvel::ChartSeries& wave = Chart_Uin->series(0);
+    m_blockCountLabel->setCaption(caption(IntToField(result.countBefore, 5)));
+    if (m_waveformCheckBox->isChecked()) {
+        ChartSeries& wave = m_waveformChart->series(0);
         wave.clear();
         wave.addXYs(kBlockSamples,
                     [block](int i) { return std::pair<double, double>(i, block[i]); });
     }
     for (const FrameResult& frame : result.completed()) {
-        peakLabel->setCaption(caption(frame.peak.text));
-        peakBar->setPosition(frame.peak.barPosition);
-        PlotSpectrum(frame);
+        m_peakLabel->setCaption(caption(frame.peak.text));
+        m_peakBar->setPosition(frame.peak.barPosition);
+        plotSpectrum(frame);
     }
 }
 
-void MainWindow::PlotSpectrum(const FrameResult& frame) {
-    kvel::ChartSeries& target = Chart_Spektr->series(CheckBox_FastLine->isChecked() ? 1 : 0);
+void MainWindow::plotSpectrum(const FrameResult& frame) {
+    ChartSeries& target = m_spectrumChart->series(m_lineCheckBox->isChecked() ? 1 : 0);
     target.clear();
     const std::span<const SpectrumPoint> points = frame.plot();
     target.addXYs(static_cast<int>(points.size()),
                   [points](int i) { return std::pair(points[i].x, points[i].y); });
 }
 
-void MainWindow::StopWaveIn() {
+void MainWindow::stopRecording() {
     // Without a device nothing was opened or taken, so there is nothing to ask the system.
-    if (!WaveInHandle) return;
-    WaveInHandle->stop();
-    WaveInHandle->close();
-    WaveInHandle->releaseBuffers();
+    if (!m_captureDevice) return;
+    m_captureDevice->stop();
+    m_captureDevice->close();
+    m_captureDevice->releaseBuffers();
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == kvel::CaptureEvent::eventType()) {
-        const auto& message = static_cast<const kvel::CaptureEvent&>(*event);
-        kvel::runGuarded([&] { OnWaveIn(message); });
+    if (event->type() == CaptureEvent::eventType()) {
+        const auto& message = static_cast<const CaptureEvent&>(*event);
+        runGuarded([&] { onBlockCaptured(message); });
         return true;
     }
-    const bool handled = kvel::DesignedWindow::event(event);
-    if (event->type() == QEvent::WindowActivate) kvel::runGuarded([this] { FormActivate(this); });
+    const bool handled = DesignedWindow::event(event);
+    if (event->type() == QEvent::WindowActivate) runGuarded([this] { onActivated(); });
     return handled;
 }
 
@@ -372,7 +362,7 @@ bool MainWindow::event(QEvent* event) {
 void MainWindow::showEvent(QShowEvent* event) {
     DesignedWindow::showEvent(event);
     if (std::exchange(m_shownOnce, true)) return;
-    kvel::runGuarded([this] { StartWaveIn(); });
+    runGuarded([this] { startRecording(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -380,3 +370,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     QCoreApplication::quit();
 }
+
+} // namespace kvel

@@ -32,14 +32,14 @@
 #include <span>
 #include <string>
 
-class HelpWindow;
-
 namespace kvel {
+
 class CaptureDevice;
 class CaptureEvent;
-} // namespace kvel
+class HelpWindow;
 
-class MainWindow : public kvel::DesignedWindow {
+// Its controls are found by their objectName, which is their design name.
+class MainWindow : public DesignedWindow {
     Q_OBJECT
   public:
     // arguments: the command line, program name first (the application's by default); the
@@ -56,105 +56,28 @@ class MainWindow : public kvel::DesignedWindow {
     // What ends the program from inside a handler runs first (the windows go).
     void setFinalisation(std::function<void()> finalise) { m_finalise = std::move(finalise); }
 
+    // Runs once the window is made, before it is shown: the start-up tone, the window's place
+    // and the window shape drawn into the waveform.
+    void onCreated();
+
     const Analyser& analyser() const { return m_analyser; }
     Tone& tone() { return m_tone; }
     // The latest captured block.
     std::span<const std::int16_t, kBlockSamples> captureBlock() const { return m_captureBlock; }
     // The capture device, once the first start has made it.
-    kvel::CaptureDevice* captureDevice() const { return WaveInHandle; }
-
-    // Inside the designed client area
-    kvel::BevelPanel* chartsPanel;
-    kvel::BevelPanel* wavePanel;
-    kvel::PieGauge* activityGauge;
-    kvel::RadioGroup* RadioGroup_dF;
-    kvel::Chart* Chart_Uin;
-    kvel::BevelPanel* waveZoomPanel;
-    kvel::SpeedButton* SButton_UsSignAwto;
-    kvel::SpeedButton* SButton_UrSignMaksOs;
-    kvel::UpDown* waveZoomUpDown;
-    QCheckBox* CheckBox_Play;
-    kvel::BevelPanel* spectrumPanel;
-    kvel::ClickableLabel* Label_UsilKvel;
-    kvel::SpeedButton* helpButton;
-    QScrollBar* ScrollBar_Usilen;
-    kvel::Chart* Chart_Spektr;
-    kvel::ClickableLabel* Label_Fr;
-    QWidget* markerPaintBox;
-    QCheckBox* CheckBox_FastLine;
-    QCheckBox* CheckBox_Okno;
-    QScrollBar* ScrollBar_F;
-    QCheckBox* CheckBox_Spektr;
-    QCheckBox* CheckBox_Log;
-    kvel::RadioGroup* RadioGroup_UP;
-    QGroupBox* decadeGroup;
-    kvel::SpeedButton* SButton_Us_40dB;
-    kvel::SpeedButton* SButton_Us_60db;
-    kvel::SpeedButton* SButton_Us_20dB;
-    kvel::SpeedButton* SButton_Us_00dB;
-    kvel::SpeedButton* decade80Button;
-
-    // Outside it, seen only in a larger window
-    kvel::ImageBox* PaintBox_Spekt;
-    QPushButton* haltButton;
-    kvel::BevelPanel* Panel_Grafik;
-    kvel::ClickableLabel* Label_NZiklow;
-    kvel::ClickableLabel* Labe_Time;
-    kvel::ClickableLabel* peakLabel;
-    QCheckBox* CheckBox_Grafik;
-    QPushButton* stopButton;
-    QCheckBox* CheckBox_Chart;
-    QCheckBox* CheckBox_Buf;
-    QPushButton* startButton;
-    kvel::ClickableLabel* Label_Buffer;
-    kvel::ClickableLabel* spareLabel;
-    QCheckBox* CheckBox_NS;
-    QCheckBox* CheckBox_PaintBox;
-    QSpinBox* SpinEdit_Delay;
-    QPushButton* spareButton;
-    kvel::BevelPanel* filterPanel;
-    kvel::SpeedButton* lowPassButton;
-    kvel::SpeedButton* highPassButton;
-    kvel::PeakBar* peakBar;
-    kvel::BevelPanel* resetPanel;
-    QPushButton* resetButton;
-    QScrollBar* ScrollBar_Jrkost;
-    kvel::Chart* sideChart;
-    QCheckBox* CheckBox_SpektrT;
-
-    // Handlers
-    void FormCreate(QObject* Sender);
-    void helpButtonClick(QObject* Sender);
-    void CheckBox_FastLineClick(QObject* Sender);
-    void CheckBox_BufClick(QObject* Sender);
-    void ScrollBar_UsilenChange(QObject* Sender);
-    void peakLabelClick(QObject* Sender);
-    void ScrollBar_FChange(QObject* Sender);
-    void resetButtonClick(QObject* Sender);
-    void RadioGroup_dFClick(QObject* Sender);
-    void CheckBox_LogClick(QObject* Sender);
-    void SButton_UrSignMaksOsClick(QObject* Sender);
-    void SButton_UsSignAwtoClick(QObject* Sender);
-    void waveZoomUpDownClick(QObject* Sender, kvel::UpDownButton Button);
-    void SButton_Us_00dBClick(QObject* Sender);
-    void FormActivate(QObject* Sender);
-    void startButtonClick(QObject* Sender);
-    void stopButtonClick(QObject* Sender);
-    void haltButtonClick(QObject* Sender);
+    CaptureDevice* captureDevice() const { return m_captureDevice; }
 
     // Capture: opens the default input and starts recording into two buffers; a start while
     // capture runs leaves it alone.
-    void StartWaveIn();
-    // The message method for each filled buffer (the capture layer's event).
-    void OnWaveIn(const kvel::CaptureEvent& Message);
+    void startRecording();
     // Stops recording, closes the device and gives both buffers back.
-    void StopWaveIn();
+    void stopRecording();
     // The block cycle: counts the block, draws its waveform, hands it to the analyser and draws
     // the spectrum of every frame it completes.
-    void ProcessBlock(std::span<const std::int16_t, kBlockSamples> block);
+    void processBlock(std::span<const std::int16_t, kBlockSamples> block);
 
     // Bytes in one capture buffer.
-    static constexpr std::int32_t CaptureBytes = kBlockSamples * 2;
+    static constexpr std::int32_t kCaptureBytes = kBlockSamples * 2;
 
   protected:
     bool event(QEvent* event) override;
@@ -168,19 +91,99 @@ class MainWindow : public kvel::DesignedWindow {
     void createOutsideControls();
     void setUpCharts();
     void bindEvents();
-    void PlotSpectrum(const FrameResult& frame);
+
+    // Handlers, each named for what it answers.
+    void onActivated(); // every activation of the window
+    void onHelpClicked();
+    void onLineToggled();
+    void onBufferedToggled();
+    void onGainChanged(); // the gain bar and the brightness bar
+    void onPeakClicked();
+    void onMarkerMoved();
+    void onResetClicked();
+    void onResolutionChosen();
+    void onLogToggled();
+    void onFullRangeClicked();
+    void onAutoRangeClicked();
+    void onWaveZoomStepped(UpDownButton button);
+    void onDecadeChosen(const SpeedButton& button); // all five decade buttons
+    void onStartClicked();
+    void onStopClicked();
+    void onHaltClicked();
+    // The message method for each filled buffer (the capture layer's event).
+    void onBlockCaptured(const CaptureEvent& event);
+
+    void plotSpectrum(const FrameResult& frame);
     // Moves the window, if it must, so that it lies wholly on its screen.
     void keepOnScreen();
     // The steps of a start; false when one of them failed.
     bool openCapture();
-    // What is wrong with the sound input, shown over the waveform; empty when nothing is.
     // What the waveform chart says about the input; empty for nothing. It goes with the first
     // block after holdMs.
     void showInputTrouble(const QString& text, qint64 holdMs = 0);
     // Ends the program at once from inside a handler: the rest of the handler does not run and
     // no further event is handled. The finalisation runs (the windows go), then the process
     // exits with code 0, its static destructors and atexit functions included.
-    [[noreturn]] void TerminateProgram();
+    [[noreturn]] void terminateProgram();
+
+    // Inside the designed client area
+    BevelPanel* m_chartsPanel;
+    BevelPanel* m_wavePanel;
+    PieGauge* m_activityGauge;
+    RadioGroup* m_resolutionGroup;
+    Chart* m_waveformChart;
+    BevelPanel* m_waveZoomPanel;
+    SpeedButton* m_autoRangeButton;
+    SpeedButton* m_fullRangeButton;
+    UpDown* m_waveZoomUpDown;
+    QCheckBox* m_playCheckBox;
+    BevelPanel* m_spectrumPanel;
+    ClickableLabel* m_gainLabel;
+    SpeedButton* m_helpButton;
+    QScrollBar* m_gainScrollBar;
+    Chart* m_spectrumChart;
+    ClickableLabel* m_markerLabel;
+    QWidget* m_markerPaintBox;
+    QCheckBox* m_lineCheckBox;
+    QCheckBox* m_windowCheckBox;
+    QScrollBar* m_markerScrollBar;
+    QCheckBox* m_framesFirstCheckBox;
+    QCheckBox* m_logCheckBox;
+    RadioGroup* m_readingGroup;
+    QGroupBox* m_decadeGroup;
+    SpeedButton* m_decade40Button;
+    SpeedButton* m_decade60Button;
+    SpeedButton* m_decade20Button;
+    SpeedButton* m_decade0Button;
+    SpeedButton* m_decade80Button;
+
+    // Outside it, seen only in a larger window
+    ImageBox* m_spectrumImage;
+    QPushButton* m_haltButton;
+    BevelPanel* m_readoutPanel;
+    ClickableLabel* m_blockCountLabel;
+    ClickableLabel* m_cycleTimeLabel;
+    ClickableLabel* m_peakLabel;
+    QCheckBox* m_plotCheckBox;
+    QPushButton* m_stopButton;
+    QCheckBox* m_waveformCheckBox;
+    QCheckBox* m_bufferedCheckBox;
+    QPushButton* m_startButton;
+    ClickableLabel* m_bufferLabel;
+    ClickableLabel* m_spareLabel;
+    QCheckBox* m_dpfCheckBox;
+    QCheckBox* m_imageCheckBox;
+    QSpinBox* m_delaySpinBox;
+    QPushButton* m_spareButton;
+    BevelPanel* m_filterPanel;
+    SpeedButton* m_lowPassButton;
+    SpeedButton* m_highPassButton;
+    PeakBar* m_peakBar;
+    BevelPanel* m_resetPanel;
+    QPushButton* m_resetButton;
+    QScrollBar* m_brightnessScrollBar;
+    Chart* m_sideChart;
+    QCheckBox* m_spectrumTimeCheckBox;
 
     QString m_firstArgument;
     bool m_shownOnce = false; // recording started when the window was first shown
@@ -194,6 +197,8 @@ class MainWindow : public kvel::DesignedWindow {
     std::function<void()> m_finalise;
     // The device holds the two buffers and their queue; made on the first start, it goes with
     // the window.
-    kvel::CaptureDevice* WaveInHandle = nullptr;
+    CaptureDevice* m_captureDevice = nullptr;
     std::array<std::int16_t, kBlockSamples> m_captureBlock{}; // the latest block
 };
+
+} // namespace kvel

@@ -11,11 +11,13 @@
 
 #include <utility>
 
+namespace kvel {
+
 namespace {
 
-const QColor clBtnFace(240, 240, 240);
-const QColor clGreen(0, 128, 0);
-const QColor clMarker(0x40, 0x00, 0x80); // the marker's purple
+const QColor kButtonFace(240, 240, 240);
+const QColor kGreen(0, 128, 0);
+const QColor kMarker(0x40, 0x00, 0x80); // the marker's purple
 
 template <class W>
 W* place(W* w, const char* name, int left, int top, int width, int height,
@@ -42,31 +44,30 @@ QCheckBox* checkBox(QWidget* parent, const char* name, int left, int top, int wi
                     const QString& caption, const QString& hint, bool checked, int fontPixels = 0) {
     auto* box = place(new QCheckBox(caption, parent), name, left, top, width, height, hint);
     box->setChecked(checked);
-    if (fontPixels > 0) box->setFont(kvel::sansFont(fontPixels));
+    if (fontPixels > 0) box->setFont(sansFont(fontPixels));
     fitCaption(box);
     return box;
 }
 
-kvel::SpeedButton* speedButton(QWidget* parent, const char* name, int left, int top, int width,
-                               int height, const QString& caption,
-                               const QString& hint = QString()) {
-    auto* b = place(new kvel::SpeedButton(parent), name, left, top, width, height, hint);
+SpeedButton* speedButton(QWidget* parent, const char* name, int left, int top, int width,
+                         int height, const QString& caption, const QString& hint = QString()) {
+    auto* b = place(new SpeedButton(parent), name, left, top, width, height, hint);
     b->setText(caption);
     return b;
 }
 
-kvel::BevelPanel* panel(QWidget* parent, const char* name, int left, int top, int width, int height,
-                        const QString& caption, const QString& hint = QString()) {
-    auto* p = place(new kvel::BevelPanel(parent), name, left, top, width, height, hint);
+BevelPanel* panel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const QString& caption, const QString& hint = QString()) {
+    auto* p = place(new BevelPanel(parent), name, left, top, width, height, hint);
     p->setCaption(caption);
     return p;
 }
 
 // Autosized labels keep their designed place and take the size of their text.
-kvel::ClickableLabel* label(QWidget* parent, const char* name, int left, int top, int width,
-                            int height, const QString& caption, const QString& hint = QString(),
-                            const QFont* font = nullptr) {
-    auto* l = place(new kvel::ClickableLabel(parent), name, left, top, width, height, hint);
+ClickableLabel* label(QWidget* parent, const char* name, int left, int top, int width, int height,
+                      const QString& caption, const QString& hint = QString(),
+                      const QFont* font = nullptr) {
+    auto* l = place(new ClickableLabel(parent), name, left, top, width, height, hint);
     if (font) l->setFont(*font);
     l->setCaption(caption);
     return l;
@@ -80,8 +81,7 @@ QPushButton* button(QWidget* parent, const char* name, int left, int top, int wi
 QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int width, int height,
                       Qt::Orientation orientation, int min, int max, int position, int largeChange,
                       const QString& hint) {
-    auto* bar =
-        place(new kvel::ScrollBar(orientation, parent), name, left, top, width, height, hint);
+    auto* bar = place(new ScrollBar(orientation, parent), name, left, top, width, height, hint);
     bar->setRange(min, max);
     bar->setValue(position);
     bar->setSingleStep(1);
@@ -94,7 +94,7 @@ QScrollBar* scrollBar(QWidget* parent, const char* name, int left, int top, int 
 void describeForAccessibility(QWidget* root) {
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (w->objectName().isEmpty()) continue;
-        const QString caption = kvel::captionOf(w).trimmed();
+        const QString caption = captionOf(w).trimmed();
         w->setAccessibleName(caption.isEmpty() ? w->toolTip() : caption);
         w->setAccessibleDescription(w->toolTip());
     }
@@ -109,14 +109,14 @@ void MainWindow::createControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setSizeable(false);
-    setFont(kvel::sansFont(11));
+    setFont(sansFont(11));
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, clBtnFace);
-    pal.setColor(QPalette::Button, clBtnFace);
+    pal.setColor(QPalette::Window, kButtonFace);
+    pal.setColor(QPalette::Button, kButtonFace);
     setPalette(pal);
     setAutoFillBackground(true);
 
-    // Designed place and client area; FormCreate may hand both to the window system.
+    // Designed place and client area; onCreated may hand both to the window system.
     move(253, 168);
     setClientSize(QSize(951, 322));
 
@@ -124,192 +124,199 @@ void MainWindow::createControls() {
     createOutsideControls();
     // The panel of the charts covers the strip of the bar inside the designed area; it
     // overlaps nothing else.
-    chartsPanel->raise();
+    m_chartsPanel->raise();
     setUpCharts();
     describeForAccessibility(this);
 }
 
 void MainWindow::createDesignedArea() {
-    chartsPanel = panel(this, "Panel4", 3, 0, 942, 339, QStringLiteral("Panel4"));
+    m_chartsPanel = panel(this, "Panel4", 3, 0, 942, 339, QStringLiteral("Panel4"));
 
-    wavePanel = panel(chartsPanel, "Panel1", 0, 0, 457, 321, QStringLiteral("Panel1"));
-    activityGauge = place(new kvel::PieGauge(wavePanel), "Gauge1", 8, 279, 10, 10,
-                          QStringLiteral("индикатор считывание входного потока"));
-    activityGauge->setMinValue(0);
-    activityGauge->setMaxValue(9);
-    activityGauge->setForeColor(clGreen);
-    activityGauge->setBackColor(clBtnFace);
-    activityGauge->setProgress(0);
+    m_wavePanel = panel(m_chartsPanel, "Panel1", 0, 0, 457, 321, QStringLiteral("Panel1"));
+    m_activityGauge = place(new PieGauge(m_wavePanel), "Gauge1", 8, 279, 10, 10,
+                            QStringLiteral("индикатор считывание входного потока"));
+    m_activityGauge->setMinValue(0);
+    m_activityGauge->setMaxValue(9);
+    m_activityGauge->setForeColor(kGreen);
+    m_activityGauge->setBackColor(kButtonFace);
+    m_activityGauge->setProgress(0);
 
-    RadioGroup_dF = place(new kvel::RadioGroup(wavePanel), "RadioGroup_dF", 288, 288, 129, 73);
-    RadioGroup_dF->setTitle(QStringLiteral(" dF "));
-    RadioGroup_dF->setItems({QStringLiteral(" 10"), QStringLiteral(" 20"), QStringLiteral(" 50"),
-                             QStringLiteral("100")});
-    RadioGroup_dF->setItemIndex(1);
-    RadioGroup_dF->setVisible(false);
+    m_resolutionGroup = place(new RadioGroup(m_wavePanel), "RadioGroup_dF", 288, 288, 129, 73);
+    m_resolutionGroup->setTitle(QStringLiteral(" dF "));
+    m_resolutionGroup->setItems({QStringLiteral(" 10"), QStringLiteral(" 20"),
+                                 QStringLiteral(" 50"), QStringLiteral("100")});
+    m_resolutionGroup->setItemIndex(1);
+    m_resolutionGroup->setVisible(false);
 
-    Chart_Uin = place(new kvel::Chart(wavePanel), "Chart_Uin", 0, 8, 441, 248,
-                      QStringLiteral("входной сигнал"));
+    m_waveformChart = place(new Chart(m_wavePanel), "Chart_Uin", 0, 8, 441, 248,
+                            QStringLiteral("входной сигнал"));
 
-    waveZoomPanel = panel(wavePanel, "Panel6", 26, 267, 95, 25, QString(), QStringLiteral("Ось Y"));
-    waveZoomPanel->setBevelInner(kvel::Bevel::Raised);
-    waveZoomPanel->setBevelOuter(kvel::Bevel::Lowered);
-    SButton_UsSignAwto =
-        speedButton(waveZoomPanel, "SButton_UsSignAwto", 25, 5, 33, 16, QStringLiteral("Авто"),
+    m_waveZoomPanel =
+        panel(m_wavePanel, "Panel6", 26, 267, 95, 25, QString(), QStringLiteral("Ось Y"));
+    m_waveZoomPanel->setBevelInner(Bevel::Raised);
+    m_waveZoomPanel->setBevelOuter(Bevel::Lowered);
+    m_autoRangeButton =
+        speedButton(m_waveZoomPanel, "SButton_UsSignAwto", 25, 5, 33, 16, QStringLiteral("Авто"),
                     QStringLiteral("Автоматическое  разрешение"));
-    SButton_UrSignMaksOs =
-        speedButton(waveZoomPanel, "SButton_UrSignMaksOs", 8, 5, 18, 16, QStringLiteral("M"),
-                    QStringLiteral("максимальное значение"));
-    waveZoomUpDown = place(new kvel::UpDown(waveZoomPanel), "UpDown1", 60, 3, 17, 19);
-    waveZoomUpDown->setMinimum(-1000);
-    waveZoomUpDown->setMaximum(1000);
-    waveZoomUpDown->setPosition(0);
+    m_fullRangeButton = speedButton(m_waveZoomPanel, "SButton_UrSignMaksOs", 8, 5, 18, 16,
+                                    QStringLiteral("M"), QStringLiteral("максимальное значение"));
+    m_waveZoomUpDown = place(new UpDown(m_waveZoomPanel), "UpDown1", 60, 3, 17, 19);
+    m_waveZoomUpDown->setMinimum(-1000);
+    m_waveZoomUpDown->setMaximum(1000);
+    m_waveZoomUpDown->setPosition(0);
 
-    CheckBox_Play = checkBox(wavePanel, "CheckBox_Play", 128, 272, 65, 17, QStringLiteral("Play"),
-                             QStringLiteral("работа"), true);
-    CheckBox_Play->setFont(kvel::sansFont(16, true));
-    fitCaption(CheckBox_Play);
-    QPalette green = CheckBox_Play->palette();
-    green.setColor(QPalette::WindowText, clGreen);
-    green.setColor(QPalette::ButtonText, clGreen);
-    CheckBox_Play->setPalette(green);
+    m_playCheckBox = checkBox(m_wavePanel, "CheckBox_Play", 128, 272, 65, 17,
+                              QStringLiteral("Play"), QStringLiteral("работа"), true);
+    m_playCheckBox->setFont(sansFont(16, true));
+    fitCaption(m_playCheckBox);
+    QPalette green = m_playCheckBox->palette();
+    green.setColor(QPalette::WindowText, kGreen);
+    green.setColor(QPalette::ButtonText, kGreen);
+    m_playCheckBox->setPalette(green);
 
-    spectrumPanel = panel(chartsPanel, "Panel3", 441, 0, 497, 321, QStringLiteral("Panel3"));
-    Label_UsilKvel = label(spectrumPanel, "Label_UsilKvel", 472, 12, 12, 13, QStringLiteral("50"));
-    helpButton = speedButton(spectrumPanel, "SpeedButton3", 456, 272, 23, 22, QStringLiteral("?"),
-                             QStringLiteral("подсказка"));
-    ScrollBar_Usilen = scrollBar(spectrumPanel, "ScrollBar_Usilen", 472, 32, 17, 193, Qt::Vertical,
-                                 0, 99, 50, 1, QStringLiteral("усиление по вертикали"));
-    Chart_Spektr = place(new kvel::Chart(spectrumPanel), "Chart_Spektr", 9, 8, 456, 249,
-                         QStringLiteral("спектр сигнала"));
-    const QFont courier = kvel::monoFont(11);
-    Label_Fr = label(Chart_Spektr, "Label_Fr", 384, 8, 56, 14, QStringLiteral("Label_Fr"),
-                     QStringLiteral("частота маркера"), &courier);
+    m_spectrumPanel = panel(m_chartsPanel, "Panel3", 441, 0, 497, 321, QStringLiteral("Panel3"));
+    m_gainLabel = label(m_spectrumPanel, "Label_UsilKvel", 472, 12, 12, 13, QStringLiteral("50"));
+    m_helpButton = speedButton(m_spectrumPanel, "SpeedButton3", 456, 272, 23, 22,
+                               QStringLiteral("?"), QStringLiteral("подсказка"));
+    m_gainScrollBar = scrollBar(m_spectrumPanel, "ScrollBar_Usilen", 472, 32, 17, 193, Qt::Vertical,
+                                0, 99, 50, 1, QStringLiteral("усиление по вертикали"));
+    m_spectrumChart = place(new Chart(m_spectrumPanel), "Chart_Spektr", 9, 8, 456, 249,
+                            QStringLiteral("спектр сигнала"));
+    const QFont courier = monoFont(11);
+    m_markerLabel = label(m_spectrumChart, "Label_Fr", 384, 8, 56, 14, QStringLiteral("Label_Fr"),
+                          QStringLiteral("частота маркера"), &courier);
     // Draws nothing and takes no clicks, so the chart keeps its hint.
-    markerPaintBox = place(new QWidget(Chart_Spektr), "PaintBox1", 8, 8, 25, 25);
-    markerPaintBox->setAttribute(Qt::WA_TransparentForMouseEvents);
-    CheckBox_FastLine = checkBox(spectrumPanel, "CheckBox_FastLine", 368, 272, 73, 17,
-                                 QStringLiteral("линия"), QStringLiteral("тип линия"), true, 16);
-    CheckBox_Okno = checkBox(spectrumPanel, "CheckBox_Okno", 16, 269, 65, 17,
-                             QStringLiteral("Окно"), QStringLiteral("наложить окно"), true, 16);
-    ScrollBar_F = scrollBar(spectrumPanel, "ScrollBar_F", 24, 251, 454, 11, Qt::Horizontal, 0, 400,
-                            0, 10, QStringLiteral("маркер частоты"));
-    CheckBox_Spektr =
-        checkBox(spectrumPanel, "CheckBox_Spektr", 520, 8, 25, 17, QString(), QString(), true);
-    CheckBox_Log = checkBox(spectrumPanel, "CheckBox_Log", 16, 290, 65, 21, QStringLiteral("Log"),
-                            QStringLiteral("логарифмическая шкала"), false, 16);
-    RadioGroup_UP = place(new kvel::RadioGroup(spectrumPanel), "RadioGroup_UP", 280, 269, 81, 49,
-                          QStringLiteral("плказывать напряжение/мощность"));
-    RadioGroup_UP->setTitle(QStringLiteral(" Индикация "));
-    RadioGroup_UP->setItems({QStringLiteral("U - напр"), QStringLiteral("P - мощь")});
-    RadioGroup_UP->setItemIndex(0);
-    decadeGroup = place(new QGroupBox(QStringLiteral(" усиление dB "), spectrumPanel), "GroupBox1",
-                        88, 272, 185, 41, QStringLiteral("усиление индикатора"));
-    SButton_Us_40dB =
-        speedButton(decadeGroup, "SButton_Us_40dB", 73, 17, 33, 16, QStringLiteral("+40"));
-    SButton_Us_60db =
-        speedButton(decadeGroup, "SButton_Us_60db", 106, 17, 33, 16, QStringLiteral("+60"));
-    SButton_Us_20dB =
-        speedButton(decadeGroup, "SButton_Us_20dB", 41, 17, 33, 16, QStringLiteral("+20"));
-    SButton_Us_00dB =
-        speedButton(decadeGroup, "SButton_Us_00dB", 9, 17, 33, 16, QStringLiteral("0"));
-    decade80Button =
-        speedButton(decadeGroup, "SpeedButton4", 138, 17, 33, 16, QStringLiteral("+80"));
-    const std::pair<kvel::SpeedButton*, int> decades[] = {{SButton_Us_40dB, 100},
-                                                          {SButton_Us_60db, 1000},
-                                                          {SButton_Us_20dB, 10},
-                                                          {SButton_Us_00dB, 1},
-                                                          {decade80Button, 10000}};
+    m_markerPaintBox = place(new QWidget(m_spectrumChart), "PaintBox1", 8, 8, 25, 25);
+    m_markerPaintBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_lineCheckBox = checkBox(m_spectrumPanel, "CheckBox_FastLine", 368, 272, 73, 17,
+                              QStringLiteral("линия"), QStringLiteral("тип линия"), true, 16);
+    m_windowCheckBox = checkBox(m_spectrumPanel, "CheckBox_Okno", 16, 269, 65, 17,
+                                QStringLiteral("Окно"), QStringLiteral("наложить окно"), true, 16);
+    m_markerScrollBar = scrollBar(m_spectrumPanel, "ScrollBar_F", 24, 251, 454, 11, Qt::Horizontal,
+                                  0, 400, 0, 10, QStringLiteral("маркер частоты"));
+    m_framesFirstCheckBox =
+        checkBox(m_spectrumPanel, "CheckBox_Spektr", 520, 8, 25, 17, QString(), QString(), true);
+    m_logCheckBox =
+        checkBox(m_spectrumPanel, "CheckBox_Log", 16, 290, 65, 21, QStringLiteral("Log"),
+                 QStringLiteral("логарифмическая шкала"), false, 16);
+    m_readingGroup = place(new RadioGroup(m_spectrumPanel), "RadioGroup_UP", 280, 269, 81, 49,
+                           QStringLiteral("плказывать напряжение/мощность"));
+    m_readingGroup->setTitle(QStringLiteral(" Индикация "));
+    m_readingGroup->setItems({QStringLiteral("U - напр"), QStringLiteral("P - мощь")});
+    m_readingGroup->setItemIndex(0);
+    m_decadeGroup = place(new QGroupBox(QStringLiteral(" усиление dB "), m_spectrumPanel),
+                          "GroupBox1", 88, 272, 185, 41, QStringLiteral("усиление индикатора"));
+    m_decade40Button =
+        speedButton(m_decadeGroup, "SButton_Us_40dB", 73, 17, 33, 16, QStringLiteral("+40"));
+    m_decade60Button =
+        speedButton(m_decadeGroup, "SButton_Us_60db", 106, 17, 33, 16, QStringLiteral("+60"));
+    m_decade20Button =
+        speedButton(m_decadeGroup, "SButton_Us_20dB", 41, 17, 33, 16, QStringLiteral("+20"));
+    m_decade0Button =
+        speedButton(m_decadeGroup, "SButton_Us_00dB", 9, 17, 33, 16, QStringLiteral("0"));
+    m_decade80Button =
+        speedButton(m_decadeGroup, "SpeedButton4", 138, 17, 33, 16, QStringLiteral("+80"));
+    const std::pair<SpeedButton*, int> decades[] = {{m_decade40Button, 100},
+                                                    {m_decade60Button, 1000},
+                                                    {m_decade20Button, 10},
+                                                    {m_decade0Button, 1},
+                                                    {m_decade80Button, 10000}};
     for (auto [b, tag] : decades) {
         b->setTag(tag);
         b->setGroupIndex(1);
         b->setAllowAllUp(false);
     }
-    SButton_Us_00dB->setDownState(true);
+    m_decade0Button->setDownState(true);
 }
 
 void MainWindow::createOutsideControls() {
-    PaintBox_Spekt = place(new kvel::ImageBox(this), "PaintBox_Spekt", 120, 416, 921, 337);
-    PaintBox_Spekt->setIncrementalDisplay(true);
-    haltButton = button(this, "Button3", 1000, 0, 75, 49, QStringLiteral("Halt"));
+    m_spectrumImage = place(new ImageBox(this), "PaintBox_Spekt", 120, 416, 921, 337);
+    m_spectrumImage->setIncrementalDisplay(true);
+    m_haltButton = button(this, "Button3", 1000, 0, 75, 49, QStringLiteral("Halt"));
 
-    Panel_Grafik = panel(this, "Panel_Grafik", 1048, 48, 233, 401, QStringLiteral("Panel_Grafik"));
-    Label_NZiklow = label(Panel_Grafik, "Label_NZiklow", 33, 68, 32, 13, QStringLiteral("Label1"));
-    Labe_Time = label(Panel_Grafik, "Labe_Time", 28, 84, 53, 13, QStringLiteral("Labe_Time"));
-    const QFont arial19 = kvel::sansFont(19);
-    peakLabel = label(Panel_Grafik, "Label2", 15, 11, 58, 22, QStringLiteral("Label2"), QString(),
-                      &arial19);
-    CheckBox_Grafik = checkBox(Panel_Grafik, "CheckBox_Grafik", 24, 144, 65, 17,
-                               QStringLiteral("Grafik"), QString(), true);
-    stopButton = button(Panel_Grafik, "Button2", 16, 312, 81, 49, QStringLiteral("Стоп"));
-    CheckBox_Chart = checkBox(Panel_Grafik, "CheckBox_Chart", 120, 88, 97, 17,
-                              QStringLiteral("CheckBox_Chart"), QString(), true);
-    CheckBox_Buf = checkBox(Panel_Grafik, "CheckBox_Buf", 120, 72, 49, 17, QStringLiteral("Buf"),
-                            QString(), false);
-    startButton = button(Panel_Grafik, "Button1", 22, 280, 75, 25, QStringLiteral("Button1"));
+    m_readoutPanel =
+        panel(this, "Panel_Grafik", 1048, 48, 233, 401, QStringLiteral("Panel_Grafik"));
+    m_blockCountLabel =
+        label(m_readoutPanel, "Label_NZiklow", 33, 68, 32, 13, QStringLiteral("Label1"));
+    m_cycleTimeLabel =
+        label(m_readoutPanel, "Labe_Time", 28, 84, 53, 13, QStringLiteral("Labe_Time"));
+    const QFont arial19 = sansFont(19);
+    m_peakLabel = label(m_readoutPanel, "Label2", 15, 11, 58, 22, QStringLiteral("Label2"),
+                        QString(), &arial19);
+    m_plotCheckBox = checkBox(m_readoutPanel, "CheckBox_Grafik", 24, 144, 65, 17,
+                              QStringLiteral("Grafik"), QString(), true);
+    m_stopButton = button(m_readoutPanel, "Button2", 16, 312, 81, 49, QStringLiteral("Стоп"));
+    m_waveformCheckBox = checkBox(m_readoutPanel, "CheckBox_Chart", 120, 88, 97, 17,
+                                  QStringLiteral("CheckBox_Chart"), QString(), true);
+    m_bufferedCheckBox = checkBox(m_readoutPanel, "CheckBox_Buf", 120, 72, 49, 17,
+                                  QStringLiteral("Buf"), QString(), false);
+    m_startButton = button(m_readoutPanel, "Button1", 22, 280, 75, 25, QStringLiteral("Button1"));
     // Inert controls: nothing reads them and no event is bound to them.
-    Label_Buffer =
-        label(Panel_Grafik, "Label_Buffer", 33, 52, 60, 13, QStringLiteral("Label_Buffer"));
-    spareLabel = label(Panel_Grafik, "Label1", 120, 16, 32, 13, QStringLiteral("Label1"));
-    CheckBox_NS = checkBox(Panel_Grafik, "CheckBox_NS", 120, 104, 97, 17, QStringLiteral("DPF"),
-                           QString(), true);
-    CheckBox_PaintBox = checkBox(Panel_Grafik, "CheckBox_PaintBox", 120, 120, 110, 17,
-                                 QStringLiteral("CheckBox_PaintBox"), QString(), false);
-    SpinEdit_Delay = place(new QSpinBox(Panel_Grafik), "SpinEdit_Delay", 24, 176, 65, 22);
-    spareButton = button(Panel_Grafik, "Button5", 120, 280, 75, 25, QStringLiteral("Button5"));
-    filterPanel = panel(Panel_Grafik, "Panel2", 24, 216, 185, 41, QStringLiteral("Panel2"));
-    lowPassButton = speedButton(filterPanel, "SpeedButton1", 8, 8, 33, 25, QStringLiteral("ФНЧ"));
-    highPassButton = speedButton(filterPanel, "SpeedButton2", 48, 8, 33, 25, QStringLiteral("ФВЧ"));
-    filterPanel->setVisible(false);
+    m_bufferLabel =
+        label(m_readoutPanel, "Label_Buffer", 33, 52, 60, 13, QStringLiteral("Label_Buffer"));
+    m_spareLabel = label(m_readoutPanel, "Label1", 120, 16, 32, 13, QStringLiteral("Label1"));
+    m_dpfCheckBox = checkBox(m_readoutPanel, "CheckBox_NS", 120, 104, 97, 17, QStringLiteral("DPF"),
+                             QString(), true);
+    m_imageCheckBox = checkBox(m_readoutPanel, "CheckBox_PaintBox", 120, 120, 110, 17,
+                               QStringLiteral("CheckBox_PaintBox"), QString(), false);
+    m_delaySpinBox = place(new QSpinBox(m_readoutPanel), "SpinEdit_Delay", 24, 176, 65, 22);
+    m_spareButton = button(m_readoutPanel, "Button5", 120, 280, 75, 25, QStringLiteral("Button5"));
+    m_filterPanel = panel(m_readoutPanel, "Panel2", 24, 216, 185, 41, QStringLiteral("Panel2"));
+    m_lowPassButton =
+        speedButton(m_filterPanel, "SpeedButton1", 8, 8, 33, 25, QStringLiteral("ФНЧ"));
+    m_highPassButton =
+        speedButton(m_filterPanel, "SpeedButton2", 48, 8, 33, 25, QStringLiteral("ФВЧ"));
+    m_filterPanel->setVisible(false);
 
-    peakBar = place(new kvel::PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
-    peakBar->setMinimum(0);
-    peakBar->setFullScale(2200);
-    peakBar->setPosition(0);
-    peakBar->setColor(Qt::black);
+    m_peakBar = place(new PeakBar(this), "ProgressBar11", 864, 320, 225, 17);
+    m_peakBar->setMinimum(0);
+    m_peakBar->setFullScale(2200);
+    m_peakBar->setPosition(0);
+    m_peakBar->setColor(Qt::black);
 
-    resetPanel = panel(this, "Panel5", 32, 728, 185, 41, QStringLiteral("Panel5"));
-    resetButton = button(resetPanel, "Button4", 8, 8, 49, 25, QStringLiteral("сброс"));
-    ScrollBar_Jrkost = scrollBar(this, "ScrollBar_Jrkost", 8, 384, 17, 121, Qt::Vertical, 0, 100,
-                                 80, 1, QStringLiteral("яркость"));
+    m_resetPanel = panel(this, "Panel5", 32, 728, 185, 41, QStringLiteral("Panel5"));
+    m_resetButton = button(m_resetPanel, "Button4", 8, 8, 49, 25, QStringLiteral("сброс"));
+    m_brightnessScrollBar = scrollBar(this, "ScrollBar_Jrkost", 8, 384, 17, 121, Qt::Vertical, 0,
+                                      100, 80, 1, QStringLiteral("яркость"));
 
-    sideChart = place(new kvel::Chart(this), "Chart2", 1048, 456, 233, 160);
-    sideChart->addSeries(QStringLiteral("Series4"), kvel::SeriesKind::Point, Qt::red);
-    sideChart->addSeries(QStringLiteral("Series5"), kvel::SeriesKind::Gantt, Qt::green);
-    sideChart->addSeries(QStringLiteral("Series6"), kvel::SeriesKind::Point, Qt::blue);
-    CheckBox_SpektrT = checkBox(this, "CheckBox_SpektrT", 1048, 624, 110, 17,
-                                QStringLiteral("CheckBox_SpektrT"), QString(), false);
+    m_sideChart = place(new Chart(this), "Chart2", 1048, 456, 233, 160);
+    m_sideChart->addSeries(QStringLiteral("Series4"), SeriesKind::Point, Qt::red);
+    m_sideChart->addSeries(QStringLiteral("Series5"), SeriesKind::Gantt, Qt::green);
+    m_sideChart->addSeries(QStringLiteral("Series6"), SeriesKind::Point, Qt::blue);
+    m_spectrumTimeCheckBox = checkBox(this, "CheckBox_SpektrT", 1048, 624, 110, 17,
+                                      QStringLiteral("CheckBox_SpektrT"), QString(), false);
 }
 
 void MainWindow::setUpCharts() {
-    kvel::ChartSeries& wave =
-        Chart_Uin->addSeries(QStringLiteral("Series1"), kvel::SeriesKind::FastLine, Qt::red);
-    wave.setLinePen(clGreen);
+    ChartSeries& wave =
+        m_waveformChart->addSeries(QStringLiteral("Series1"), SeriesKind::FastLine, Qt::red);
+    wave.setLinePen(kGreen);
     wave.reserve(kBlockSamples);
-    Chart_Uin->leftAxis().setAutomatic(false);
-    Chart_Uin->leftAxis().setMaximum(35000);
-    Chart_Uin->leftAxis().setMinimum(-35000);
-    Chart_Uin->bottomAxis().setAutomatic(true);
+    m_waveformChart->leftAxis().setAutomatic(false);
+    m_waveformChart->leftAxis().setMaximum(35000);
+    m_waveformChart->leftAxis().setMinimum(-35000);
+    m_waveformChart->bottomAxis().setAutomatic(true);
 
-    Chart_Spektr->setMarginTopPercent(10);
-    Chart_Spektr->bottomAxis().setAutomatic(false);
-    Chart_Spektr->bottomAxis().setMaximum(4000);
-    Chart_Spektr->bottomAxis().setMinimum(0);
-    Chart_Spektr->leftAxis().setAutomatic(false);
-    Chart_Spektr->leftAxis().setMaximum(120);
-    Chart_Spektr->leftAxis().setMinimum(0.001);
-    Chart_Spektr
-        ->addSeries(QStringLiteral("FastLineSeries1"), kvel::SeriesKind::FastLine, Qt::black)
+    m_spectrumChart->setMarginTopPercent(10);
+    m_spectrumChart->bottomAxis().setAutomatic(false);
+    m_spectrumChart->bottomAxis().setMaximum(4000);
+    m_spectrumChart->bottomAxis().setMinimum(0);
+    m_spectrumChart->leftAxis().setAutomatic(false);
+    m_spectrumChart->leftAxis().setMaximum(120);
+    m_spectrumChart->leftAxis().setMinimum(0.001);
+    m_spectrumChart->addSeries(QStringLiteral("FastLineSeries1"), SeriesKind::FastLine, Qt::black)
         .reserve(kSpectrumTopHz / 10);
-    Chart_Spektr->addSeries(QStringLiteral("Series2"), kvel::SeriesKind::Bar, Qt::black)
+    m_spectrumChart->addSeries(QStringLiteral("Series2"), SeriesKind::Bar, Qt::black)
         .reserve(kSpectrumTopHz / 10);
-    kvel::ChartSeries& marker =
-        Chart_Spektr->addSeries(QStringLiteral("Series3"), kvel::SeriesKind::FastLine, clMarker);
-    marker.setLinePen(clMarker, Qt::DotLine);
+    ChartSeries& marker =
+        m_spectrumChart->addSeries(QStringLiteral("Series3"), SeriesKind::FastLine, kMarker);
+    marker.setLinePen(kMarker, Qt::DotLine);
     marker.reserve(2);
-    Chart_Spektr->putSeriesOnTopLayer(marker);
-    kvel::ChartSeries& inactive =
-        Chart_Spektr->addSeries(QStringLiteral("Series7"), kvel::SeriesKind::Line, clMarker);
+    m_spectrumChart->putSeriesOnTopLayer(marker);
+    ChartSeries& inactive =
+        m_spectrumChart->addSeries(QStringLiteral("Series7"), SeriesKind::Line, kMarker);
     inactive.setPointMarkersVisible(false);
     inactive.setActive(false);
 }
+
+} // namespace kvel

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace kvel {
+
 namespace {
 constexpr double kSecondsPerDay = 86400.0;
 
@@ -11,10 +13,12 @@ double monotonicDays() {
 }
 } // namespace
 
-void Stopwatch::StartStopwatch() {
+void Stopwatch::start() {
     m_start = monotonicDays();
 }
 
-double Stopwatch::StopwatchSeconds() const {
+double Stopwatch::seconds() const {
     return (monotonicDays() - m_start) * kSecondsPerDay;
 }
+
+} // namespace kvel

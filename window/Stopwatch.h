@@ -2,11 +2,16 @@
 // changes do not matter.
 #pragma once
 
+namespace kvel {
+
 class Stopwatch {
   public:
-    void StartStopwatch();
-    double StopwatchSeconds() const;
+    void start();
+    // Since the last start.
+    double seconds() const;
 
   private:
     double m_start = 0.0; // days, as the read-out has always kept it
 };
+
+} // namespace kvel

@@ -60,9 +60,9 @@ int main(int argc, char* argv[]) {
         QApplication::setApplicationName(QStringLiteral("Kvel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Kvel"));
 
-        auto* mainWindow = new MainWindow(QApplication::arguments(), &beep);
+        auto* mainWindow = new kvel::MainWindow(QApplication::arguments(), &beep);
         mainWindow->setCaptureSource(request.source);
-        HelpWindow* help = nullptr;
+        kvel::HelpWindow* help = nullptr;
         // Runs when the event loop has ended, or from an immediate termination inside a handler:
         // the windows go in the reverse order of their creation while the application exists.
         auto finalise = [&] {
@@ -72,8 +72,8 @@ int main(int argc, char* argv[]) {
             mainWindow = nullptr;
         };
         mainWindow->setFinalisation(finalise);
-        kvel::runGuarded([&] { mainWindow->FormCreate(mainWindow); });
-        help = new HelpWindow();
+        kvel::runGuarded([&] { mainWindow->onCreated(); });
+        help = new kvel::HelpWindow();
         mainWindow->setHelpWindow(help);
         // Showing the window starts capture. Under X it also asks to be the active window, which
         // nothing else makes it without a window manager; a Wayland client cannot ask that.

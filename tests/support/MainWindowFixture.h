@@ -1,12 +1,15 @@
 // A real main window on the offscreen platform, made anew and started as the program starts it.
 #pragma once
 
+#include "sound/Tone.h"
+#include "tests/support/MainWindowView.h"
+#include "text/Fields.h"
+#include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
-#include "widgets/ErrorBox.h"
-#include "sound/Tone.h"
-#include "text/Fields.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -24,7 +27,7 @@ inline void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context
 }
 
 struct WindowOpening {
-    // FormCreate runs as a handler does, what it throws going to the error box.
+    // onCreated runs as a handler does, what it throws going to the error box.
     bool guarded = false;
     // With the help window that "?" shows.
     bool withHelp = false;
@@ -33,25 +36,32 @@ struct WindowOpening {
 };
 
 struct MainWindowFixture {
-    std::unique_ptr<HelpWindow> help;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<kvel::HelpWindow> help;
+    std::unique_ptr<kvel::MainWindow> form;
 
     void openWindow(WindowOpening how = {}) {
-        if (how.withHelp) help = std::make_unique<HelpWindow>();
-        form = std::make_unique<MainWindow>(QStringList{"kvel", "tq"}, how.tone);
+        if (how.withHelp) help = std::make_unique<kvel::HelpWindow>();
+        form = std::make_unique<kvel::MainWindow>(QStringList{"kvel", "tq"}, how.tone);
         if (help) form->setHelpWindow(help.get());
         if (how.guarded) {
-            kvel::runGuarded([this] { form->FormCreate(form.get()); });
+            kvel::runGuarded([this] { form->onCreated(); });
         } else {
-            form->FormCreate(form.get());
+            form->onCreated();
         }
     }
+    // The window's controls, by their objectNames.
+    kvel::test::MainWindowView view() const { return kvel::test::MainWindowView(*form); }
     void closeWindow() {
         form.reset();
         help.reset();
     }
+    // The activation the window system sends, as one that activates nothing is stood in for.
+    void sendActivation() {
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activate);
+    }
     // One block through the cycle, as the capture hands it over.
     void processBlock(std::span<const std::int16_t, kBlockSamples> block) {
-        form->ProcessBlock(block);
+        form->processBlock(block);
     }
 };

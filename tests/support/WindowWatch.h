@@ -97,7 +97,8 @@ class LatencyProbe {
 // probe runs only once started.
 class WindowWatch : public QObject {
   public:
-    explicit WindowWatch(MainWindow& window) : probe(&window), m_window(window) {
+    explicit WindowWatch(kvel::MainWindow& window)
+        : probe(&window), m_window(window), m_view(window) {
         window.installEventFilter(this);
     }
 
@@ -126,8 +127,8 @@ class WindowWatch : public QObject {
         }
         if (e->type() == CaptureEvent::eventType()) {
             blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().BlockCount(), m_window.activityGauge->progress(),
-                              m_window.Labe_Time->caption()});
+                              m_window.analyser().BlockCount(), m_view.activityGauge()->progress(),
+                              m_view.cycleTimeLabel()->caption()});
         } else if (e->type() == QEvent::WindowActivate) {
             ++activations;
         }
@@ -135,10 +136,11 @@ class WindowWatch : public QObject {
     }
 
   private:
-    const MainWindow& m_window;
+    const kvel::MainWindow& m_window;
+    const MainWindowView m_view;
 };
 
-inline bool toneInCaptureBlock(const MainWindow& window) {
+inline bool toneInCaptureBlock(const kvel::MainWindow& window) {
     return hasTone(window.captureBlock());
 }
 
@@ -167,7 +169,7 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
     // To the help window and back, as the user does it. A compositor that activates nothing is
     // stood in for by the activation it would send on the way back.
     void goToHelpAndBack() {
-        form->helpButton->click();
+        view().helpButton()->click();
         ASSERT_TRUE(pumpUntil(
             [&] {
                 return platformActivates()
@@ -176,7 +178,7 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
             },
             5000));
         const int before = watch->activations;
-        help->closeButton->click();
+        kvel::test::helpCloseButton(*help)->click();
         if (platformActivates()) {
             form->activateWindow();
         } else {
@@ -192,7 +194,7 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
         return watch->blocks.size() - seen;
     }
 
-    kvel::ChartSeries& bars() const { return form->Chart_Spektr->series(1); }
+    kvel::ChartSeries& bars() const { return view().spectrumChart()->series(1); }
     std::int32_t blockCount() const { return form->analyser().BlockCount(); }
     kvel::CaptureDevice* device() const { return form->captureDevice(); }
 

@@ -26,7 +26,7 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
         errors.clear();
         openWindow();
         kvel::setErrorPresenter([this](const QString& text) { errors << text; });
-        QObject::connect(form->Chart_Spektr, &kvel::Chart::seriesCleared,
+        QObject::connect(view().spectrumChart(), &kvel::Chart::seriesCleared,
                          [this](int index) { clears[index].push_back(blockNumber); });
     }
     void TearDown() override {
@@ -54,13 +54,13 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
         });
     }
     // The resolution group's items: 0 10 Hz, 1 20 Hz, 2 30 Hz, 3 40 Hz; a pick as by the user.
-    void pickStep(int item) { form->RadioGroup_dF->item(item)->click(); }
+    void pickStep(int item) { view().resolutionGroup()->item(item)->click(); }
     int spectraOfBlock(int series, int block) const {
         return static_cast<int>(std::count(clears[series].begin(), clears[series].end(), block));
     }
     const Analyser& analyser() const { return form->analyser(); }
-    kvel::ChartSeries& bars() const { return form->Chart_Spektr->series(1); }
-    kvel::ChartSeries& line() const { return form->Chart_Spektr->series(0); }
-    kvel::ChartSeries& wave() const { return form->Chart_Uin->series(0); }
-    kvel::ChartAxis& waveAxis() const { return form->Chart_Uin->leftAxis(); }
+    kvel::ChartSeries& bars() const { return view().spectrumChart()->series(1); }
+    kvel::ChartSeries& line() const { return view().spectrumChart()->series(0); }
+    kvel::ChartSeries& wave() const { return view().waveformChart()->series(0); }
+    kvel::ChartAxis& waveAxis() const { return view().waveformChart()->leftAxis(); }
 };

@@ -1,5 +1,6 @@
 // The block cycle on the real window: the count read-out, the waveform, the frame schedule for
-// every step with and without CheckBox_Spektr, changes of step, the target series and PlotFreq.
+// every step with and without the frames-first box, changes of step, the target series and
+// PlotFreq.
 #include "DisplayFixture.h"
 
 #include <QTest>
@@ -7,9 +8,9 @@
 using Cycle = DisplayFixture;
 
 TEST_F(Cycle, FirstBlockAtTenHertz) {
-    EXPECT_EQ(form->Label_NZiklow->caption(), "Label1");
+    EXPECT_EQ(view().blockCountLabel()->caption(), "Label1");
     feedSine(1000, 1000);
-    EXPECT_EQ(form->Label_NZiklow->caption(), "    0");
+    EXPECT_EQ(view().blockCountLabel()->caption(), "    0");
     EXPECT_EQ(analyser().BlockCount(), 1);
     EXPECT_EQ(spectraOfBlock(1, 1), 1);
     EXPECT_EQ(analyser().FrameFill(), 0);
@@ -24,11 +25,11 @@ TEST_F(Cycle, FirstBlockAtTenHertz) {
     EXPECT_NEAR(bars().yValue(100), 12.395, 0.001);
     EXPECT_NEAR(bars().yValue(99), 6.197, 0.001);
     EXPECT_LT(bars().yValue(50), 0.002);
-    EXPECT_EQ(form->peakLabel->caption().toStdString(),
+    EXPECT_EQ(view().peakLabel()->caption().toStdString(),
               FloatToField(7, 0, analyser().PeakLevel() / 1000));
-    EXPECT_EQ(form->peakBar->position(), std::lrint(analyser().PeakLevel() / 1000000));
+    EXPECT_EQ(view().peakBar()->position(), std::lrint(analyser().PeakLevel() / 1000000));
     feedConstant(0);
-    EXPECT_EQ(form->Label_NZiklow->caption(), "    1");
+    EXPECT_EQ(view().blockCountLabel()->caption(), "    1");
 }
 
 TEST_F(Cycle, TheWaveformShowsTheBlockOrKeepsWhatItShowed) {
@@ -38,14 +39,14 @@ TEST_F(Cycle, TheWaveformShowsTheBlockOrKeepsWhatItShowed) {
         EXPECT_EQ(wave().xValue(i), i);
         EXPECT_EQ(wave().yValue(i), i - 800);
     }
-    form->CheckBox_Chart->click();
+    view().waveformCheckBox()->click();
     feedConstant(77);
     EXPECT_EQ(wave().yValue(1599), 799); // unchanged
     EXPECT_EQ(analyser().BlockCount(), 2);
 }
 
 TEST_F(Cycle, UntickedWaveformKeepsTheWindowShapeFromStartUp) {
-    form->CheckBox_Chart->click();
+    view().waveformCheckBox()->click();
     feedConstant(5000);
     ASSERT_EQ(wave().count(), 1600);
     EXPECT_EQ(wave().yValue(0), 0);
@@ -53,8 +54,8 @@ TEST_F(Cycle, UntickedWaveformKeepsTheWindowShapeFromStartUp) {
 }
 
 struct Schedule {
-    int item;    // resolution group item
-    bool spektr; // CheckBox_Spektr ticked
+    int item;         // resolution group item
+    bool framesFirst; // the frames-first box ticked
     int spectraPerBlock;
     int pointsPerPlot;
     std::uint32_t plotFreqAfter;
@@ -67,12 +68,13 @@ TEST_F(Cycle, SpectraPerBlockForEachStep) {
         {2, false, 4, 134, 4020}, {3, false, 5, 100, 4000},
     };
     for (const Schedule& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "item " << row.item << " spektr " << row.spektr);
+        SCOPED_TRACE(::testing::Message()
+                     << "item " << row.item << " frames first " << row.framesFirst);
         TearDown();
         SetUp();
         if (row.item != 0) pickStep(row.item);
         EXPECT_EQ(analyser().FreqStep(), 10 * (row.item + 1));
-        form->CheckBox_Spektr->setChecked(row.spektr);
+        view().framesFirstCheckBox()->setChecked(row.framesFirst);
         for (int b = 0; b < 5; ++b)
             feedSine(700, 3000);
         for (int b = 1; b <= 5; ++b)
@@ -99,20 +101,20 @@ TEST_F(Cycle, ThirtyHertzCarriesOneSamplePerBlockAndBlock533YieldsFour) {
     EXPECT_EQ(analyser().FrameFill(), 0);
 }
 
-TEST_F(Cycle, UntickedSpektrFirstComputesThePreviousBlocksSamples) {
+TEST_F(Cycle, UntickedFramesFirstComputesThePreviousBlocksSamples) {
     feedConstant(1000);
     ASSERT_GT(bars().yValue(0), 20);
-    const QString peakOfConstant = form->peakLabel->caption();
+    const QString peakOfConstant = view().peakLabel()->caption();
     const QString peakOfSilence = QString::fromStdString(FloatToField(7, 0, 0.0));
     ASSERT_NE(peakOfConstant, peakOfSilence);
     // From zero, the peak each plot's frame leaves shows which samples that frame held.
-    QTest::mouseClick(form->peakLabel, Qt::LeftButton);
+    QTest::mouseClick(view().peakLabel(), Qt::LeftButton);
     ASSERT_EQ(analyser().PeakLevel(), 0);
-    form->CheckBox_Spektr->setChecked(false);
+    view().framesFirstCheckBox()->setChecked(false);
     // Each plot clears its series right after its frame's peak went to the read-out.
     QStringList peakPerPlot;
-    QObject::connect(form->Chart_Spektr, &kvel::Chart::seriesCleared,
-                     [&](int) { peakPerPlot << form->peakLabel->caption(); });
+    QObject::connect(view().spectrumChart(), &kvel::Chart::seriesCleared,
+                     [&](int) { peakPerPlot << view().peakLabel()->caption(); });
     feedConstant(0);
     ASSERT_EQ(peakPerPlot.size(), 2);
     EXPECT_EQ(peakPerPlot[0], peakOfConstant); // the previous block's samples still in the buffer
@@ -158,7 +160,7 @@ TEST_F(Cycle, SpectraGoToTheBarsOrTheLineAsTheBoxSays) {
     feedSine(1000, 1000);
     EXPECT_EQ(bars().count(), 400);
     EXPECT_EQ(line().count(), 1);
-    form->CheckBox_FastLine->click(); // unticked: both series emptied at once
+    view().lineCheckBox()->click(); // unticked: both series emptied at once
     EXPECT_EQ(bars().count(), 0);
     EXPECT_EQ(line().count(), 0);
     feedSine(1000, 1000);
@@ -167,22 +169,22 @@ TEST_F(Cycle, SpectraGoToTheBarsOrTheLineAsTheBoxSays) {
     EXPECT_NEAR(line().yValue(100), 12.395, 0.001);
 }
 
-TEST_F(Cycle, WithoutGrafikPlotFreqStaysAndTheTargetStaysEmpty) {
+TEST_F(Cycle, WithoutPlotBoxPlotFreqStaysAndTheTargetStaysEmpty) {
     feedSine(1000, 1000);
     ASSERT_EQ(analyser().PlotFreq(), 4000u);
-    form->CheckBox_Grafik->click();
+    view().plotCheckBox()->click();
     feedSine(1000, 1000);
     EXPECT_EQ(spectraOfBlock(1, 2), 1); // cleared on the completed frame
     EXPECT_EQ(bars().count(), 0);       // and nothing added
     EXPECT_EQ(analyser().PlotFreq(), 4000u);
-    form->CheckBox_Grafik->click();
+    view().plotCheckBox()->click();
     feedSine(1000, 1000);
     EXPECT_EQ(bars().count(), 400);
 }
 
 TEST_F(Cycle, AtStartUpPlotFreqIsOneUntilTheFirstPlot) {
     EXPECT_EQ(analyser().PlotFreq(), 1u);
-    form->CheckBox_Grafik->click(); // not reset: the plot starts at 1 Hz
+    view().plotCheckBox()->click(); // not reset: the plot starts at 1 Hz
     feedSine(1000, 1000);
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(bars().xValue(0), 1);
@@ -193,8 +195,8 @@ TEST_F(Cycle, AtStartUpPlotFreqIsOneUntilTheFirstPlot) {
 TEST_F(Cycle, AddingPointsOnlyMarksTheChartsForOneRedraw) {
     QApplication::processEvents();
     int waveRedraws = 0, spectrumRedraws = 0;
-    QObject::connect(form->Chart_Uin, &QCustomPlot::afterReplot, [&] { ++waveRedraws; });
-    QObject::connect(form->Chart_Spektr, &QCustomPlot::afterReplot, [&] { ++spectrumRedraws; });
+    QObject::connect(view().waveformChart(), &QCustomPlot::afterReplot, [&] { ++waveRedraws; });
+    QObject::connect(view().spectrumChart(), &QCustomPlot::afterReplot, [&] { ++spectrumRedraws; });
     pickStep(3); // four spectra in the block
     feedSine(1000, 1000);
     EXPECT_EQ(waveRedraws, 0);

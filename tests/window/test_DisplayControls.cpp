@@ -14,33 +14,34 @@ TEST_F(Controls, GainBarSetsTheGainAndItsThreeCharacterLabel) {
     const std::tuple<int, double, const char*> rows[] = {
         {0, 100, "100"}, {99, 1, "  1"}, {50, 50, " 50"}, {37, 63, " 63"}};
     for (auto [position, gain, label] : rows) {
-        form->ScrollBar_Usilen->setValue(position == 50 ? 51 : position); // make it change
-        form->ScrollBar_Usilen->setValue(position);
+        view().gainScrollBar()->setValue(position == 50 ? 51 : position); // make it change
+        view().gainScrollBar()->setValue(position);
         EXPECT_EQ(analyser().settings().gain, gain) << position;
-        EXPECT_EQ(form->Label_UsilKvel->caption(), label) << position;
+        EXPECT_EQ(view().gainLabel()->caption(), label) << position;
     }
 }
 
 TEST_F(Controls, BrightnessBarRereadsTheGainBar) {
-    EXPECT_EQ(form->Label_UsilKvel->caption(), "50");
-    form->ScrollBar_Jrkost->setValue(10);
+    EXPECT_EQ(view().gainLabel()->caption(), "50");
+    view().brightnessScrollBar()->setValue(10);
     EXPECT_EQ(analyser().settings().gain, 50);
-    EXPECT_EQ(form->Label_UsilKvel->caption(), " 50");
-    form->ScrollBar_Usilen->setValue(90);
-    form->ScrollBar_Jrkost->setValue(11);
+    EXPECT_EQ(view().gainLabel()->caption(), " 50");
+    view().gainScrollBar()->setValue(90);
+    view().brightnessScrollBar()->setValue(11);
     EXPECT_EQ(analyser().settings().gain, 10);
 }
 
 TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
     const std::pair<kvel::SpeedButton*, double> rows[] = {
-        {form->SButton_Us_20dB, 10},   {form->SButton_Us_40dB, 100},  {form->SButton_Us_60db, 1000},
-        {form->decade80Button, 10000}, {form->decade80Button, 10000}, {form->SButton_Us_00dB, 1}};
+        {view().decade20Button(), 10},    {view().decade40Button(), 100},
+        {view().decade60Button(), 1000},  {view().decade80Button(), 10000},
+        {view().decade80Button(), 10000}, {view().decade0Button(), 1}};
     for (auto [button, factor] : rows) {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(analyser().settings().level, factor) << qPrintable(button->text());
         EXPECT_TRUE(button->downState());
         int down = 0;
-        for (auto* b : form->decadeGroup->findChildren<kvel::SpeedButton*>())
+        for (auto* b : view().decadeGroup()->findChildren<kvel::SpeedButton*>())
             down += b->downState();
         EXPECT_EQ(down, 1);
     }
@@ -49,8 +50,8 @@ TEST_F(Controls, DecadeButtonsSetTheLevelFactorFromTheirTag) {
 TEST_F(Controls, TheGainsReachTheNextSpectrum) {
     feedSine(1000, 1000);
     const double atStart = bars().yValue(100);
-    QTest::mouseClick(form->SButton_Us_20dB, Qt::LeftButton);
-    form->ScrollBar_Usilen->setValue(0); // gain 100: the amplitude grows by sqrt 2
+    QTest::mouseClick(view().decade20Button(), Qt::LeftButton);
+    view().gainScrollBar()->setValue(0); // gain 100: the amplitude grows by sqrt 2
     feedSine(1000, 1000);
     EXPECT_NEAR(bars().yValue(100) / atStart, 10 * std::sqrt(2.0), 1e-9);
 }
@@ -58,7 +59,7 @@ TEST_F(Controls, TheGainsReachTheNextSpectrum) {
 TEST_F(Controls, ClickingThePeakReadOutResetsThePeak) {
     feedSine(1000, 1000);
     ASSERT_GT(analyser().PeakLevel(), 1e10);
-    QTest::mouseClick(form->peakLabel, Qt::LeftButton);
+    QTest::mouseClick(view().peakLabel(), Qt::LeftButton);
     EXPECT_EQ(analyser().PeakLevel(), 0);
     feedConstant(0); // a frame of zeros leaves the peak alone
     EXPECT_EQ(analyser().PeakLevel(), 0);
@@ -69,7 +70,7 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
         {2, 30, 533}, {3, 40, 400}, {0, 10, 1600}, {1, 20, 800}};
     for (auto [item, step, length] : rows) {
         pickStep(item);
-        EXPECT_EQ(form->RadioGroup_dF->itemIndex(), item);
+        EXPECT_EQ(view().resolutionGroup()->itemIndex(), item);
         EXPECT_EQ(analyser().FreqStep(), step);
         EXPECT_EQ(analyser().FrameLength(), length);
         const std::span<const long double> window = analyser().windowWeights();
@@ -85,7 +86,7 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
 }
 
 TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
-    EXPECT_EQ(form->RadioGroup_dF->itemIndex(), 1);
+    EXPECT_EQ(view().resolutionGroup()->itemIndex(), 1);
     EXPECT_EQ(analyser().FreqStep(), 10);
     EXPECT_EQ(analyser().FrameLength(), 1600);
 }
@@ -93,9 +94,9 @@ TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
 TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
     const std::tuple<int, int, const char*> rows[] = {
         {1, 10, "  10 Гц"}, {0, 0, "   0 Гц"}, {400, 4000, "4000 Гц"}, {123, 1230, "1230 Гц"}};
-    kvel::ChartSeries& marker = form->Chart_Spektr->series(2);
+    kvel::ChartSeries& marker = view().spectrumChart()->series(2);
     for (auto [position, hz, caption] : rows) {
-        form->ScrollBar_F->setValue(position);
+        view().markerScrollBar()->setValue(position);
         ASSERT_EQ(marker.count(), 2) << position;
         EXPECT_EQ(marker.xValue(0), hz);
         EXPECT_EQ(marker.yValue(0), -10);
@@ -103,41 +104,41 @@ TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {
         EXPECT_EQ(marker.xValue(1), hz);
         EXPECT_EQ(marker.yValue(1), 116);
         EXPECT_EQ(marker.label(1), QString::fromUtf8(caption).chopped(3));
-        EXPECT_EQ(form->Label_Fr->caption(), QString::fromUtf8(caption));
+        EXPECT_EQ(view().markerLabel()->caption(), QString::fromUtf8(caption));
     }
 }
 
 TEST_F(Controls, OneClickOnTheMarkerBarMovesItAHundredHertz) {
     form->show();
-    QScrollBar* bar = form->ScrollBar_F;
+    QScrollBar* bar = view().markerScrollBar();
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(form->Label_Fr->caption(), " 100 Гц");
+    EXPECT_EQ(view().markerLabel()->caption(), " 100 Гц");
     bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    EXPECT_EQ(form->Label_Fr->caption(), " 110 Гц");
+    EXPECT_EQ(view().markerLabel()->caption(), " 110 Гц");
 }
 
 TEST_F(Controls, LogScaleFollowsTheBox) {
-    form->CheckBox_Log->click();
-    EXPECT_TRUE(form->Chart_Spektr->leftAxis().logarithmic());
-    EXPECT_EQ(form->Chart_Spektr->yAxis->scaleType(), QCPAxis::stLogarithmic);
+    view().logCheckBox()->click();
+    EXPECT_TRUE(view().spectrumChart()->leftAxis().logarithmic());
+    EXPECT_EQ(view().spectrumChart()->yAxis->scaleType(), QCPAxis::stLogarithmic);
     EXPECT_TRUE(errors.isEmpty());
-    form->CheckBox_Log->click();
-    EXPECT_FALSE(form->Chart_Spektr->leftAxis().logarithmic());
+    view().logCheckBox()->click();
+    EXPECT_FALSE(view().spectrumChart()->leftAxis().logarithmic());
 }
 
 TEST_F(Controls, BufferedDrawingFollowsTheBox) {
-    EXPECT_TRUE(form->Chart_Uin->bufferedDisplay());
-    form->CheckBox_Buf->click(); // ticked: buffered, as it already was
-    EXPECT_TRUE(form->Chart_Uin->bufferedDisplay());
-    form->CheckBox_Buf->click();
-    EXPECT_FALSE(form->Chart_Uin->bufferedDisplay());
+    EXPECT_TRUE(view().waveformChart()->bufferedDisplay());
+    view().bufferedCheckBox()->click(); // ticked: buffered, as it already was
+    EXPECT_TRUE(view().waveformChart()->bufferedDisplay());
+    view().bufferedCheckBox()->click();
+    EXPECT_FALSE(view().waveformChart()->bufferedDisplay());
 }
 
 TEST_F(Controls, ResetPaintsTheImageWhite) {
-    form->PaintBox_Spekt->canvas().setBrushColor(Qt::black);
-    form->PaintBox_Spekt->canvas().drawRectangle(0, 0, 921, 337);
-    form->resetButton->click();
-    const QImage& p = form->PaintBox_Spekt->picture();
+    view().spectrumImage()->canvas().setBrushColor(Qt::black);
+    view().spectrumImage()->canvas().drawRectangle(0, 0, 921, 337);
+    view().resetButton()->click();
+    const QImage& p = view().spectrumImage()->picture();
     ASSERT_EQ(p.size(), QSize(921, 337));
     int notWhite = 0;
     for (int y = 0; y < p.height(); ++y)
@@ -147,48 +148,48 @@ TEST_F(Controls, ResetPaintsTheImageWhite) {
 }
 
 TEST_F(Controls, UpperArrowStopsAt35000AndLowerAtTen) {
-    form->waveZoomUpDown->upArrow()->click();
+    view().waveZoomUpDown()->upArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 35000);
     EXPECT_EQ(waveAxis().minimum(), -35000);
     double expected = 35000;
     int presses = 0;
     while (expected > 10) {
-        form->waveZoomUpDown->downArrow()->click();
+        view().waveZoomUpDown()->downArrow()->click();
         ++presses;
         expected = std::max(10.0, static_cast<double>(expected / 1.2L));
         ASSERT_EQ(waveAxis().maximum(), expected) << presses;
         ASSERT_EQ(waveAxis().minimum(), -expected);
     }
     EXPECT_EQ(presses, 45);
-    form->waveZoomUpDown->downArrow()->click();
+    view().waveZoomUpDown()->downArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 10);
-    form->waveZoomUpDown->upArrow()->click();
+    view().waveZoomUpDown()->upArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 12);
     EXPECT_EQ(waveAxis().minimum(), -12);
 }
 
 TEST_F(Controls, TheArrowsStopOnceTheCounterReachesItsEnd) {
     for (int i = 0; i < 1000; ++i)
-        form->waveZoomUpDown->downArrow()->click();
-    ASSERT_EQ(form->waveZoomUpDown->position(), -1000);
+        view().waveZoomUpDown()->downArrow()->click();
+    ASSERT_EQ(view().waveZoomUpDown()->position(), -1000);
     EXPECT_EQ(waveAxis().maximum(), 10);
-    QTest::mouseClick(form->SButton_UrSignMaksOs, Qt::LeftButton);
+    QTest::mouseClick(view().fullRangeButton(), Qt::LeftButton);
     ASSERT_EQ(waveAxis().maximum(), 35000);
-    form->waveZoomUpDown->downArrow()->click(); // the counter is at its end: nothing
+    view().waveZoomUpDown()->downArrow()->click(); // the counter is at its end: nothing
     EXPECT_EQ(waveAxis().maximum(), 35000);
-    form->waveZoomUpDown->upArrow()->click();
+    view().waveZoomUpDown()->upArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 35000);
-    EXPECT_EQ(form->waveZoomUpDown->position(), -999);
-    form->waveZoomUpDown->downArrow()->click();
+    EXPECT_EQ(view().waveZoomUpDown()->position(), -999);
+    view().waveZoomUpDown()->downArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), static_cast<double>(35000 / 1.2L));
 }
 
 TEST_F(Controls, AutoRangeFitsTheWindowShapeAndTheBlock) {
-    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
     EXPECT_EQ(waveAxis().maximum(), static_cast<double>(20000 * 1.2L));
     EXPECT_EQ(waveAxis().minimum(), -static_cast<double>(20000 * 1.2L));
     feed([](int i) { return i == 700 ? 1234 : -i; });
-    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
     EXPECT_EQ(waveAxis().maximum(), static_cast<double>(1234 * 1.2L));
     EXPECT_EQ(waveAxis().minimum(), -static_cast<double>(1234 * 1.2L));
     EXPECT_TRUE(errors.isEmpty());
@@ -196,13 +197,13 @@ TEST_F(Controls, AutoRangeFitsTheWindowShapeAndTheBlock) {
 
 TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
     feedConstant(0);
-    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
     EXPECT_EQ(waveAxis().maximum(), 0);
     EXPECT_EQ(waveAxis().minimum(), 0);
-    form->waveZoomUpDown->upArrow()->click();
+    view().waveZoomUpDown()->upArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 0);
     EXPECT_EQ(waveAxis().minimum(), 0);
-    form->waveZoomUpDown->downArrow()->click();
+    view().waveZoomUpDown()->downArrow()->click();
     EXPECT_EQ(waveAxis().maximum(), 10);
     EXPECT_EQ(waveAxis().minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());
@@ -210,20 +211,20 @@ TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
 
 TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
     feedConstant(-1000);
-    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
     EXPECT_EQ(errors, QStringList{"Axis Minimum Value must be <= Maximum."});
     EXPECT_EQ(waveAxis().maximum(), -1200); // the new Maximum stays
     EXPECT_EQ(waveAxis().minimum(), -35000);
 
     feedConstant(-32000); // v * 1.2 below the current Minimum: already the Maximum fails
     errors.clear();
-    QTest::mouseClick(form->SButton_UsSignAwto, Qt::LeftButton);
+    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
     EXPECT_EQ(errors, QStringList{"Axis Maximum Value must be >= Minimum."});
     EXPECT_EQ(waveAxis().maximum(), -1200);
     EXPECT_EQ(waveAxis().minimum(), -35000);
 
     errors.clear();
-    form->waveZoomUpDown->downArrow()->click(); // back to a valid symmetric range
+    view().waveZoomUpDown()->downArrow()->click(); // back to a valid symmetric range
     EXPECT_EQ(waveAxis().maximum(), 10);
     EXPECT_EQ(waveAxis().minimum(), -10);
     EXPECT_TRUE(errors.isEmpty());

@@ -1,4 +1,5 @@
 // The help window: its lines, its place and size, and how it is shown, hidden and kept.
+#include "tests/support/MainWindowView.h"
 #include "tests/support/Platform.h"
 #include "window/HelpWindow.h"
 
@@ -7,9 +8,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using kvel::test::helpCloseButton;
+using kvel::test::helpTextView;
+
 TEST(Help, TheFiveLinesAsDesigned) {
-    HelpWindow help;
-    const QStringList lines = help.textView->toPlainText().split('\n');
+    kvel::HelpWindow help;
+    const QStringList lines = helpTextView(help)->toPlainText().split('\n');
     const QStringList expected = {
         " Программа          : Kvel.",
         " Дата написания  :  январь 2015",
@@ -22,8 +26,8 @@ TEST(Help, TheFiveLinesAsDesigned) {
 
 // The page and mail lines lead somewhere real: a web page, or the README the package installs.
 TEST(Help, ThePageAndMailLinesNameNoPlaceholderHost) {
-    HelpWindow help;
-    const QStringList lines = help.textView->toPlainText().split('\n');
+    kvel::HelpWindow help;
+    const QStringList lines = helpTextView(help)->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 5);
     const QString page = lines[3].section(QStringLiteral(":   "), 1);
     const QString mail = lines[4].section(QStringLiteral(":   "), 1).trimmed();
@@ -39,7 +43,7 @@ TEST(Help, ThePageAndMailLinesNameNoPlaceholderHost) {
 }
 
 TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
-    HelpWindow help;
+    kvel::HelpWindow help;
     help.show();
     QApplication::processEvents();
     EXPECT_EQ(help.windowTitle(), "Справка");
@@ -47,32 +51,32 @@ TEST(Help, WindowAndControlsAtTheirDesignedPlaces) {
         EXPECT_EQ(help.pos(), QPoint(239, 115));
     }
     EXPECT_EQ(help.frameGeometry().size(), QSize(568, 201));
-    EXPECT_EQ(help.textView->geometry(), QRect(8, 8, 521, 105));
-    EXPECT_EQ(help.closeButton->geometry(), QRect(448, 120, 75, 25));
-    EXPECT_EQ(help.closeButton->text(), "Закрыть");
-    EXPECT_EQ(help.textView->font().pixelSize(), 13);
-    EXPECT_TRUE(help.textView->font().bold());
-    EXPECT_FALSE(help.textView->isReadOnly());
-    EXPECT_EQ(help.textView->lineWrapMode(), QTextEdit::WidgetWidth);
-    EXPECT_EQ(help.textView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(help.textView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(help.nextInFocusChain(), help.textView); // first in the tab order
+    EXPECT_EQ(helpTextView(help)->geometry(), QRect(8, 8, 521, 105));
+    EXPECT_EQ(helpCloseButton(help)->geometry(), QRect(448, 120, 75, 25));
+    EXPECT_EQ(helpCloseButton(help)->text(), "Закрыть");
+    EXPECT_EQ(helpTextView(help)->font().pixelSize(), 13);
+    EXPECT_TRUE(helpTextView(help)->font().bold());
+    EXPECT_FALSE(helpTextView(help)->isReadOnly());
+    EXPECT_EQ(helpTextView(help)->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(helpTextView(help)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(helpTextView(help)->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(help.nextInFocusChain(), helpTextView(help)); // first in the tab order
 }
 
 TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
-    HelpWindow help;
+    kvel::HelpWindow help;
     help.show();
     QApplication::processEvents();
-    help.textView->moveCursor(QTextCursor::End);
-    QTest::keyClicks(help.textView, " note 42");
-    const QString typed = help.textView->toPlainText();
+    helpTextView(help)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(helpTextView(help), " note 42");
+    const QString typed = helpTextView(help)->toPlainText();
     ASSERT_TRUE(typed.endsWith(" note 42"));
 
-    help.closeButton->click();
+    helpCloseButton(help)->click();
     EXPECT_FALSE(help.isVisible());
     help.show();
     EXPECT_TRUE(help.isVisible());
-    EXPECT_EQ(help.textView->toPlainText(), typed);
+    EXPECT_EQ(helpTextView(help)->toPlainText(), typed);
     if (kvel::test::platformPlacesWindows()) {
         EXPECT_EQ(help.pos(), QPoint(239, 115));
     }
@@ -81,5 +85,5 @@ TEST(Help, CloseAndTheCloseBoxHideItAndTypedTextStays) {
     EXPECT_FALSE(help.isVisible());
     EXPECT_FALSE(help.testAttribute(Qt::WA_DeleteOnClose));
     help.show();
-    EXPECT_EQ(help.textView->toPlainText(), typed);
+    EXPECT_EQ(helpTextView(help)->toPlainText(), typed);
 }

@@ -1,8 +1,9 @@
 // The main window as loaded: every control's kind, parent, place, size, caption, hint and
-// initial state; the stacking; the start-up switch; and what FormCreate draws and sounds.
+// initial state; the stacking; the start-up switch; and what onCreated draws and sounds.
 #include "analysis/Tables.h"
 #include "sound/Tone.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/MainWindowView.h"
 #include "tests/support/Platform.h"
 #include "widgets/Caption.h"
 #include "window/HelpWindow.h"
@@ -24,15 +25,16 @@ struct RecordingTone : ToneHardware {
     void systemBeep(std::int32_t f, std::int32_t d) override { beeps.emplace_back(f, d); }
 };
 
-struct Form1Fixture : ::testing::Test {
+struct MainWindowTest : ::testing::Test {
     RecordingTone tone;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<kvel::MainWindow> form;
     // With the start-up tone sounding on the recording; the arguments differ from test to test.
     void create(QStringList args) {
-        form = std::make_unique<MainWindow>(args, &tone);
-        form->FormCreate(form.get());
+        form = std::make_unique<kvel::MainWindow>(args, &tone);
+        form->onCreated();
     }
     void TearDown() override { form.reset(); }
+    kvel::test::MainWindowView view() const { return kvel::test::MainWindowView(*form); }
     QWidget* control(const char* name) const {
         auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;
@@ -108,7 +110,7 @@ const ControlRow kControls[] = {
 
 } // namespace
 
-TEST_F(Form1Fixture, EveryControlHasItsKindParentPlaceSizeCaptionAndHint) {
+TEST_F(MainWindowTest, EveryControlHasItsKindParentPlaceSizeCaptionAndHint) {
     create({"kvel", "tq"});
     for (const ControlRow& row : kControls) {
         SCOPED_TRACE(row.name);
@@ -133,7 +135,7 @@ TEST_F(Form1Fixture, EveryControlHasItsKindParentPlaceSizeCaptionAndHint) {
     }
 }
 
-TEST_F(Form1Fixture, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar) {
+TEST_F(MainWindowTest, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar) {
     create({"kvel", "tq"});
     auto stackIndex = [](QWidget* w) { return w->parentWidget()->children().indexOf(w); };
     int overlaps = 0;
@@ -144,7 +146,7 @@ TEST_F(Form1Fixture, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar
             if (earlier->parentWidget() != later->parentWidget()) continue;
             if (!earlier->geometry().intersects(later->geometry())) continue;
             ++overlaps;
-            if (earlier == form->chartsPanel && later == form->peakBar) {
+            if (earlier == view().chartsPanel() && later == view().peakBar()) {
                 EXPECT_GT(stackIndex(earlier), stackIndex(later));
                 continue;
             }
@@ -155,7 +157,7 @@ TEST_F(Form1Fixture, OverlappingControlsStackInTableOrderAndThePanelCoversTheBar
     EXPECT_GE(overlaps, 5); // Panel1/Panel3, chart/scroll bar, the bar/panels ...
 }
 
-TEST_F(Form1Fixture, EveryCaptionFitsItsControl) {
+TEST_F(MainWindowTest, EveryCaptionFitsItsControl) {
     create({"kvel", "tq"});
     for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
         if (b->objectName().isEmpty() || b->text().isEmpty()) continue;
@@ -168,48 +170,51 @@ TEST_F(Form1Fixture, EveryCaptionFitsItsControl) {
     }
 }
 
-TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
+TEST_F(MainWindowTest, InitialStatesAreTheDesignedOnes) {
     create({"kvel", "tq"});
-    MainWindow& f = *form;
+    const kvel::MainWindow& f = *form;
+    const kvel::test::MainWindowView ui(f);
     EXPECT_EQ(f.windowTitle(), "V15.2  Kvel");
     const std::pair<QCheckBox*, bool> boxes[] = {
-        {f.CheckBox_Play, true},   {f.CheckBox_FastLine, true}, {f.CheckBox_Okno, true},
-        {f.CheckBox_Spektr, true}, {f.CheckBox_Log, false},     {f.CheckBox_Grafik, true},
-        {f.CheckBox_Chart, true},  {f.CheckBox_Buf, false},     {f.CheckBox_NS, true},
+        {ui.playCheckBox(), true},     {ui.lineCheckBox(), true},
+        {ui.windowCheckBox(), true},   {ui.framesFirstCheckBox(), true},
+        {ui.logCheckBox(), false},     {ui.plotCheckBox(), true},
+        {ui.waveformCheckBox(), true}, {ui.bufferedCheckBox(), false},
+        {ui.dpfCheckBox(), true},
     };
     for (auto [box, ticked] : boxes)
         EXPECT_EQ(box->isChecked(), ticked) << qPrintable(box->objectName());
 
-    EXPECT_EQ(f.activityGauge->minValue(), 0);
-    EXPECT_EQ(f.activityGauge->maxValue(), 9);
-    EXPECT_EQ(f.activityGauge->progress(), 0);
-    EXPECT_EQ(f.activityGauge->foreColor(), QColor(0, 128, 0));
+    EXPECT_EQ(ui.activityGauge()->minValue(), 0);
+    EXPECT_EQ(ui.activityGauge()->maxValue(), 9);
+    EXPECT_EQ(ui.activityGauge()->progress(), 0);
+    EXPECT_EQ(ui.activityGauge()->foreColor(), QColor(0, 128, 0));
 
-    EXPECT_TRUE(f.RadioGroup_dF->isHidden());
-    ASSERT_EQ(f.RadioGroup_dF->count(), 4);
+    EXPECT_TRUE(ui.resolutionGroup()->isHidden());
+    ASSERT_EQ(ui.resolutionGroup()->count(), 4);
     const char* dfItems[] = {" 10", " 20", " 50", "100"};
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(f.RadioGroup_dF->item(i)->text(), dfItems[i]);
-    EXPECT_EQ(f.RadioGroup_dF->itemIndex(), 1);
-    ASSERT_EQ(f.RadioGroup_UP->count(), 2);
-    EXPECT_EQ(f.RadioGroup_UP->item(0)->text(), "U - напр");
-    EXPECT_EQ(f.RadioGroup_UP->item(1)->text(), "P - мощь");
-    EXPECT_EQ(f.RadioGroup_UP->itemIndex(), 0);
+        EXPECT_EQ(ui.resolutionGroup()->item(i)->text(), dfItems[i]);
+    EXPECT_EQ(ui.resolutionGroup()->itemIndex(), 1);
+    ASSERT_EQ(ui.readingGroup()->count(), 2);
+    EXPECT_EQ(ui.readingGroup()->item(0)->text(), "U - напр");
+    EXPECT_EQ(ui.readingGroup()->item(1)->text(), "P - мощь");
+    EXPECT_EQ(ui.readingGroup()->itemIndex(), 0);
 
-    EXPECT_EQ(f.waveZoomPanel->bevelInner(), kvel::Bevel::Raised);
-    EXPECT_EQ(f.waveZoomPanel->bevelOuter(), kvel::Bevel::Lowered);
-    EXPECT_EQ(f.waveZoomUpDown->minimum(), -1000);
-    EXPECT_EQ(f.waveZoomUpDown->maximum(), 1000);
-    EXPECT_EQ(f.waveZoomUpDown->position(), 0);
+    EXPECT_EQ(ui.waveZoomPanel()->bevelInner(), kvel::Bevel::Raised);
+    EXPECT_EQ(ui.waveZoomPanel()->bevelOuter(), kvel::Bevel::Lowered);
+    EXPECT_EQ(ui.waveZoomUpDown()->minimum(), -1000);
+    EXPECT_EQ(ui.waveZoomUpDown()->maximum(), 1000);
+    EXPECT_EQ(ui.waveZoomUpDown()->position(), 0);
 
     struct Bar {
         QScrollBar* bar;
         Qt::Orientation orientation;
         int min, max, position, largeChange;
     };
-    const Bar bars[] = {{f.ScrollBar_Usilen, Qt::Vertical, 0, 99, 50, 1},
-                        {f.ScrollBar_F, Qt::Horizontal, 0, 400, 0, 10},
-                        {f.ScrollBar_Jrkost, Qt::Vertical, 0, 100, 80, 1}};
+    const Bar bars[] = {{ui.gainScrollBar(), Qt::Vertical, 0, 99, 50, 1},
+                        {ui.markerScrollBar(), Qt::Horizontal, 0, 400, 0, 10},
+                        {ui.brightnessScrollBar(), Qt::Vertical, 0, 100, 80, 1}};
     for (const Bar& b : bars) {
         SCOPED_TRACE(b.bar->objectName().toStdString());
         EXPECT_EQ(b.bar->orientation(), b.orientation);
@@ -219,11 +224,11 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
         EXPECT_EQ(b.bar->pageStep(), b.largeChange);
     }
 
-    const std::pair<kvel::SpeedButton*, int> decades[] = {{f.SButton_Us_00dB, 1},
-                                                          {f.SButton_Us_20dB, 10},
-                                                          {f.SButton_Us_40dB, 100},
-                                                          {f.SButton_Us_60db, 1000},
-                                                          {f.decade80Button, 10000}};
+    const std::pair<kvel::SpeedButton*, int> decades[] = {{ui.decade0Button(), 1},
+                                                          {ui.decade20Button(), 10},
+                                                          {ui.decade40Button(), 100},
+                                                          {ui.decade60Button(), 1000},
+                                                          {ui.decade80Button(), 10000}};
     for (auto [b, tag] : decades) {
         EXPECT_EQ(b->tag(), tag);
         EXPECT_EQ(b->groupIndex(), 1);
@@ -232,35 +237,36 @@ TEST_F(Form1Fixture, InitialStatesAreTheDesignedOnes) {
         EXPECT_TRUE(b->autoRaise());
     }
 
-    EXPECT_EQ(f.peakBar->minimum(), 0);
-    EXPECT_EQ(f.peakBar->maximum(), 2200);
-    EXPECT_EQ(f.peakBar->position(), 0);
-    EXPECT_EQ(f.peakBar->color(), QColor(Qt::black));
-    EXPECT_TRUE(f.PaintBox_Spekt->incrementalDisplay());
-    EXPECT_TRUE(f.filterPanel->isHidden());
+    EXPECT_EQ(ui.peakBar()->minimum(), 0);
+    EXPECT_EQ(ui.peakBar()->maximum(), 2200);
+    EXPECT_EQ(ui.peakBar()->position(), 0);
+    EXPECT_EQ(ui.peakBar()->color(), QColor(Qt::black));
+    EXPECT_TRUE(ui.spectrumImage()->incrementalDisplay());
+    EXPECT_TRUE(ui.filterPanel()->isHidden());
 }
 
-TEST_F(Form1Fixture, FontsAreTheDesignedSizesInFacesThatExistHere) {
+TEST_F(MainWindowTest, FontsAreTheDesignedSizesInFacesThatExistHere) {
     create({"kvel", "tq"});
-    MainWindow& f = *form;
+    const kvel::MainWindow& f = *form;
+    const kvel::test::MainWindowView ui(f);
     EXPECT_EQ(f.font().family(), "DejaVu Sans");
     EXPECT_EQ(f.font().pixelSize(), 11);
-    EXPECT_EQ(f.CheckBox_Play->font().pixelSize(), 16);
-    EXPECT_TRUE(f.CheckBox_Play->font().bold());
-    EXPECT_EQ(f.CheckBox_Play->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-    for (QCheckBox* b : {f.CheckBox_FastLine, f.CheckBox_Okno, f.CheckBox_Log})
+    EXPECT_EQ(ui.playCheckBox()->font().pixelSize(), 16);
+    EXPECT_TRUE(ui.playCheckBox()->font().bold());
+    EXPECT_EQ(ui.playCheckBox()->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    for (QCheckBox* b : {ui.lineCheckBox(), ui.windowCheckBox(), ui.logCheckBox()})
         EXPECT_EQ(b->font().pixelSize(), 16);
-    EXPECT_EQ(f.Label_Fr->font().family(), "DejaVu Sans Mono");
-    EXPECT_EQ(f.Label_Fr->font().pixelSize(), 11);
-    EXPECT_EQ(f.peakLabel->font().pixelSize(), 19);
-    EXPECT_EQ(f.Label_NZiklow->font().pixelSize(), 11);
-    EXPECT_EQ(QFontInfo(f.Label_Fr->font()).family(), "DejaVu Sans Mono"); // the face exists
+    EXPECT_EQ(ui.markerLabel()->font().family(), "DejaVu Sans Mono");
+    EXPECT_EQ(ui.markerLabel()->font().pixelSize(), 11);
+    EXPECT_EQ(ui.peakLabel()->font().pixelSize(), 19);
+    EXPECT_EQ(ui.blockCountLabel()->font().pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(ui.markerLabel()->font()).family(), "DejaVu Sans Mono"); // the face exists
     EXPECT_EQ(QFontInfo(f.font()).family(), "DejaVu Sans");
 }
 
-TEST_F(Form1Fixture, ChartsHaveTheirSeriesAxesAndColours) {
+TEST_F(MainWindowTest, ChartsHaveTheirSeriesAxesAndColours) {
     create({"kvel", "tq"});
-    kvel::Chart& uin = *form->Chart_Uin;
+    kvel::Chart& uin = *view().waveformChart();
     ASSERT_EQ(uin.seriesCount(), 1);
     EXPECT_EQ(uin.series(0).name(), "Series1");
     EXPECT_EQ(uin.series(0).kind(), kvel::SeriesKind::FastLine);
@@ -272,7 +278,7 @@ TEST_F(Form1Fixture, ChartsHaveTheirSeriesAxesAndColours) {
     EXPECT_TRUE(uin.bottomAxis().automatic());
     EXPECT_TRUE(uin.bufferedDisplay());
 
-    kvel::Chart& sp = *form->Chart_Spektr;
+    kvel::Chart& sp = *view().spectrumChart();
     struct Series {
         const char* name;
         kvel::SeriesKind kind;
@@ -307,11 +313,11 @@ TEST_F(Form1Fixture, ChartsHaveTheirSeriesAxesAndColours) {
     EXPECT_EQ(sp.axisRect()->margins().top(), sp.height() / 10);
 }
 
-TEST_F(Form1Fixture, FormCreatePlaysTheToneAndDrawsTheWindowShape) {
+TEST_F(MainWindowTest, OnCreatedPlaysTheToneAndDrawsTheWindowShape) {
     create({"kvel", "tq"});
     ASSERT_EQ(tone.beeps.size(), 1u);
     EXPECT_EQ(tone.beeps[0], std::make_pair(800, 50));
-    const kvel::ChartSeries& wave = form->Chart_Uin->series(0);
+    const kvel::ChartSeries& wave = view().waveformChart()->series(0);
     const std::span<const long double> window = form->analyser().windowWeights();
     ASSERT_EQ(wave.count(), 1600);
     ASSERT_EQ(window.size(), 1600u);
@@ -330,7 +336,7 @@ struct StartCase {
     bool tq;
 };
 
-TEST_F(Form1Fixture, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTone) {
+TEST_F(MainWindowTest, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTone) {
     const StartCase cases[] = {
         {{"kvel", "tq"}, true},  {{"kvel", "tq", "more"}, true}, {{"kvel"}, false},
         {{"kvel", "TQ"}, false}, {{"kvel", "tq2"}, false},       {{"kvel", "t"}, false},
@@ -358,7 +364,7 @@ TEST_F(Form1Fixture, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndTheTo
     }
 }
 
-TEST_F(Form1Fixture, TheNormalSizeIsFixedButTheWindowMaximises) {
+TEST_F(MainWindowTest, TheNormalSizeIsFixedButTheWindowMaximises) {
     create({"kvel", "tq"});
     form->show();
     QApplication::processEvents();
@@ -387,14 +393,14 @@ TEST_F(Form1Fixture, TheNormalSizeIsFixedButTheWindowMaximises) {
     EXPECT_TRUE(kvel::test::pumpUntil([&] { return form->size() == QSize(951, 322); }, 3000));
 }
 
-TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
+TEST_F(MainWindowTest, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
     create({"kvel", "tq"});
     form->show();
     QApplication::processEvents();
     // The designed area shows the charts; the controls outside it are cut off.
-    EXPECT_TRUE(form->peakLabel->visibleRegion().isEmpty());
-    EXPECT_TRUE(form->haltButton->visibleRegion().isEmpty());
-    EXPECT_FALSE(form->Chart_Spektr->visibleRegion().isEmpty());
+    EXPECT_TRUE(view().peakLabel()->visibleRegion().isEmpty());
+    EXPECT_TRUE(view().haltButton()->visibleRegion().isEmpty());
+    EXPECT_FALSE(view().spectrumChart()->visibleRegion().isEmpty());
 
     form->setSizeable(true);
     form->resize(1281, 769);
@@ -411,27 +417,27 @@ TEST_F(Form1Fixture, ALargeWindowShowsTheOutsideControlsButNeverTheHiddenOnes) {
         const QRect onForm(w->mapTo(form.get(), QPoint(0, 0)), w->size());
         EXPECT_TRUE(form->rect().contains(onForm)) << name;
     }
-    EXPECT_TRUE(form->CheckBox_Spektr->visibleRegion().isEmpty());
-    EXPECT_FALSE(form->RadioGroup_dF->isVisible());
-    EXPECT_FALSE(form->filterPanel->isVisible());
+    EXPECT_TRUE(view().framesFirstCheckBox()->visibleRegion().isEmpty());
+    EXPECT_FALSE(view().resolutionGroup()->isVisible());
+    EXPECT_FALSE(view().filterPanel()->isVisible());
     // The bar's strip inside the designed area lies under the panel.
-    const QRect barOnForm(form->peakBar->pos(), form->peakBar->size());
-    const QRect panelOnForm(form->chartsPanel->pos(), form->chartsPanel->size());
+    const QRect barOnForm(view().peakBar()->pos(), view().peakBar()->size());
+    const QRect panelOnForm(view().chartsPanel()->pos(), view().chartsPanel()->size());
     ASSERT_TRUE(barOnForm.intersects(panelOnForm));
     const QRect strip = barOnForm.intersected(panelOnForm).translated(-barOnForm.topLeft());
-    EXPECT_TRUE(form->peakBar->visibleRegion().intersected(strip).isEmpty());
+    EXPECT_TRUE(view().peakBar()->visibleRegion().intersected(strip).isEmpty());
 }
 
-TEST_F(Form1Fixture, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
+TEST_F(MainWindowTest, TheQuestionMarkShowsTheHelpWindowWithoutBlocking) {
     create({"kvel", "tq"});
-    HelpWindow help;
+    kvel::HelpWindow help;
     form->setHelpWindow(&help);
     form->show();
     EXPECT_FALSE(help.isVisible());
-    form->helpButton->click();
+    view().helpButton()->click();
     EXPECT_TRUE(help.isVisible());
     EXPECT_FALSE(help.isModal());
-    form->helpButton->click(); // again: the same window, still shown
+    view().helpButton()->click(); // again: the same window, still shown
     EXPECT_TRUE(help.isVisible());
     EXPECT_EQ(QApplication::topLevelWidgets().count(&help), 1);
     form->setHelpWindow(nullptr); // the help window goes first

@@ -8,15 +8,15 @@
 namespace {
 
 TEST(Stopwatch, MeasuresElapsedSeconds) {
-    Stopwatch watch;
-    watch.StartStopwatch();
-    EXPECT_GE(watch.StopwatchSeconds(), 0.0);
+    kvel::Stopwatch watch;
+    watch.start();
+    EXPECT_GE(watch.seconds(), 0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(11));
-    const double later = watch.StopwatchSeconds();
+    const double later = watch.seconds();
     EXPECT_GT(later, 0.010);
     EXPECT_LT(later, 5.0);
-    watch.StartStopwatch(); // a second start restarts the measurement
-    EXPECT_LT(watch.StopwatchSeconds(), later);
+    watch.start(); // a second start restarts the measurement
+    EXPECT_LT(watch.seconds(), later);
 }
 
 } // namespace

@@ -108,7 +108,7 @@ struct Expected {
     int step = 10; // Hz
     int frameFill = 0;
     std::uint32_t plotFreq = 1;
-    int spectrumPoints[2] = {0, 0}; // series 0 and 1 of Chart_Spektr
+    int spectrumPoints[2] = {0, 0}; // series 0 and 1 of the spectrum chart
     int blocks = 0;
     double waveTop = 0; // largest Y of the waveform shown
     bool markerMoved = false;
@@ -209,34 +209,34 @@ bool moveBar(QScrollBar* bar, std::mt19937& random) {
 TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     ErrorBoxAnswerer answerer;
     ReliabilityWindow window;
-    MainWindow& f = *window.form;
+    const kvel::test::MainWindowView view(*window.form);
     const Analyser& analyser = window.analyser();
     BlockMaker maker(kSeed);
     std::mt19937& random = maker.random();
 
     Expected expected;
     expected.axis.errors = &expected.errors;
-    expected.decadeDown = f.SButton_Us_00dB;
+    expected.decadeDown = view.decade0Button();
     for (long double weight : analyser.windowWeights())
         expected.waveTop = std::max(expected.waveTop, static_cast<double>(weight * 10000));
 
-    const std::map<kvel::SpeedButton*, double> decadeFactor = {{f.SButton_Us_00dB, 1},
-                                                               {f.SButton_Us_20dB, 10},
-                                                               {f.SButton_Us_40dB, 100},
-                                                               {f.SButton_Us_60db, 1000},
-                                                               {f.decade80Button, 10000}};
-    const std::array<kvel::SpeedButton*, 5> decades = {f.SButton_Us_00dB, f.SButton_Us_20dB,
-                                                       f.SButton_Us_40dB, f.SButton_Us_60db,
-                                                       f.decade80Button};
+    const std::map<kvel::SpeedButton*, double> decadeFactor = {{view.decade0Button(), 1},
+                                                               {view.decade20Button(), 10},
+                                                               {view.decade40Button(), 100},
+                                                               {view.decade60Button(), 1000},
+                                                               {view.decade80Button(), 10000}};
+    const std::array<kvel::SpeedButton*, 5> decades = {view.decade0Button(), view.decade20Button(),
+                                                       view.decade40Button(), view.decade60Button(),
+                                                       view.decade80Button()};
     int clearsInBlock[4] = {};
     bool inBlock = false;
-    QObject::connect(f.Chart_Spektr, &kvel::Chart::seriesCleared, [&](int index) {
+    QObject::connect(view.spectrumChart(), &kvel::Chart::seriesCleared, [&](int index) {
         if (inBlock) ++clearsInBlock[index];
     });
     // Each block marks the charts it changed; the loop's next turn draws them.
     long long drawn[2] = {}, mustDraw[2] = {};
-    QObject::connect(f.Chart_Uin, &QCustomPlot::afterReplot, [&] { ++drawn[0]; });
-    QObject::connect(f.Chart_Spektr, &QCustomPlot::afterReplot, [&] { ++drawn[1]; });
+    QObject::connect(view.waveformChart(), &QCustomPlot::afterReplot, [&] { ++drawn[0]; });
+    QObject::connect(view.spectrumChart(), &QCustomPlot::afterReplot, [&] { ++drawn[1]; });
 
     std::vector<int> weights;
     for (const ActionInfo& a : kActions)
@@ -263,92 +263,93 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                 std::uniform_int_distribution<int>(0, BlockMaker::KindCount - 1)(random);
             ++blocksByKind[kind];
             const int top = maker.fill(kind);
-            const int target = f.CheckBox_FastLine->isChecked() ? 1 : 0;
-            spectraExpected =
-                expected.block(top, f.CheckBox_Chart->isChecked(), f.CheckBox_Spektr->isChecked(),
-                               target == 1, f.CheckBox_Grafik->isChecked());
+            const int target = view.lineCheckBox()->isChecked() ? 1 : 0;
+            spectraExpected = expected.block(top, view.waveformCheckBox()->isChecked(),
+                                             view.framesFirstCheckBox()->isChecked(), target == 1,
+                                             view.plotCheckBox()->isChecked());
             std::fill(std::begin(clearsInBlock), std::end(clearsInBlock), 0);
             inBlock = true;
             window.runCycle(maker.block());
             inBlock = false;
             spectraSeen = clearsInBlock[target];
-            waveformPlotted = f.CheckBox_Chart->isChecked();
+            waveformPlotted = view.waveformCheckBox()->isChecked();
             mustDraw[0] += waveformPlotted;
             mustDraw[1] += spectraSeen > 0;
             EXPECT_EQ(clearsInBlock[1 - target], 0) << "the other spectrum series was touched";
-            EXPECT_EQ(f.Label_NZiklow->caption(), QStringLiteral("%1").arg(expected.blocks - 1, 5));
-            if (f.CheckBox_Chart->isChecked()) {
-                kvel::ChartSeries& wave = f.Chart_Uin->series(0);
+            EXPECT_EQ(view.blockCountLabel()->caption(),
+                      QStringLiteral("%1").arg(expected.blocks - 1, 5));
+            if (view.waveformCheckBox()->isChecked()) {
+                kvel::ChartSeries& wave = view.waveformChart()->series(0);
                 EXPECT_EQ(wave.yValue(0), maker.block()[0]);
                 EXPECT_EQ(wave.yValue(1599), maker.block()[1599]);
             }
             break;
         }
         case FastLine:
-            clickBox(f.CheckBox_FastLine);
+            clickBox(view.lineCheckBox());
             expected.spectrumPoints[0] = expected.spectrumPoints[1] = 0;
             break;
         case Buf:
-            clickBox(f.CheckBox_Buf);
+            clickBox(view.bufferedCheckBox());
             expected.bufClicked = true;
             break;
         case Log:
-            clickBox(f.CheckBox_Log);
+            clickBox(view.logCheckBox());
             break;
         case ChartBox:
-            clickBox(f.CheckBox_Chart);
+            clickBox(view.waveformCheckBox());
             break;
         case Grafik:
-            clickBox(f.CheckBox_Grafik);
+            clickBox(view.plotCheckBox());
             break;
         case Spektr:
-            clickBox(f.CheckBox_Spektr);
+            clickBox(view.framesFirstCheckBox());
             break;
         case Okno:
-            clickBox(f.CheckBox_Okno);
+            clickBox(view.windowCheckBox());
             break;
         case Play:
-            clickBox(f.CheckBox_Play);
+            clickBox(view.playCheckBox());
             break;
         case Indication:
-            f.RadioGroup_UP->item(std::uniform_int_distribution<int>(0, 1)(random))->click();
+            view.readingGroup()->item(std::uniform_int_distribution<int>(0, 1)(random))->click();
             break;
         case Resolution: {
             // The group is hidden: its pick is its item index followed by its click.
             const int index = std::uniform_int_distribution<int>(-1, 4)(random);
-            f.RadioGroup_dF->setItemIndex(index);
-            emit f.RadioGroup_dF->picked();
+            view.resolutionGroup()->setItemIndex(index);
+            emit view.resolutionGroup()->picked();
             if (index >= 0 && index <= 3) expected.step = 10 * (index + 1);
             break;
         }
         case Gain:
-            expected.gainWritten |= moveBar(f.ScrollBar_Usilen, random);
+            expected.gainWritten |= moveBar(view.gainScrollBar(), random);
             break;
         case Brightness:
-            expected.gainWritten |= moveBar(f.ScrollBar_Jrkost, random);
+            expected.gainWritten |= moveBar(view.brightnessScrollBar(), random);
             break;
         case Marker:
-            expected.markerMoved |= moveBar(f.ScrollBar_F, random);
+            expected.markerMoved |= moveBar(view.markerScrollBar(), random);
             break;
         case PeakReset:
             raisedPeaksReset += analyser.PeakLevel() > 0;
-            QTest::mouseClick(f.peakLabel, Qt::LeftButton);
+            QTest::mouseClick(view.peakLabel(), Qt::LeftButton);
             EXPECT_EQ(analyser.PeakLevel(), 0);
             break;
         case ImageReset: {
-            QTest::mouseClick(f.resetButton, Qt::LeftButton);
-            const QImage& picture = f.PaintBox_Spekt->picture();
+            QTest::mouseClick(view.resetButton(), Qt::LeftButton);
+            const QImage& picture = view.spectrumImage()->picture();
             ASSERT_EQ(picture.size(), QSize(921, 337));
             for (QPoint p : {QPoint(0, 0), QPoint(460, 168), QPoint(920, 336)})
                 EXPECT_EQ(QColor(picture.pixel(p)), QColor(Qt::white));
             break;
         }
         case RangeM:
-            QTest::mouseClick(f.SButton_UrSignMaksOs, Qt::LeftButton);
+            QTest::mouseClick(view.fullRangeButton(), Qt::LeftButton);
             expected.fullRange();
             break;
         case RangeAuto:
-            QTest::mouseClick(f.SButton_UsSignAwto, Qt::LeftButton);
+            QTest::mouseClick(view.autoRangeButton(), Qt::LeftButton);
             expected.autoRange();
             break;
         case ArrowUp:
@@ -360,10 +361,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                                     : std::uniform_int_distribution<int>(200, 2100)(random);
             tried[action] += presses - 1;
             for (int i = 0; i < presses; ++i) {
-                const int before = f.waveZoomUpDown->position();
-                QTest::mouseClick(up ? f.waveZoomUpDown->upArrow() : f.waveZoomUpDown->downArrow(),
+                const int before = view.waveZoomUpDown()->position();
+                QTest::mouseClick(up ? view.waveZoomUpDown()->upArrow()
+                                     : view.waveZoomUpDown()->downArrow(),
                                   Qt::LeftButton);
-                refusedPresses += f.waveZoomUpDown->position() == before;
+                refusedPresses += view.waveZoomUpDown()->position() == before;
                 expected.arrow(up);
             }
             break;
@@ -375,7 +377,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             break;
         }
         case HelpShow:
-            QTest::mouseClick(f.helpButton, Qt::LeftButton);
+            QTest::mouseClick(view.helpButton(), Qt::LeftButton);
             expected.helpShown = true;
             break;
         case HelpClose:
@@ -383,7 +385,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                 --tried[action]; // nothing a user could press
                 break;
             }
-            QTest::mouseClick(window.help->closeButton, Qt::LeftButton);
+            QTest::mouseClick(kvel::test::helpCloseButton(*window.help), Qt::LeftButton);
             expected.helpShown = false;
             break;
         }
@@ -408,33 +410,33 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         EXPECT_EQ(analyser.FrameLength(), 16000 / expected.step);
 
         // The charts hold what the last plot put there.
-        EXPECT_EQ(f.Chart_Uin->series(0).count(), 1600);
-        EXPECT_EQ(f.Chart_Spektr->series(0).count(), expected.spectrumPoints[0]);
-        EXPECT_EQ(f.Chart_Spektr->series(1).count(), expected.spectrumPoints[1]);
-        EXPECT_EQ(f.Chart_Spektr->series(3).count(), 0);
-        kvel::ChartSeries& marker = f.Chart_Spektr->series(2);
+        EXPECT_EQ(view.waveformChart()->series(0).count(), 1600);
+        EXPECT_EQ(view.spectrumChart()->series(0).count(), expected.spectrumPoints[0]);
+        EXPECT_EQ(view.spectrumChart()->series(1).count(), expected.spectrumPoints[1]);
+        EXPECT_EQ(view.spectrumChart()->series(3).count(), 0);
+        kvel::ChartSeries& marker = view.spectrumChart()->series(2);
         if (expected.markerMoved) {
-            const int hz = f.ScrollBar_F->value() * 10;
+            const int hz = view.markerScrollBar()->value() * 10;
             EXPECT_EQ(marker.count(), 2);
             if (marker.count() == 2) {
                 EXPECT_EQ(marker.xValue(0), hz);
                 EXPECT_EQ(marker.xValue(1), hz);
             }
-            EXPECT_EQ(f.Label_Fr->caption(), QStringLiteral("%1 Гц").arg(hz, 4));
+            EXPECT_EQ(view.markerLabel()->caption(), QStringLiteral("%1 Гц").arg(hz, 4));
         } else {
             EXPECT_EQ(marker.count(), 0);
         }
 
         // The settings the handlers write.
-        EXPECT_EQ(f.Chart_Uin->leftAxis().maximum(), expected.axis.maximum);
-        EXPECT_EQ(f.Chart_Uin->leftAxis().minimum(), expected.axis.minimum);
-        EXPECT_EQ(f.waveZoomUpDown->position(), expected.counter);
-        EXPECT_EQ(f.Chart_Spektr->leftAxis().logarithmic(), f.CheckBox_Log->isChecked());
-        EXPECT_EQ(f.Chart_Uin->bufferedDisplay(),
-                  expected.bufClicked ? f.CheckBox_Buf->isChecked() : true);
+        EXPECT_EQ(view.waveformChart()->leftAxis().maximum(), expected.axis.maximum);
+        EXPECT_EQ(view.waveformChart()->leftAxis().minimum(), expected.axis.minimum);
+        EXPECT_EQ(view.waveZoomUpDown()->position(), expected.counter);
+        EXPECT_EQ(view.spectrumChart()->leftAxis().logarithmic(), view.logCheckBox()->isChecked());
+        EXPECT_EQ(view.waveformChart()->bufferedDisplay(),
+                  expected.bufClicked ? view.bufferedCheckBox()->isChecked() : true);
         const double gain = analyser.settings().gain;
-        EXPECT_EQ(gain, 100 - f.ScrollBar_Usilen->value());
-        EXPECT_EQ(f.Label_UsilKvel->caption(),
+        EXPECT_EQ(gain, 100 - view.gainScrollBar()->value());
+        EXPECT_EQ(view.gainLabel()->caption(),
                   expected.gainWritten ? QStringLiteral("%1").arg(gain, 3) : QStringLiteral("50"));
         EXPECT_EQ(analyser.settings().level, decadeFactor.at(expected.decadeDown));
         int down = 0;

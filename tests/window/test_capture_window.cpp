@@ -85,7 +85,7 @@ class LiveWindow : public WatchedWindow {
 TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     showAndHearTheTone();
     EXPECT_EQ(watch->activations, platformActivates() ? 1 : 0);
-    EXPECT_EQ(MainWindow::CaptureBytes, 3200);
+    EXPECT_EQ(kvel::MainWindow::kCaptureBytes, 3200);
     const std::int32_t countAtTone = blockCount();
     const size_t seenAtTone = watch->blocks.size();
     // A heavily loaded machine may lose the first blocks of a start; none may go after that.
@@ -104,13 +104,13 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_NE(after.buffer, watch->blocks[k - 1].buffer); // the two buffers in turn
     }
     EXPECT_GT(watch->blocks.size(), seenAtTone + 20);
-    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
-    EXPECT_TRUE(isTimeReadout(form->Labe_Time->caption()))
-        << form->Labe_Time->caption().toStdString();
-    EXPECT_EQ(form->Label_NZiklow->caption().toStdString(), IntToField(blockCount() - 1, 5));
+    EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
+    EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
+        << view().cycleTimeLabel()->caption().toStdString();
+    EXPECT_EQ(view().blockCountLabel()->caption().toStdString(), IntToField(blockCount() - 1, 5));
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
-    kvel::ChartSeries& wave = form->Chart_Uin->series(0);
+    kvel::ChartSeries& wave = view().waveformChart()->series(0);
     ASSERT_EQ(wave.count(), kBlockSamples);
     for (int i = 0; i < kBlockSamples; i += 97)
         EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
@@ -145,34 +145,34 @@ TEST_F(LiveWindow, RecordsOnceShownWithoutBeingActivated) {
 
 TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     showAndHearTheTone();
-    form->CheckBox_Play->click();
-    ASSERT_FALSE(form->CheckBox_Play->isChecked());
+    view().playCheckBox()->click();
+    ASSERT_FALSE(view().playCheckBox()->isChecked());
     pumpFor(150); // a block already on its way may still be counted
     const std::int32_t count = blockCount();
-    const int gauge = form->activityGauge->progress();
-    const QString waveAtPause = QString::number(form->Chart_Uin->series(0).yValue(5));
+    const int gauge = view().activityGauge()->progress();
+    const QString waveAtPause = QString::number(view().waveformChart()->series(0).yValue(5));
     // The tone carries dither, so no two captured blocks are alike.
     const std::vector<std::int16_t> blockAtPause(form->captureBlock().begin(),
                                                  form->captureBlock().end());
-    form->Labe_Time->setCaption(QStringLiteral("paused"));
+    view().cycleTimeLabel()->setCaption(QStringLiteral("paused"));
     const size_t seen = watch->blocks.size();
 
     pumpFor(1000);
     EXPECT_GE(watch->blocks.size(), seen + 8) << "the buffers did not come back to the device";
     EXPECT_EQ(blockCount(), count);
-    EXPECT_EQ(form->activityGauge->progress(), gauge);
-    EXPECT_EQ(QString::number(form->Chart_Uin->series(0).yValue(5)), waveAtPause);
+    EXPECT_EQ(view().activityGauge()->progress(), gauge);
+    EXPECT_EQ(QString::number(view().waveformChart()->series(0).yValue(5)), waveAtPause);
     EXPECT_FALSE(std::ranges::equal(form->captureBlock(), blockAtPause))
         << "the blocks were not copied";
     EXPECT_TRUE(toneInCaptureBlock(*form));
-    EXPECT_TRUE(isTimeReadout(form->Labe_Time->caption()))
-        << form->Labe_Time->caption().toStdString();
+    EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
+        << view().cycleTimeLabel()->caption().toStdString();
     EXPECT_EQ(device()->droppedBlocks(), 0u);
 
-    form->CheckBox_Play->click();
+    view().playCheckBox()->click();
     pumpFor(500);
     EXPECT_GE(blockCount(), count + 3);
-    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
+    EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
 }
 
 TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
@@ -184,7 +184,7 @@ TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(device()->isBufferQueued(0) || device()->isBufferQueued(1));
 
-    form->StopWaveIn();
+    form->stopRecording();
     EXPECT_FALSE(device()->isRunning());
     EXPECT_FALSE(device()->isOpen());
     EXPECT_FALSE(device()->queueBuffer(0)) << "the closed device still takes buffers";
@@ -193,11 +193,11 @@ TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
     pumpFor(600);
     EXPECT_EQ(blockCount(), count) << "a block reached the cycle after the stop";
     EXPECT_EQ(watch->blocks.size(), seen) << "a capture event arrived after the stop";
-    form->StopWaveIn(); // a second stop has nothing left to do
+    form->stopRecording(); // a second stop has nothing left to do
 
     // "Button1" starts capture again on the same device.
     kvel::CaptureDevice* const opened = device();
-    form->startButton->click();
+    view().startButton()->click();
     EXPECT_TRUE(device()->isRunning());
     ASSERT_TRUE(pumpUntil([&] { return blockCount() >= count + 3; }, 3000));
     EXPECT_EQ(device(), opened);
@@ -214,9 +214,9 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     // begin again with buffer 0.
     ASSERT_TRUE(pumpUntil(
         [&] { return watch->blocks.size() > from + 1 && watch->blocks.back().buffer == 0; }, 2000));
-    form->FormActivate(form.get());
-    form->FormActivate(form.get());
-    form->startButton->click();
+    sendActivation();
+    sendActivation();
+    view().startButton()->click();
 
     const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
@@ -241,7 +241,7 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     const std::int32_t countWhileDown = blockCount();
     pumpFor(1000);
     EXPECT_EQ(blockCount(), countWhileDown);
-    form->FormActivate(form.get()); // the lost capture still counts as running
+    sendActivation(); // the lost capture still counts as running
 
     ASSERT_TRUE(server->start());
     // Counted blocks are new ones, so the latest is one from the restarted server.
@@ -253,7 +253,7 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
     pumpFor(300);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(form->activityGauge->progress(), blockCount() % 10);
+    EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -261,7 +261,7 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
 
 // The finalisation the program's start would give: says in what state capture was, then the
 // window goes, its capture device with it.
-void reportAndDestroyWindow(MainWindow* window) {
+void reportAndDestroyWindow(kvel::MainWindow* window) {
     const QPointer<kvel::CaptureDevice> device = window->captureDevice();
     std::fprintf(stderr, "finalised: open=%d running=%d\n", device && device->isOpen(),
                  device && device->isRunning());
@@ -272,21 +272,23 @@ void reportAndDestroyWindow(MainWindow* window) {
 class EndingTheProgram : public LiveWindow {
   protected:
     // In the child: the window captures the tone, then the button is clicked.
-    void captureThenClick(QPushButton* MainWindow::*button) {
-        MainWindow* const f = form.get();
+    void captureThenClick(QPushButton* (kvel::test::MainWindowView::*button)() const) {
+        kvel::MainWindow* const f = form.get();
+        const kvel::test::MainWindowView controls(*f);
         f->setFinalisation([f] { reportAndDestroyWindow(f); });
         showAndHearTheTone();
         pumpFor(300);
         // A timer that would fire at once if the loop ran again.
         QTimer::singleShot(0, [] { std::fprintf(stderr, "an event after the end\n"); });
         form.release(); // the finalisation owns it now
-        (f->*button)->click();
+        (controls.*button)()->click();
         std::fprintf(stderr, "the click returned\n");
     }
 };
 
 TEST_F(EndingTheProgram, StopStopsCaptureThenEndsAtOnceWithCodeZero) {
-    EXPECT_EXIT(captureThenClick(&MainWindow::stopButton), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(captureThenClick(&kvel::test::MainWindowView::stopButton),
+                ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr("finalised: open=0 running=0\n"),
                                  ::testing::HasSubstr("windows gone: yes\n"),
                                  ::testing::Not(::testing::HasSubstr("an event after the end")),
@@ -294,7 +296,8 @@ TEST_F(EndingTheProgram, StopStopsCaptureThenEndsAtOnceWithCodeZero) {
 }
 
 TEST_F(EndingTheProgram, HaltEndsAtOnceWithCaptureStillRunning) {
-    EXPECT_EXIT(captureThenClick(&MainWindow::haltButton), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(captureThenClick(&kvel::test::MainWindowView::haltButton),
+                ::testing::ExitedWithCode(0),
                 ::testing::AllOf(::testing::HasSubstr("finalised: open=1 running=1\n"),
                                  ::testing::HasSubstr("windows gone: yes\n"),
                                  ::testing::Not(::testing::HasSubstr("an event after the end")),
@@ -313,14 +316,15 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         StderrCapture stderrText;
         MainWindowFixture window;
         window.openWindow();
-        MainWindow& form = *window.form;
+        kvel::MainWindow& form = *window.form;
+        const kvel::test::MainWindowView view(form);
         WindowWatch watch(form);
         form.show();
         pumpFor(200);
-        form.FormActivate(&form);
-        form.startButton->click();
+        window.sendActivation();
+        view.startButton()->click();
         pumpFor(400);
-        form.StopWaveIn();
+        form.stopRecording();
 
         EXPECT_TRUE(watch.blocks.empty());
         EXPECT_EQ(form.analyser().BlockCount(), 0);
@@ -330,10 +334,10 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         const std::string said = stderrText.text();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_NE(said.find("no sound capture device"), std::string::npos) << said;
-        EXPECT_EQ(form.Chart_Uin->series(0).count(), 1600);
-        EXPECT_EQ(form.Chart_Uin->series(0).yValue(800), 20000);
-        EXPECT_EQ(form.activityGauge->progress(), 0);
-        EXPECT_EQ(form.Labe_Time->caption(), "Labe_Time");
+        EXPECT_EQ(view.waveformChart()->series(0).count(), 1600);
+        EXPECT_EQ(view.waveformChart()->series(0).yValue(800), 20000);
+        EXPECT_EQ(view.activityGauge()->progress(), 0);
+        EXPECT_EQ(view.cycleTimeLabel()->caption(), "Labe_Time");
     }
     kvel::setErrorPresenter({});
     if (server.isEmpty()) {

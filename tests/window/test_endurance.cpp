@@ -91,12 +91,12 @@ class PaintCounter : public QObject {
 
 TEST(Endurance, AnHourOfBlocksKeepsMemoryFlatAndDrawsEveryBlock) {
     ReliabilityWindow window;
-    MainWindow& f = *window.form;
+    const kvel::test::MainWindowView view(*window.form);
     BlockMaker maker(1);
     long long drawn[2] = {};
-    QObject::connect(f.Chart_Uin, &QCustomPlot::afterReplot, [&] { ++drawn[0]; });
-    QObject::connect(f.Chart_Spektr, &QCustomPlot::afterReplot, [&] { ++drawn[1]; });
-    PaintCounter painted(f.Chart_Uin, f.Chart_Spektr);
+    QObject::connect(view.waveformChart(), &QCustomPlot::afterReplot, [&] { ++drawn[0]; });
+    QObject::connect(view.spectrumChart(), &QCustomPlot::afterReplot, [&] { ++drawn[1]; });
+    PaintCounter painted(view.waveformChart(), view.spectrumChart());
 
     std::vector<double> wall(kBlocks), cpu(kBlocks);
     long long memoryAfterMinute = 0;
@@ -166,8 +166,8 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryFlatAndDrawsEveryBlock) {
     EXPECT_EQ(drawn[1], kBlocks);
     EXPECT_GE(painted.count[0], kBlocks - 1);
     EXPECT_GE(painted.count[1], kBlocks - 1);
-    EXPECT_EQ(f.Chart_Uin->series(0).count(), 1600);
-    EXPECT_EQ(f.Chart_Spektr->series(1).count(), 400);
+    EXPECT_EQ(view.waveformChart()->series(0).count(), 1600);
+    EXPECT_EQ(view.spectrumChart()->series(1).count(), 400);
 
     ASSERT_GT(memoryAfterMinute, 0);
     EXPECT_LT(std::llabs(grown), kMemoryBound);

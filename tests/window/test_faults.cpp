@@ -64,7 +64,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     StderrCapture said;
     watch->probe.start();
 
-    form->helpButton->click();
+    view().helpButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == help.get(); }, 2000));
     server->stop();
     ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
@@ -75,7 +75,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(server->start());
     // Back to the main window as soon as the server is there again, reopened or not yet.
     const int activationsBefore = watch->activations;
-    help->closeButton->click();
+    kvel::test::helpCloseButton(*help)->click();
     form->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return watch->activations > activationsBefore; }, 2000));
     const bool resumedBeforeReturn = said.contains("capture resumed");
@@ -125,14 +125,14 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     // The user goes on using the window meanwhile: every start finds capture still running.
     pumpFor(20000);
     goToHelpAndBack();
-    form->startButton->click();
-    form->CheckBox_Log->click();
+    view().startButton()->click();
+    view().logCheckBox()->click();
     pumpFor(OutageMs - static_cast<int>(down.elapsed()));
     const std::uint64_t attempts = device()->backgroundAttempts();
 
     EXPECT_EQ(blockCount(), countWhileDown) << "blocks while the server was down";
     EXPECT_TRUE(device()->isRunning());
-    EXPECT_TRUE(form->CheckBox_Log->isChecked());
+    EXPECT_TRUE(view().logCheckBox()->isChecked());
     // About one attempt a second, all of them quiet.
     EXPECT_GE(attempts, 50u);
     EXPECT_LE(attempts, 63u);
@@ -144,7 +144,7 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     // The stop ends the attempts.
     QElapsedTimer stopping;
     stopping.start();
-    form->StopWaveIn();
+    form->stopRecording();
     const qint64 stopMs = stopping.elapsed();
     EXPECT_FALSE(device()->isOpen());
     pumpFor(1500);
@@ -186,7 +186,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     ASSERT_TRUE(pumpUntil([&] { return server->listening(); }, 3000));
     const qint64 clickMs = sinceLook.elapsed() + 150;
     ASSERT_FALSE(device()->isRunning()) << "a look found the server before the click";
-    form->startButton->click();
+    view().startButton()->click();
     EXPECT_TRUE(device()->isRunning());
     ASSERT_TRUE(server->finish());
     ASSERT_TRUE(hearTheTone(6000)) << said.text();

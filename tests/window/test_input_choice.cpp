@@ -152,7 +152,7 @@ TEST_F(InputChoice, TheWindowRecordsTheInputItIsGiven) {
         form->setCaptureSource(row.source);
         showWindow();
         EXPECT_TRUE(showsTone(row.hz)) << "strongest bar at " << strongestBar(bars());
-        EXPECT_TRUE(form->Chart_Uin->caption().isEmpty());
+        EXPECT_TRUE(view().waveformChart()->caption().isEmpty());
         watch.reset();
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -169,7 +169,7 @@ TEST_F(InputChoice, AMixerMovesTheRecordingWithNoGapAndNoLostCaption) {
     auto watching = [&](int hz) {
         return pumpUntil(
             [&] {
-                captionSeen = captionSeen || !form->Chart_Uin->caption().isEmpty();
+                captionSeen = captionSeen || !view().waveformChart()->caption().isEmpty();
                 return strongestBar(bars()) == hz;
             },
             3000);
@@ -201,8 +201,8 @@ TEST_F(InputChoice, AChosenSourceThatGoesAwayIsALostInputUntilItComesBack) {
 
     // The server would move the stream to its default source; the window says the input is lost.
     second->unload();
-    EXPECT_TRUE(pumpUntil([&] { return form->Chart_Uin->caption() == kInputLost; }, 5000))
-        << "caption: " << form->Chart_Uin->caption().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return view().waveformChart()->caption() == kInputLost; }, 5000))
+        << "caption: " << view().waveformChart()->caption().toStdString();
     const std::int32_t countWhileLost = blockCount();
     pumpFor(1500);
     EXPECT_EQ(blockCount(), countWhileLost) << "the default source was recorded meanwhile";
@@ -212,7 +212,7 @@ TEST_F(InputChoice, AChosenSourceThatGoesAwayIsALostInputUntilItComesBack) {
         [&] { return blockCount() > countWhileLost + 3 && strongestBar(bars()) == kSecondHz; },
         8000))
         << stderrText.text();
-    EXPECT_TRUE(pumpUntil([&] { return form->Chart_Uin->caption().isEmpty(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return view().waveformChart()->caption().isEmpty(); }, 2000));
     EXPECT_TRUE(stderrText.contains("sound capture lost")) << stderrText.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

@@ -60,12 +60,12 @@ class InputState : public ::testing::Test, public MainWindowFixture {
     void startWindow() {
         openWindow({.withHelp = true});
         placesBefore = controlPlaces(form.get());
-        quietPicture = form->Chart_Uin->grab().toImage();
+        quietPicture = view().waveformChart()->grab().toImage();
         EXPECT_EQ(caption(), "") << "said before any start";
         form->show();
         if (QGuiApplication::platformName() != QLatin1String("wayland")) form->activateWindow();
     }
-    QString caption() const { return form->Chart_Uin->caption(); }
+    QString caption() const { return view().waveformChart()->caption(); }
     bool captionBecomes(const QString& text, int limitMs) {
         return pumpUntil([&] { return caption() == text; }, limitMs);
     }
@@ -75,16 +75,16 @@ class InputState : public ::testing::Test, public MainWindowFixture {
         return pumpUntil([&] { return form->analyser().BlockCount() >= from + 3; }, limitMs);
     }
     QString accessibleDescription() const {
-        QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(form->Chart_Uin);
+        QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(view().waveformChart());
         return chart ? chart->text(QAccessible::Description) : QString();
     }
     void expectNoControlMoved() { EXPECT_EQ(controlPlaces(form.get()), placesBefore); }
     // The caption is drawn, and only inside the plot.
     void expectCaptionInPlot() {
         pumpFor(100);
-        const QImage shown = form->Chart_Uin->grab().toImage();
+        const QImage shown = view().waveformChart()->grab().toImage();
         ASSERT_EQ(shown.size(), quietPicture.size());
-        const QRect plot = form->Chart_Uin->axisRect()->rect();
+        const QRect plot = view().waveformChart()->axisRect()->rect();
         int changed = 0, outside = 0;
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x)
@@ -110,7 +110,7 @@ TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     expectCaptionInPlot();
     expectNoControlMoved();
     // Further starts find nothing either; the caption stays and nothing is piled up.
-    form->startButton->click();
+    view().startButton()->click();
     pumpFor(1500);
     EXPECT_EQ(caption(), kNoInput);
     EXPECT_EQ(form->analyser().BlockCount(), 0);
@@ -123,7 +123,7 @@ TEST_F(InputState, TheServerKilledAndStartedAgain) {
     startWindow();
     ASSERT_TRUE(blocksFlow(6000)) << "no blocks from the server";
     EXPECT_EQ(caption(), "");
-    EXPECT_EQ(accessibleDescription(), form->Chart_Uin->toolTip());
+    EXPECT_EQ(accessibleDescription(), view().waveformChart()->toolTip());
     StderrCapture said;
 
     server->stop();
@@ -138,7 +138,7 @@ TEST_F(InputState, TheServerKilledAndStartedAgain) {
     ASSERT_TRUE(server->start());
     ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
     EXPECT_TRUE(blocksFlow(3000));
-    EXPECT_EQ(accessibleDescription(), form->Chart_Uin->toolTip());
+    EXPECT_EQ(accessibleDescription(), view().waveformChart()->toolTip());
     expectNoControlMoved();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
@@ -150,7 +150,7 @@ TEST_F(InputState, AServerThatAppearsLaterTakesTheCaptionAway) {
     ASSERT_TRUE(server->start());
     ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
     EXPECT_GT(form->analyser().BlockCount(), 0);
-    EXPECT_EQ(accessibleDescription(), form->Chart_Uin->toolTip());
+    EXPECT_EQ(accessibleDescription(), view().waveformChart()->toolTip());
     expectNoControlMoved();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }

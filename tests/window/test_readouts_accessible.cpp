@@ -82,8 +82,8 @@ class ReadoutsForAssistiveTechnology : public ::testing::Test, public MainWindow
 };
 
 TEST_F(ReadoutsForAssistiveTechnology, TheCounterGrowsTenASecondOfBlocksAndThePeakFollows) {
-    kvel::ClickableLabel* counter = form->Label_NZiklow;
-    kvel::ClickableLabel* peak = form->peakLabel;
+    kvel::ClickableLabel* counter = view().blockCountLabel();
+    kvel::ClickableLabel* peak = view().peakLabel();
     Listening listening;
     feedASecond();
     int previous = counterValue(counter);
@@ -109,8 +109,8 @@ TEST_F(ReadoutsForAssistiveTechnology, TheTimeOfEachCapturedBlockIsWellFormed) {
     Listening listening;
     form->show();
     form->activateWindow();
-    kvel::ClickableLabel* time = form->Labe_Time;
-    kvel::ClickableLabel* counter = form->Label_NZiklow;
+    kvel::ClickableLabel* time = view().cycleTimeLabel();
+    kvel::ClickableLabel* counter = view().blockCountLabel();
     ASSERT_TRUE(pumpUntil([&] { return form->analyser().BlockCount() >= 3; }, 6000));
     const int countBefore = counterValue(counter);
     pumpFor(2000);

@@ -131,8 +131,8 @@ const std::vector<State>& states() {
         {"tone-log-line", {tone(3), click("CheckBox_Log"), click("CheckBox_FastLine"), tone(1)}},
         {"settings",
          {click("SButton_Us_20dB"), pick("RadioGroup_UP", 1), slide("ScrollBar_Usilen", 30),
-          slide("ScrollBar_F", 123), pick("RadioGroup_dF", 2), tone(3),
-          click("SButton_UsSignAwto"), tone(4)}},
+          slide("ScrollBar_F", 123), pick("RadioGroup_dF", 2), tone(3), click("SButton_UsSignAwto"),
+          tone(4)}},
     };
     return table;
 }
