@@ -7,10 +7,11 @@
 //   meter_screen_sampler snap X Y W H FILE             the rectangle's pixels, 4 bytes each
 //   meter_screen_sampler locate X Y W H BEFORE AFTER   of two snaps, the column that changed
 //       most, as a rectangle "X Y W H" a few pixels wide around it over the rows that changed
-//   meter_screen_sampler resize WINDOW X Y W H         moves and resizes a top-level window (a
-//       window manager's maximise, where there is none)
+//   meter_screen_sampler maximise WINDOW W H           what a window manager does to maximise a
+//       window, where there is none: its state says maximised, and it is put at 0,0 and resized
 #include "bench/meter/MonoClock.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -150,9 +151,13 @@ int locate(int x, int y, int w, int h, const char* before, const char* after) {
     return 0;
 }
 
-int resize(Display* display, const char* window, int x, int y, int w, int h) {
-    XMoveResizeWindow(display, static_cast<Window>(std::strtoul(window, nullptr, 0)), x, y,
-                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+int maximise(Display* display, const char* window, int w, int h) {
+    const auto id = static_cast<Window>(std::strtoul(window, nullptr, 0));
+    Atom states[2] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                      XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(states), 2);
+    XMoveResizeWindow(display, id, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSync(display, False);
     return 0;
 }
@@ -160,8 +165,8 @@ int resize(Display* display, const char* window, int x, int y, int w, int h) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: meter_screen_sampler sample|snap|locate|resize ...\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: meter_screen_sampler sample|snap|locate|maximise ...\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -170,9 +175,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "meter_screen_sampler: no X display\n");
         return 1;
     }
-    if (mode == "resize")
-        return resize(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
-                      std::atoi(argv[6]));
+    if (mode == "maximise")
+        return maximise(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc < 6) return 2;
     const int x = std::atoi(argv[2]), y = std::atoi(argv[3]), w = std::atoi(argv[4]),
               h = std::atoi(argv[5]);
     if (mode == "sample") {
