@@ -19,6 +19,8 @@ packages=(
   libx11-dev libxext-dev python3
   # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
   xauth dbus-daemon dbus-bin at-spi2-core
+  # the window as a native Wayland client, and the private headless compositor of its tests
+  qt6-wayland weston
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -362,6 +363,15 @@ bool MainWindow::event(QEvent* event) {
     const bool handled = DesignedWindow::event(event);
     if (event->type() == QEvent::WindowActivate) kvel::runGuarded([this] { FormActivate(this); });
     return handled;
+}
+
+// A compositor need not make a new window active (Wayland's often do not, and one without a seat
+// never does), so recording starts when the window is first shown; every activation after that
+// still starts it when it is not running.
+void MainWindow::showEvent(QShowEvent* event) {
+    DesignedWindow::showEvent(event);
+    if (std::exchange(m_shownOnce, true)) return;
+    kvel::runGuarded([this] { StartWaveIn(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

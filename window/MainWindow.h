@@ -153,6 +153,7 @@ class MainWindow : public DesignedWindow {
 
   protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -177,6 +178,7 @@ class MainWindow : public DesignedWindow {
     [[noreturn]] void TerminateProgram();
 
     QString m_firstArgument;
+    bool m_shownOnce = false; // recording started when the window was first shown
     Analyser m_analyser;
     Tone m_tone;
     Stopwatch m_stopwatch;

@@ -50,10 +50,11 @@ int main(int argc, char* argv[]) {
         kvel::runGuarded([&] { mainWindow->FormCreate(mainWindow); });
         help = new HelpWindow();
         mainWindow->setHelpWindow(help);
-        // Shown, the main window becomes the active one, and that starts capture; asked for here
-        // because without a window manager (a bare X server) nothing else makes it active.
+        // Showing the window starts capture. Under X it also asks to be the active window, which
+        // nothing else makes it without a window manager; a Wayland client cannot ask that.
         mainWindow->show();
-        mainWindow->activateWindow();
+        if (QGuiApplication::platformName() != QLatin1String("wayland"))
+            mainWindow->activateWindow();
 
         exitCode = QApplication::exec();
 
