@@ -14,9 +14,11 @@
 #                  raised-cosine window, the 1000 Hz reading painted the moment a block is complete
 #   floor-nowindow the same without the window
 #   kvel           the window program ($KVEL, default build/window/kvel), `kvel tq`
+#   kvel-nowindow  the same with its window switched off (a click on «Окно»)
 #   jaaa           jaaa (Debian package) over ALSA's pulse plugin, as the team's peer-bench starts it
 # Environment: KINDS the servers (default "pulse48 pipewire"), LATENCIES the player's latencies in
-# ms (default 20), BURSTS per run (default 40), RUNS rounds of all programs (default 1), RATE the
+# ms (default 20), SECOND=1 a second recording client on the source the programs record (a
+# loopback of 20 ms into a sink of its own, as desktops have), BURSTS per run (default 40), RUNS rounds of all programs (default 1), RATE the
 # sampling rate in Hz (default 1000), KEEP=1 keeps the working folder.
 # Output: one line per run, then a table of median, 90th percentile, minimum and maximum (ms) per
 # server, latency and program; `seen` bursts with a change, `missed` without, `unsettled` bursts
@@ -35,6 +37,8 @@ readonly reference_limit_ms=3
 readonly kvel_title="V15.2  Kvel"
 # The spectrum chart inside Kvel's window (chartsPanel + spectrumPanel + the chart's own place).
 readonly kvel_chart="453 8 456 249"
+# The middle of the «Окно» check box's mark (chartsPanel + spectrumPanel + the box's place).
+readonly kvel_window_box="468 277"
 
 die() {
     echo "measure-delay: $*" >&2
@@ -130,7 +134,7 @@ start_program() {
         "$build/bench/meter_floor_client" --at 300,100 --height "$floor_height" "${extra[@]}" \
             >/dev/null 2>"$work/$name.log" &
         ;;
-    kvel)
+    kvel | kvel-nowindow)
         title=$kvel_title
         [ -x "$kvel" ] || die "no $kvel"
         QT_QPA_PLATFORM=xcb "$kvel" tq >"$work/$name.log" 2>&1 &
@@ -232,10 +236,15 @@ measure() {
     # Capture starts with the window; let it settle (Kvel drops its first pieces, jaaa fills
     # its buffers).
     sleep 3
-    if [ "$name" = kvel ]; then
+    if [ "${name%-nowindow}" = kvel ]; then
         read -r wx wy _ _ <<<"$rect"
         read -r cx cy cw ch <<<"$kvel_chart"
         rect="$((wx + cx)) $((wy + cy)) $cw $ch"
+        if [ "$name" = kvel-nowindow ]; then
+            read -r ox oy <<<"$kvel_window_box"
+            "$sampler" click $((wx + ox)) $((wy + oy))
+            sleep 0.5
+        fi
     fi
     # shellcheck disable=SC2086 # four numbers
     region=$(locate_column $rect) || die "$name: a steady tone changed nothing in its window"
@@ -271,10 +280,18 @@ for kind in ${KINDS:-pulse48 pipewire}; do
         die "the $kind server did not start"
     while IFS= read -r line; do export "${line?}"; done <"$sound_dir/env"
     unset DBUS_SESSION_BUS_ADDRESS PULSE_SINK PULSE_SOURCE
+    if [ "${SECOND:-0}" = 1 ]; then
+        pactl load-module module-null-sink sink_name=meter_second >/dev/null
+        pactl load-module module-loopback source="$(pactl get-default-source)" sink=meter_second \
+            latency_msec=20 >/dev/null
+        kind_label=$kind+second
+    else
+        kind_label=$kind
+    fi
     start_x
     for latency in ${LATENCIES:-20}; do
         for _ in $(seq "$runs"); do
-            for name in "${programs[@]}"; do measure "$name" "$kind" "$latency"; done
+            for name in "${programs[@]}"; do measure "$name" "$kind_label" "$latency"; done
         done
     done
     stop_pid "$xvfb_pid"
@@ -285,10 +302,10 @@ done
 
 echo
 cat "$work/checks"
-printf '%-9s %7s %-15s %9s %7s %7s %7s %5s %6s %9s %8s %7s\n' server latency program median_ms \
+printf '%-16s %7s %-15s %9s %7s %7s %7s %5s %6s %9s %8s %7s\n' server latency program median_ms \
     p90_ms min_ms max_ms seen missed unsettled sample_hz gap_ms
 while read -r kind latency name median p90 min max seen missed unsettled hz gap; do
-    printf '%-9s %7s %-15s %9s %7s %7s %7s %5s %6s %9s %8s %7s\n' "$kind" "$latency" "$name" \
+    printf '%-16s %7s %-15s %9s %7s %7s %7s %5s %6s %9s %8s %7s\n' "$kind" "$latency" "$name" \
         "$median" "$p90" "$min" "$max" "$seen" "$missed" "$unsettled" "$hz" "$gap"
 done <"$work/table"
 ! grep -q DISAGREES "$work/checks"

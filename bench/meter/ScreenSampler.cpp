@@ -9,12 +9,15 @@
 //       most, as a rectangle "X Y W H" a few pixels wide around it over the rows that changed
 //   meter_screen_sampler maximise WINDOW W H           what a window manager does to maximise a
 //       window, where there is none: its state says maximised, and it is put at 0,0 and resized
+//   meter_screen_sampler click X Y                      a left click at that point of the screen,
+//       as the user's pointer gives it (to switch a control of the program measured)
 #include "bench/meter/MonoClock.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -162,11 +165,24 @@ int maximise(Display* display, const char* window, int w, int h) {
     return 0;
 }
 
+int click(Display* display, int x, int y) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+        std::fprintf(stderr, "meter_screen_sampler: the X server has no XTEST\n");
+        return 1;
+    }
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: meter_screen_sampler sample|snap|locate|maximise ...\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: meter_screen_sampler sample|snap|locate|maximise|click ...\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -175,6 +191,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "meter_screen_sampler: no X display\n");
         return 1;
     }
+    if (mode == "click") return click(display, std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc < 5) return 2;
     if (mode == "maximise")
         return maximise(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc < 6) return 2;
