@@ -263,7 +263,7 @@ measure() {
     if [ "$name" = reference ]; then
         read -r own seen diff <<<"$(reference_check "$work/changes.delays")"
         agree=$(python3 -c "print('agrees' if '$diff' != '-' and abs(float('$diff')) <= $reference_limit_ms else 'DISAGREES')")
-        check="reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms)"
+        check="$kind $latency reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms)"
         echo "$check" | tee -a "$work/checks" >&2
     fi
     echo "$kind $latency $name $result (region $region; $(tail -n 1 "$work/player.log"))" >&2
