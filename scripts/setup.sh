@@ -14,6 +14,9 @@ packages=(
   # the PipeWire servers of the capture tests (pipewire-alsa conflicts with pulseaudio: the test
   # script fetches it by itself and unpacks it privately)
   pipewire pipewire-bin pipewire-pulse wireplumber
+  # the delay meter's screen sampler and reference clients (X11 with shared memory, XTEST for its
+  # click), the measurement scripts' arithmetic, and the peer they are measured beside
+  libx11-dev libxext-dev libxtst-dev python3 jaaa
   # the read-outs through Qt's AT-SPI bridge: a private session bus and accessibility bus
   xauth dbus-daemon dbus-bin at-spi2-core
   # the window as a native Wayland client, and the private headless compositor of its tests
