@@ -84,7 +84,7 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
 void SpectrumWriter::frames(const FrameBatch& batch) {
     if (batch.count == 0) return;
     for (int f = 0; f < batch.count; ++f)
-        m_analyser.raisePeak(batch.largest[f]);
+        m_analyser.raisePeak(batch.peaks[f]);
     const std::int64_t first = m_frames;
     m_frames += batch.count;
     m_gridCount = batch.sums[0].count;

@@ -205,6 +205,8 @@ TEST(Readings, PeakOfASineAndItsReadouts) {
         const FrameResult& f = result.frames[0];
         EXPECT_NEAR(at(f, 1000), row.at1000, 0.005);
         EXPECT_EQ(a.PeakLevel(), peakByDefinition(b, 1600, 10, true));
+        EXPECT_EQ(f.framePeak.value, a.PeakLevel()); // the first frame's peak is the level
+        EXPECT_EQ(f.framePeak.hz, 1000);
         EXPECT_NEAR(a.PeakLevel(), row.peak, row.peakTolerance);
         EXPECT_EQ(f.peak.text, peakText(a.PeakLevel()));
         EXPECT_EQ(f.peak.text.size(), row.digits);
