@@ -197,7 +197,7 @@ bool CaptureDevice::deliverOldest(int buffer, bool writer) {
     const std::int16_t* source = backlogSlot(m_delivered);
     std::int16_t* target = m_memory.get() + buffer * BufferSamples;
     if (writer) {
-        std::memcpy(target, source, BufferBytes);
+        std::memcpy(target, source, kBlockBytes);
     } else {
         for (int j = 0; j < BufferSamples; ++j)
             target[j] = std::atomic_ref(const_cast<std::int16_t&>(source[j]))
@@ -253,7 +253,7 @@ void CaptureDevice::tellLost() {
     char text[112];
     std::snprintf(text, sizeof text,
                   "%llu sound blocks dropped: the display fell behind by more than %d s",
-                  static_cast<unsigned long long>(lost), (BacklogBlocks - 1) / 10);
+                  static_cast<unsigned long long>(lost), (BacklogBlocks - 1) / kBlocksPerSecond);
     say(text);
     emit blocksLost(total);
 }

@@ -46,10 +46,7 @@ class CaptureDevice final : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr int SampleRate = CaptureRoad::SampleRate;     // Hz
-    static constexpr int ChannelCount = 1;                         // mono
-    static constexpr int BufferSamples = CaptureRoad::BlockFrames; // samples per buffer, 0.1 s
-    static constexpr int BufferBytes = BufferSamples * ChannelCount * 2; // bytes, 16-bit samples
+    static constexpr int BufferSamples = kBlockSamples; // a buffer holds one block
     static constexpr int BufferCount = 2;
     // Blocks the layer keeps while the receiver is busy: 2 s, and the one being recorded.
     static constexpr int BacklogBlocks = 21;

@@ -27,9 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BlockFrames = CaptureRoad::BlockFrames;
-constexpr std::uint32_t BlockBytes = BlockFrames * 2;
-constexpr int FramesPerMs = CaptureRoad::SampleRate / 1000;
+constexpr int BlockFrames = kBlockSamples;
+constexpr int FramesPerMs = kSampleRate / 1000;
 constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
 // Wake-ups in one block above which the thread naps: a source that sends whole blocks, or a few
 // pieces together, is left as it is.
@@ -222,7 +221,8 @@ class PulseRoad final : public CaptureRoad {
         m_ended = ended;
         m_owner = owner;
         m_good.store(false, std::memory_order_relaxed);
-        const pa_sample_spec format{PA_SAMPLE_S16LE, CaptureRoad::SampleRate, 1};
+        static_assert(kSampleBytes == 2);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRate, kChannels};
         bool ready = false;
         {
             std::unique_lock held = m_loop->lock();
@@ -233,7 +233,7 @@ class PulseRoad final : public CaptureRoad {
                 pa_stream_set_moved_callback(m_stream, &onMoved, this);
                 pa_buffer_attr buffer{};
                 buffer.maxlength = static_cast<std::uint32_t>(-1);
-                buffer.fragsize = BlockBytes;
+                buffer.fragsize = kBlockBytes;
                 buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
                 const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                                   PA_STREAM_START_CORKED);

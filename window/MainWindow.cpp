@@ -2,6 +2,7 @@
 
 #include "sound/Capture.h"
 #include "sound/Tone.h"
+#include "text/Captions.h"
 #include "text/Fields.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
@@ -27,19 +28,9 @@ constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
 constexpr double kWaveLimit = 35000;      // the waveform range's widest end, PCM counts
 constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
 
-const QString kNoInput = QStringLiteral("нет звукового входа");
-const QString kInputLost = QStringLiteral("звук потерян");
+const QString kNoInput = QString::fromUtf8(kvel::kNoInputCaption);
+const QString kInputLost = QString::fromUtf8(kvel::kInputLostCaption);
 constexpr qint64 kDropCaptionMs = 5000; // how long the caption of lost blocks stays
-
-// "звук потерян: N блоков", the noun agreeing with the number.
-QString blocksLostCaption(std::uint64_t n) {
-    const std::uint64_t lastTwo = n % 100, last = n % 10;
-    const char* noun = (lastTwo >= 11 && lastTwo <= 14) ? "блоков"
-                       : last == 1                      ? "блок"
-                       : (last >= 2 && last <= 4)       ? "блока"
-                                                        : "блоков";
-    return kInputLost + QStringLiteral(": %1 ").arg(n) + QString::fromUtf8(noun);
-}
 
 QString caption(const std::string& text) {
     return QString::fromStdString(text);
@@ -272,7 +263,7 @@ void MainWindow::StartWaveIn() {
         // The blocks come again at once after a stall, so this caption stays a while.
         connect(WaveInHandle, &kvel::CaptureDevice::blocksLost, this,
                 kvel::guarded<std::uint64_t>([this](std::uint64_t total) {
-                    showInputTrouble(blocksLostCaption(total), kDropCaptionMs);
+                    showInputTrouble(caption(kvel::blocksLostCaption(total)), kDropCaptionMs);
                 }));
     }
     // Every activation of the window lands here: one stream only, the running one.
@@ -287,7 +278,6 @@ void MainWindow::StartWaveIn() {
 bool MainWindow::openCapture() {
     if (!WaveInHandle->deviceExists()) return false;
     if (!WaveInHandle->open(this)) return false;
-    static_assert(CaptureBytes == kvel::CaptureDevice::BufferBytes);
     if (!WaveInHandle->allocateBuffers()) return false;
     if (!WaveInHandle->queueBuffer(0)) return false;
     WaveInHandle->queueBuffer(1);
@@ -308,7 +298,7 @@ void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
         showInputTrouble(QString()); // blocks flow again
     const int buffer = Message.buffer();
     std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
-                static_cast<std::size_t>(CaptureBytes));
+                static_cast<std::size_t>(kvel::kBlockBytes));
     // Back to the device before any processing, so it holds both buffers meanwhile.
     WaveInHandle->queueBuffer(buffer);
     if (CheckBox_Play->isChecked()) ProcessBlock(m_captureBlock);

@@ -153,9 +153,6 @@ class MainWindow : public kvel::DesignedWindow {
     // the spectrum of every frame it completes.
     void ProcessBlock(std::span<const std::int16_t, kBlockSamples> block);
 
-    // Bytes in one capture buffer.
-    static constexpr std::int32_t CaptureBytes = kBlockSamples * 2;
-
   protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -66,9 +66,9 @@ bool startCapture(CaptureDevice& device, Receiver& receiver) {
 // A continuous 1000 Hz sine repeats every 16 samples, so each block must carry on where the one
 // before it stopped; a lost or misplaced piece breaks the repetition at the boundary.
 void expectContinuous(const Block& before, const Block& after) {
-    constexpr int period = CaptureDevice::SampleRate / ToneHz;
+    constexpr int period = kvel::kSampleRate / ToneHz;
     for (int j = 0; j < period; ++j) {
-        const int expected = before.samples[CaptureDevice::BufferSamples - period + j];
+        const int expected = before.samples[kvel::kBlockSamples - period + j];
         EXPECT_NEAR(after.samples[j], expected, 64) << "sample " << j << " after a boundary";
     }
 }
@@ -118,7 +118,7 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     for (size_t k = 0; k < blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
-        ASSERT_EQ(blocks[k].samples.size(), size_t(CaptureDevice::BufferSamples));
+        ASSERT_EQ(blocks[k].samples.size(), size_t(kvel::kBlockSamples));
         if (k <= toneFrom) continue; // the tone may begin part-way into a block
         EXPECT_TRUE(hasTone(blocks[k].samples));
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);

@@ -24,8 +24,8 @@ using kvel::CaptureDevice;
 using kvel::CaptureEvent;
 using namespace kvel::test;
 
-constexpr int BlockMs = 100;                                   // ms of sound in a block
-constexpr int TonePeriod = CaptureDevice::SampleRate / ToneHz; // samples
+constexpr int BlockMs = 100;                           // ms of sound in a block
+constexpr int TonePeriod = kvel::kSampleRate / ToneHz; // samples
 
 // What is left of a block to tell whether the next one carries on where it stopped.
 struct BlockEnds {

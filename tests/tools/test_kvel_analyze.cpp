@@ -223,7 +223,7 @@ TEST_P(MatchesTheCore, RowForRow) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Expected e = computeWithCore(samples, c.step, c.windowOn, c.power, c.gain, c.level);
-    const std::int32_t frameLength = 16000 / c.step;
+    const std::int32_t frameLength = frameLengthOf(c.step);
     const std::vector<Row> rows = parseCsv(r.out);
     ASSERT_EQ(e.sums.size(), samples.size() / frameLength);
     const std::size_t grid = static_cast<std::size_t>(e.sums[0].count);

@@ -6,6 +6,7 @@
 // no control.
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
+#include "text/Captions.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ namespace {
 
 using namespace kvel::test;
 
-const QString kNoInput = QStringLiteral("нет звукового входа");
-const QString kInputLost = QStringLiteral("звук потерян");
+const QString kNoInput = QString::fromUtf8(kvel::kNoInputCaption);
+const QString kInputLost = QString::fromUtf8(kvel::kInputLostCaption);
 
 // Every named control's place and size in the window (Qt's own parts of a control are laid out
 // by the control).
