@@ -1,6 +1,7 @@
 #include "window/MainWindow.h"
 
 #include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "sound/Tone.h"
 #include "text/Captions.h"
 #include "text/Fields.h"
@@ -44,11 +45,30 @@ MainWindow::MainWindow(QStringList arguments, ToneHardware* beep) : m_tone(beep)
 
     createControls();
     bindEvents();
+    m_capture = new kvel::Capture(this);
+    m_capture->deliverBlocksTo(kvel::guarded<kvel::Capture::Block>(
+        [this](kvel::Capture::Block block) { OnWaveIn(block); }));
+    m_capture->reportTroubleTo(kvel::guarded<kvel::CaptureTrouble, std::uint64_t>(
+        [this](kvel::CaptureTrouble trouble, std::uint64_t dropped) {
+            switch (trouble) {
+            case kvel::CaptureTrouble::NoDevice:
+                // A start that runs keeps what the waveform says until its first block comes.
+                showInputTrouble(kNoInput);
+                break;
+            case kvel::CaptureTrouble::InputLost:
+                showInputTrouble(kInputLost);
+                break;
+            case kvel::CaptureTrouble::BlocksLost:
+                // The blocks come again at once after a stall, so this caption stays a while.
+                showInputTrouble(caption(kvel::blocksLostCaption(dropped)), kDropCaptionMs);
+                break;
+            }
+        }));
 }
 
 MainWindow::~MainWindow() {
-    // Before the controls go: the device's callbacks post to this window.
-    delete WaveInHandle;
+    // Before the controls go: the capture layer delivers to them.
+    delete m_capture;
 }
 
 void MainWindow::TerminateProgram() {
@@ -250,38 +270,12 @@ void MainWindow::haltButtonClick(QObject*) {
     TerminateProgram();
 }
 
-void MainWindow::StartWaveIn() {
-    if (!WaveInHandle) {
-        WaveInHandle = new kvel::CaptureDevice(this);
-        WaveInHandle->setSource(m_captureSource);
-        connect(WaveInHandle, &QObject::destroyed, this, [this] { WaveInHandle = nullptr; });
-        // A device that appears after a start found none is taken as the next start would.
-        connect(WaveInHandle, &kvel::CaptureDevice::deviceAppeared, this,
-                kvel::guarded([this] { StartWaveIn(); }));
-        connect(WaveInHandle, &kvel::CaptureDevice::inputLost, this,
-                kvel::guarded([this] { showInputTrouble(kInputLost); }));
-        // The blocks come again at once after a stall, so this caption stays a while.
-        connect(WaveInHandle, &kvel::CaptureDevice::blocksLost, this,
-                kvel::guarded<std::uint64_t>([this](std::uint64_t total) {
-                    showInputTrouble(caption(kvel::blocksLostCaption(total)), kDropCaptionMs);
-                }));
-    }
-    // Every activation of the window lands here: one stream only, the running one.
-    if (WaveInHandle->isRunning()) return;
-    // What an earlier start that failed half-way took is given back before trying again.
-    WaveInHandle->close();
-    WaveInHandle->releaseBuffers();
-    // A start that runs keeps what the waveform says until its first block comes.
-    if (!openCapture()) showInputTrouble(kNoInput);
+kvel::CaptureDevice* MainWindow::captureDevice() const {
+    return &m_capture->device();
 }
 
-bool MainWindow::openCapture() {
-    if (!WaveInHandle->deviceExists()) return false;
-    if (!WaveInHandle->open(this)) return false;
-    if (!WaveInHandle->allocateBuffers()) return false;
-    if (!WaveInHandle->queueBuffer(0)) return false;
-    WaveInHandle->queueBuffer(1);
-    return WaveInHandle->start();
+void MainWindow::StartWaveIn() {
+    m_capture->start(m_captureSource);
 }
 
 void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
@@ -292,15 +286,11 @@ void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
     Chart_Uin->setAccessibleDescription(text.isEmpty() ? Chart_Uin->toolTip() : text);
 }
 
-void MainWindow::OnWaveIn(const kvel::CaptureEvent& Message) {
+void MainWindow::OnWaveIn(std::span<const std::int16_t, kBlockSamples> block) {
     m_stopwatch.StartStopwatch();
     if (!Chart_Uin->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
         showInputTrouble(QString()); // blocks flow again
-    const int buffer = Message.buffer();
-    std::memcpy(m_captureBlock.data(), WaveInHandle->bufferData(buffer).data(),
-                static_cast<std::size_t>(kvel::kBlockBytes));
-    // Back to the device before any processing, so it holds both buffers meanwhile.
-    WaveInHandle->queueBuffer(buffer);
+    std::ranges::copy(block, m_captureBlock.begin());
     if (CheckBox_Play->isChecked()) ProcessBlock(m_captureBlock);
     activityGauge->setProgress(m_analyser.BlockCount() % 10);
     Labe_Time->setCaption(
@@ -338,19 +328,10 @@ void MainWindow::PlotSpectrum(const FrameResult& frame) {
 }
 
 void MainWindow::StopWaveIn() {
-    // Without a device nothing was opened or taken, so there is nothing to ask the system.
-    if (!WaveInHandle) return;
-    WaveInHandle->stop();
-    WaveInHandle->close();
-    WaveInHandle->releaseBuffers();
+    m_capture->stop();
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == kvel::CaptureEvent::eventType()) {
-        const auto& message = static_cast<const kvel::CaptureEvent&>(*event);
-        kvel::runGuarded([&] { OnWaveIn(message); });
-        return true;
-    }
     const bool handled = kvel::DesignedWindow::event(event);
     if (event->type() == QEvent::WindowActivate) kvel::runGuarded([this] { FormActivate(this); });
     return handled;

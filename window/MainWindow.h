@@ -35,8 +35,8 @@
 class HelpWindow;
 
 namespace kvel {
+class Capture;
 class CaptureDevice;
-class CaptureEvent;
 } // namespace kvel
 
 class MainWindow : public kvel::DesignedWindow {
@@ -60,8 +60,8 @@ class MainWindow : public kvel::DesignedWindow {
     Tone& tone() { return m_tone; }
     // The latest captured block.
     std::span<const std::int16_t, kBlockSamples> captureBlock() const { return m_captureBlock; }
-    // The capture device, once the first start has made it.
-    kvel::CaptureDevice* captureDevice() const { return WaveInHandle; }
+    // The capture device behind the capture layer's door, for tests that watch it.
+    kvel::CaptureDevice* captureDevice() const;
 
     // Inside the designed client area
     kvel::BevelPanel* chartsPanel;
@@ -142,12 +142,12 @@ class MainWindow : public kvel::DesignedWindow {
     void stopButtonClick(QObject* Sender);
     void haltButtonClick(QObject* Sender);
 
-    // Capture: opens the default input and starts recording into two buffers; a start while
-    // capture runs leaves it alone.
+    // Capture: asks the capture layer to record the input; a start while capture runs leaves it
+    // alone.
     void StartWaveIn();
-    // The message method for each filled buffer (the capture layer's event).
-    void OnWaveIn(const kvel::CaptureEvent& Message);
-    // Stops recording, closes the device and gives both buffers back.
+    // Each block the capture layer delivers.
+    void OnWaveIn(std::span<const std::int16_t, kBlockSamples> block);
+    // Stops recording; the capture layer gives the input and its buffers back.
     void StopWaveIn();
     // The block cycle: counts the block, draws its waveform, hands it to the analyser and draws
     // the spectrum of every frame it completes.
@@ -168,8 +168,6 @@ class MainWindow : public kvel::DesignedWindow {
     void PlotSpectrum(const FrameResult& frame);
     // Moves the window, if it must, so that it lies wholly on its screen.
     void keepOnScreen();
-    // The steps of a start; false when one of them failed.
-    bool openCapture();
     // What is wrong with the sound input, shown over the waveform; empty when nothing is.
     // What the waveform chart says about the input; empty for nothing. It goes with the first
     // block after holdMs.
@@ -189,8 +187,7 @@ class MainWindow : public kvel::DesignedWindow {
     QElapsedTimer m_captionClock;
     qint64 m_captionUntilMs = 0;
     std::function<void()> m_finalise;
-    // The device holds the two buffers and their queue; made on the first start, it goes with
-    // the window.
-    kvel::CaptureDevice* WaveInHandle = nullptr;
+    // The capture layer's door; it goes with the window.
+    kvel::Capture* m_capture = nullptr;
     std::array<std::int16_t, kBlockSamples> m_captureBlock{}; // the latest block
 };

@@ -4,7 +4,7 @@
 // standard error caught and its lines sorted, the strongest frequency of a block.
 #pragma once
 
-#include "sound/Capture.h"
+#include "analysis/Format.h"
 #include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>

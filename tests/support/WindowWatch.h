@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/Platform.h"
 #include "tests/support/SoundServer.h"
@@ -97,8 +98,10 @@ class LatencyProbe {
 // probe runs only once started.
 class WindowWatch : public QObject {
   public:
+    // The capture layer's door takes the blocks' events; the window the rest.
     explicit WindowWatch(MainWindow& window) : probe(&window), m_window(window) {
         window.installEventFilter(this);
+        window.findChild<kvel::Capture*>()->installEventFilter(this);
     }
 
     struct Seen {

@@ -4,6 +4,7 @@
 // that stands still for longer than the blocks kept for it. The
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
+#include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "text/Captions.h"
