@@ -16,12 +16,13 @@ namespace {
 
 using Block = std::array<std::int16_t, kBlockSamples>;
 
-// Sample i = Round(amplitude x sin(2 pi hz i / 16000)): every frame at 10 Hz starts at phase 0.
+// Sample i = Round(amplitude x sin(2 pi hz i / kvel::kSampleRate)): every frame at 10 Hz starts at
+// phase 0.
 Block sine(double amplitude, double hz) {
     Block b;
     for (int i = 0; i < kBlockSamples; ++i)
         b[i] = static_cast<std::int16_t>(
-            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / 16000)));
+            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / kvel::kSampleRate)));
     return b;
 }
 
