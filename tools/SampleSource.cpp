@@ -195,8 +195,7 @@ class DecodingSource : public SampleSource {
         // One line that says what the input is and what is done to it.
         std::string note = "note: " + m_name + " is " + what + "; analysed";
         if (channels > 1) note += " mixed to mono,";
-        if (rate != kSampleRate)
-            note += " resampled to " + std::to_string(kSampleRate) + " Hz,";
+        if (rate != kSampleRate) note += " resampled to " + std::to_string(kSampleRate) + " Hz,";
         note += " rounded and clipped to 16 bits";
         m_notes.push_back(note);
 
@@ -747,8 +746,8 @@ class SoundFileSource final : public DecodingSource {
         if (frames > 0 && !m_pipe) {
             m_expected = info.samplerate == kSampleRate
                              ? frames
-                             : static_cast<std::int64_t>(static_cast<double>(frames) *
-                                                         kSampleRate / info.samplerate);
+                             : static_cast<std::int64_t>(static_cast<double>(frames) * kSampleRate /
+                                                         info.samplerate);
         }
         const std::string what = formatName(info.format) + ", " + std::to_string(info.samplerate) +
                                  " Hz, " + plural(info.channels, "channel", "channels");
