@@ -42,7 +42,8 @@ void Analyser::computeFrameInProgress(FrameResult& result) {
     result.step = step;
     result.length = FrameLength();
     computeFrame(m_frame.data(), result.sums, result.readings.data());
-    RaisePeak(result.sums, m_peak);
+    result.framePeak = FindPeak(result.sums, step);
+    raisePeak(result.framePeak);
     for (std::int32_t j = 0; j < result.sums.count; ++j)
         m_spectrum[j * step] = result.readings[j];
     result.peak = ReadPeak(m_peak);
@@ -70,6 +71,6 @@ void Analyser::computeFrame(const std::int16_t* samples, FrameSums& sums,
                   readings);
 }
 
-void Analyser::raisePeak(double largestSum) {
-    m_peak = std::max(m_peak, largestSum);
+void Analyser::raisePeak(const FramePeak& frame) {
+    m_peak = std::max(m_peak, frame.value);
 }

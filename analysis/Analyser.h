@@ -37,7 +37,8 @@ struct FrameResult {
     std::int32_t length; // samples
     FrameSums sums;
     std::array<long double, kGridCapacity> readings; // readings[j]: j * step Hz
-    PeakReadout peak;                                // after this frame
+    FramePeak framePeak;                             // this frame's own
+    PeakReadout peak;                                // the peak level since reset, after it
     std::int32_t pointCount;
     std::array<SpectrumPoint, kGridCapacity> points;
 
@@ -93,8 +94,8 @@ class Analyser {
     // One frame of FrameLength() samples: windowed, correlated and scaled with the present
     // settings. Changes nothing, so workers may share one analyser.
     void computeFrame(const std::int16_t* samples, FrameSums& sums, long double* readings) const;
-    // Raises the peak to a frame's largest sum, as process() does.
-    void raisePeak(double largestSum);
+    // Raises the peak level to a frame's peak, as process() does.
+    void raisePeak(const FramePeak& frame);
 
   private:
     void computeFrameInProgress(FrameResult& result);

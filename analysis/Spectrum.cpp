@@ -82,12 +82,18 @@ void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, doub
         readings[j] = reading(sums.S[j], sums.C[j], D, gain, level, powerReading, rootOf50);
 }
 
-void RaisePeak(const FrameSums& sums, double& peak) {
-    // Signed comparison: a negative sum never raises the peak. Both sums are exact doubles.
+FramePeak FindPeak(const FrameSums& sums, std::int32_t step) {
+    // Signed comparison: a negative sum is no louder than a smaller one. Both sums are exact
+    // doubles.
+    FramePeak peak;
     for (std::int32_t j = 0; j < sums.count; ++j) {
-        if (static_cast<double>(sums.S[j]) > peak) peak = static_cast<double>(sums.S[j]);
-        if (static_cast<double>(sums.C[j]) > peak) peak = static_cast<double>(sums.C[j]);
+        for (const std::int64_t sum : {sums.S[j], sums.C[j]}) {
+            if (static_cast<double>(sum) <= peak.value) continue;
+            peak.value = static_cast<double>(sum);
+            peak.hz = j * step;
+        }
     }
+    return peak;
 }
 
 PeakReadout ReadPeak(double peak) {

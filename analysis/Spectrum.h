@@ -5,6 +5,7 @@
 #include "analysis/Tables.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 // The sine and cosine correlation sums of one frame, one pair per grid frequency
@@ -36,8 +37,16 @@ long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, do
 // ScaleReading for every grid frequency of a frame: readings[j] from sums.S[j], sums.C[j].
 void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
                    bool powerReading, long double* readings);
-// Raises peak by a frame's sums, in grid order, the sine sum before the cosine sum.
-void RaisePeak(const FrameSums& sums, double& peak);
+// A frame's peak: its largest signed sum and the grid frequency that has it (the first in grid
+// order, the sine sum before the cosine sum). A frame without sums has none.
+struct FramePeak {
+    double value = -std::numeric_limits<double>::infinity();
+    std::int32_t hz = -1;
+};
+
+// The one place a frame's peak is found, for the window and kvel-analyze alike; the peak level
+// since reset is the largest of these (Analyser::raisePeak).
+FramePeak FindPeak(const FrameSums& sums, std::int32_t step);
 
 // What the window shows of the peak after a frame: Label2's caption and ProgressBar11's position.
 struct PeakReadout {

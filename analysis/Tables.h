@@ -3,25 +3,30 @@
 // Analyser.
 #pragma once
 
+#include "analysis/Format.h"
+
 #include <array>
 #include <cstdint>
 
-inline constexpr std::int32_t SampleRate = 16000;   // samples/s
-inline constexpr int kTableSize = 16000;            // entries, one per 1/16000 of a period
-inline constexpr int kBlockSamples = 1600;          // samples per captured block (0.1 s)
-inline constexpr int kSpectrumTopHz = 4000;         // Hz, first frequency not evaluated
-inline constexpr int kSpectrumCapacity = 4000;      // entries of a spectrum by Hz
-inline constexpr int kFrameCapacity = 1600;         // samples: the longest frame (10 Hz)
-inline constexpr int kGridCapacity = 400;           // grid frequencies at the finest step
-inline constexpr std::int32_t kStartStep = 10;      // Hz, the grid step at start-up
+// The analysis is not in namespace kvel yet; it takes the format by these names.
+using kvel::kBlockSamples;
+using kvel::kSampleRate;
+
+inline constexpr int kTableSize = kSampleRate;  // entries, one per sample of a 1 Hz period
+inline constexpr int kSpectrumTopHz = 4000;     // Hz, first frequency not evaluated
+inline constexpr int kSpectrumCapacity = 4000;  // entries of a spectrum by Hz
+inline constexpr std::int32_t kFinestStep = 10; // Hz
+inline constexpr int kFrameCapacity = kSampleRate / kFinestStep;   // samples: the longest frame
+inline constexpr int kGridCapacity = kSpectrumTopHz / kFinestStep; // grid frequencies at most
+inline constexpr std::int32_t kStartStep = kFinestStep;            // Hz, the grid step at start-up
 
 // 16000 * sin(2*pi*k/16000) and 16000 * cos(2*pi*k/16000), rounded.
 extern const std::array<std::int32_t, kTableSize> SinTable;
 extern const std::array<std::int32_t, kTableSize> CosTable;
 
-// The frame length of a grid step: SampleRate div step (1600, 800, 533, 400 samples).
+// The frame length of a grid step: kSampleRate div step (1600, 800, 533, 400 samples).
 constexpr std::int32_t frameLengthOf(std::int32_t step) {
-    return SampleRate / step;
+    return kSampleRate / step;
 }
 
 // Writes window[0..N-1], the raised-cosine weights 0..2 for frame length N; nothing for N <= 0.

@@ -26,7 +26,7 @@ void fillToneBlock(Block& samples, int number) {
     for (int i = 0; i < kBlockSamples; ++i) {
         const double n = static_cast<double>(number) * kBlockSamples + i;
         samples[i] = static_cast<std::int16_t>(
-            std::nearbyint(8000 * std::sin(2 * std::numbers::pi * 1000 * n / 16000)));
+            std::nearbyint(8000 * std::sin(2 * std::numbers::pi * 1000 * n / kvel::kSampleRate)));
     }
 }
 

@@ -251,7 +251,7 @@ struct UnitGroupTransforms {
 };
 
 void fftwUnitGroups(benchmark::State& state, std::int32_t step) {
-    const int period = SampleRate / step;
+    const int period = kSampleRate / step;
     UnitGroupTransforms transforms(period);
     // The classes of Z/N by gcd with N hold every index once.
     if (transforms.points != period) state.SkipWithError("the unit groups miss indices");

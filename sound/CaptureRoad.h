@@ -1,9 +1,11 @@
 // The road from the sound system to the capture layer: one library's way of recording an input
-// (the default one, or one named by the user) as 16000 Hz mono signed 16-bit in pieces of one
-// block. Two exist: the sound server's own
+// (the default one, or one named by the user) in the recorded format (analysis/Format.h), handed
+// on in pieces whose sum makes blocks. Two exist: the sound server's own
 // API (PulseAudio's, which PipeWire also speaks) and PortAudio over ALSA, for a machine without a
 // sound server. The capture layer keeps everything else: the backlog, the buffers, the watchdog.
 #pragma once
+
+#include "analysis/Format.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +15,6 @@ namespace kvel {
 
 class CaptureRoad {
   public:
-    // What every road records: mono, signed 16-bit, handed on in pieces whose sum makes blocks.
-    static constexpr int SampleRate = 16000; // Hz
-    static constexpr int BlockFrames = 1600; // samples, 0.1 s
-
     // Called on the road's own audio thread: `frames` samples, or as many of silence when
     // `samples` is null (a gap the server reported).
     using Receive = void (*)(void* owner, const std::int16_t* samples, unsigned long frames);

@@ -13,7 +13,7 @@
 namespace kvel {
 namespace {
 
-constexpr double StreamLatency = 0.2; // s the device may hold back: two blocks
+constexpr double StreamLatency = 2.0 / kBlocksPerSecond; // s the device may hold back: two blocks
 
 class PortAudioRoad final : public CaptureRoad {
   public:
@@ -55,14 +55,14 @@ class PortAudioRoad final : public CaptureRoad {
             input.device = paUseHostApiSpecificDeviceSpecification;
             input.hostApiSpecificStreamInfo = &named;
         }
-        input.channelCount = 1;
+        input.channelCount = kChannels;
         input.sampleFormat = paInt16;
         input.suggestedLatency = StreamLatency;
         m_receive = receive;
         m_ended = ended;
         m_owner = owner;
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, &input, nullptr, SampleRate, BlockFrames, paClipOff, &onAudio,
+        if (Pa_OpenStream(&stream, &input, nullptr, kSampleRate, kBlockSamples, paClipOff, &onAudio,
                           this) != paNoError) {
             return false;
         }

@@ -1,10 +1,9 @@
 // Capture over the sound server's own API (PulseAudio's protocol, which PipeWire's PulseAudio
 // service speaks too). The server converts to 16000 Hz mono itself and is asked for one block per
 // fragment, so that each block leaves it as soon as it is complete. A source that pushes smaller
-// pieces anyway (the monitor of a sink fed with a short latency: 80 pieces a second) would wake
-// the audio thread for each; there the thread naps, once it has taken every piece waiting, until
-// the block in progress should be whole, and then takes the pieces in one go.
+// pieces anyway would wake the audio thread for each; there the thread naps as WakeSchedule says.
 #include "sound/CaptureRoad.h"
+#include "sound/WakeSchedule.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -18,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,20 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int BlockFrames = CaptureRoad::BlockFrames;
-constexpr std::uint32_t BlockBytes = BlockFrames * 2;
-constexpr int FramesPerMs = CaptureRoad::SampleRate / 1000;
 constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
-// Wake-ups in one block above which the thread naps: a source that sends whole blocks, or a few
-// pieces together, is left as it is.
-constexpr int NapAboveWakes = 3;
-constexpr std::chrono::microseconds LongestNap{150'000};
-// After the piece is due: a nap that ends before it costs a second wake-up, one that ends after it
-// delays the block by the difference.
-constexpr std::chrono::microseconds NapMargin{500};
-// Blocks after which a nap ends early so that a piece's arrival is seen, whatever the server's
-// clock has drifted meanwhile.
-constexpr int ReanchorBlocks = 50;
 
 // PulseAudio's main loop on a thread of its own, like its threaded main loop, with a lock held
 // by the loop except while it waits, and a nap before a wait when one is asked for.
@@ -222,7 +209,8 @@ class PulseRoad final : public CaptureRoad {
         m_ended = ended;
         m_owner = owner;
         m_good.store(false, std::memory_order_relaxed);
-        const pa_sample_spec format{PA_SAMPLE_S16LE, CaptureRoad::SampleRate, 1};
+        static_assert(kSampleBytes == 2);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRate, kChannels};
         bool ready = false;
         {
             std::unique_lock held = m_loop->lock();
@@ -233,7 +221,7 @@ class PulseRoad final : public CaptureRoad {
                 pa_stream_set_moved_callback(m_stream, &onMoved, this);
                 pa_buffer_attr buffer{};
                 buffer.maxlength = static_cast<std::uint32_t>(-1);
-                buffer.fragsize = BlockBytes;
+                buffer.fragsize = kBlockBytes;
                 buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
                 const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                                   PA_STREAM_START_CORKED);
@@ -257,7 +245,7 @@ class PulseRoad final : public CaptureRoad {
         if (!m_stream) return false;
         std::unique_lock held = m_loop->lock();
         m_recording = true;
-        m_count = Count{};
+        m_schedule.restart();
         if (!finish(held, pa_stream_cork(m_stream, 0, &onSuccess, this))) m_recording = false;
         return m_recording;
     }
@@ -378,85 +366,27 @@ class PulseRoad final : public CaptureRoad {
     }
 
     // Every fragment the server has sent, passed on whole (a hole becomes silence), but for the
-    // first ones after the start while short of a block (see leading()).
+    // first ones after the start while short of a block (WakeSchedule::dropLeading).
     static void onRead(pa_stream* stream, std::size_t, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
+        WakeSchedule& schedule = road->m_schedule;
         const void* data = nullptr;
         std::size_t bytes = 0;
         int last = 0;
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            if (road->m_recording && !road->leading(bytes / 2)) {
+            if (road->m_recording && !schedule.dropLeading(bytes / 2, road->m_loop->waits())) {
                 road->m_receive(road->m_owner, static_cast<const std::int16_t*>(data), bytes / 2);
                 last = static_cast<int>(bytes / 2);
-                road->m_count.frames += static_cast<std::uint64_t>(last);
+                schedule.passed(bytes / 2);
             }
             pa_stream_drop(stream);
         }
-        if (last > 0) road->countWake(last);
-    }
-
-    // The server sends a fragment of a block once it has one, timed from before the stream
-    // started: what the first wake-up brings, while less than a block, is the end of a fragment
-    // begun earlier (or the first few small pieces). Those pieces are dropped, so that the blocks
-    // then end with the server's fragments and each leaves the server as it is complete, rather
-    // than waiting for the next fragment to finish it.
-    bool leading(std::size_t frames) {
-        Count& c = m_count;
-        if (c.frames != 0) return false;
-        if (c.leadWait == NoWait) c.leadWait = m_loop->waits();
-        if (c.leadWait != m_loop->waits() || c.leadFrames + frames >= BlockFrames) return false;
-        c.leadFrames += frames;
-        return true;
-    }
-
-    // Counts the wake-ups of each block; once a block came in more than NapAboveWakes, the loop
-    // naps before each wait until the piece that completes the block in progress is due, and
-    // NapMargin more. A piece is due when pieces of the last one's size, counted from when the
-    // newest came, hold the block's end. When the newest piece came is known exactly after a wait
-    // that the piece itself ended; after a nap that found it waiting, it came when it was due,
-    // unless pieces came after the one that completed the block (the naps were late): then the
-    // next nap ends early, as it does every ReanchorBlocks blocks, so that the arrival is seen
-    // again. Only a wait that finds nothing to read follows a nap, so the count of frames is then
-    // up to date.
-    void countWake(int lastPiece) {
-        Count& c = m_count;
-        const Clock::time_point now = Clock::now();
-        if (m_loop->waits() != c.batch) { // the first piece since the loop's last wait
-            c.batch = m_loop->waits();
-            c.batchWaiting =
-                m_loop->napFoundReady() && c.due != Clock::time_point{} && c.due <= now;
-            c.batchCame = c.batchWaiting ? c.due : now;
-            c.batchCompleted = false;
-            ++c.wakes;
-        }
-        const std::uint64_t blocks = c.frames / BlockFrames;
-        if (blocks != c.blocks) {
-            c.blocks = blocks;
-            c.napping = c.napping || c.wakes > NapAboveWakes;
-            c.wakes = 0;
-            c.batchCompleted = true;
-        }
-        if (!c.napping) return;
-        const int done = static_cast<int>(c.frames % BlockFrames);
-        if (!c.batchCompleted) {
-            // After a nap that ended early, the piece that completes the block is waited for.
-            if (c.due > now && !c.seeing) m_loop->napUntil(c.due + NapMargin);
-            if (c.due > now) return;
-        }
-        Clock::time_point came = c.batchCame;
-        c.seeing = false;
-        if (!c.batchWaiting) {
-            c.unseenBlocks = 0;
-        } else if (c.batchCompleted) {
-            c.seeing = done >= lastPiece || ++c.unseenBlocks >= ReanchorBlocks;
-            if (done >= lastPiece) came = now;
-        }
-        const int pieces = (BlockFrames - done + lastPiece - 1) / lastPiece;
-        const std::chrono::microseconds piece(std::int64_t{lastPiece} * 1000 / FramesPerMs);
-        c.due = came + pieces * piece;
-        const Clock::time_point until = c.seeing ? c.due - piece / 2 : c.due + NapMargin;
-        m_loop->napUntil(std::min(until, now + LongestNap));
+        if (last == 0) return;
+        const NappingLoop& loop = *road->m_loop;
+        if (const std::optional<Clock::time_point> until =
+                schedule.afterRead(last, Clock::now(), {loop.waits(), loop.napFoundReady()}))
+            road->m_loop->napUntil(*until);
     }
 
     void lost() {
@@ -472,28 +402,7 @@ class PulseRoad final : public CaptureRoad {
     Ended m_ended = nullptr;
     void* m_owner = nullptr;
     bool m_recording = false;
-    // The loop thread's count since the start, begun afresh with each.
-    struct Count {
-        std::uint64_t frames = 0;
-        std::uint64_t blocks = 0; // whole ones
-        int wakes = 0;            // in the block in progress
-        // The loop's count of waits at the first wake-up, and the frames dropped then.
-        std::uint64_t leadWait = NoWait;
-        std::size_t leadFrames = 0;
-        bool napping = false; // the pieces are small: nap between them
-        // When the piece completing the block in progress is due; the pieces read since the loop's
-        // last wait (its count of waits then), when their newest came, whether they were waiting
-        // at a nap's end and completed a block; the blocks since an arrival was seen.
-        Clock::time_point due{};
-        std::uint64_t batch = 0;
-        Clock::time_point batchCame{};
-        bool batchWaiting = false;
-        bool batchCompleted = false;
-        int unseenBlocks = 0;
-        bool seeing = false; // the nap ended early: the next piece that completes a block is seen
-    };
-    static constexpr std::uint64_t NoWait = ~std::uint64_t{0};
-    Count m_count;
+    WakeSchedule m_schedule; // the loop thread's, begun afresh with each start
     bool m_sourceFound = false;
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};

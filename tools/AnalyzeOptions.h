@@ -2,6 +2,7 @@
 // are made from, so a manual page can be generated from the same rows.
 #pragma once
 
+#include "analysis/Analyser.h"
 #include "tools/RawFormat.h"
 
 #include <cstdint>
@@ -14,11 +15,12 @@ namespace kvel {
 enum class Reduce { None, Mean, Max };
 
 struct AnalyzeSettings {
-    std::int32_t step = 10;    // Hz: 10, 20, 30 or 40
-    bool windowOn = true;      // raised-cosine window applied
-    bool powerReading = false; // power instead of amplitude
-    double gain = 50.0;        // 1..100
-    double level = 1.0;        // 1, 10, 100, 1000 or 10000
+    // The analyser's own defaults.
+    std::int32_t step = AnalysisSettings{}.step;         // Hz: 10, 20, 30 or 40
+    bool windowOn = AnalysisSettings{}.windowOn;         // raised-cosine window applied
+    bool powerReading = AnalysisSettings{}.powerReading; // power instead of amplitude
+    double gain = AnalysisSettings{}.gain;               // 1..100
+    double level = AnalysisSettings{}.level;             // 1, 10, 100, 1000 or 10000
     Reduce reduce = Reduce::None;
     int jobs = 1;            // threads computing the frames of a file
     bool decibels = false;   // readings in dB relative to a full-scale sine

@@ -8,8 +8,7 @@ namespace kvel {
 
 FrameBatch::FrameBatch(int capacityFrames, int frameLength)
     : samples(static_cast<std::size_t>(capacityFrames) * frameLength), sums(capacityFrames),
-      largest(capacityFrames),
-      m_linesPerGrid((capacityFrames + kFramesPerLine - 1) / kFramesPerLine),
+      peaks(capacityFrames), m_linesPerGrid((capacityFrames + kFramesPerLine - 1) / kFramesPerLine),
       m_lines(static_cast<std::size_t>(kGridCapacity) * m_linesPerGrid) {}
 
 FrameWorkers::FrameWorkers(int threads, const Analyser& analyser) : m_analyser(analyser) {
@@ -60,9 +59,7 @@ void FrameWorkers::compute(FrameReadings& readings, FrameBatch& batch, int first
         // Copied as bytes: an extended value through the FPU costs several times more.
         for (std::int32_t j = 0; j < sums.count; ++j)
             std::memcpy(&batch.reading(j, frame), &readings[j], sizeof(long double));
-        double largest = -HUGE_VAL;
-        RaisePeak(sums, largest);
-        batch.largest[frame] = largest;
+        batch.peaks[frame] = FindPeak(sums, m_analyser.FreqStep());
     }
 }
 

@@ -20,7 +20,7 @@ namespace kvel {
 using FrameReadings = std::array<long double, kGridCapacity>;
 
 // Consecutive frames of a file or a stream, their samples back to back, and a place for their
-// sums, largest sums and readings.
+// sums, peaks and readings.
 class FrameBatch {
   public:
     FrameBatch(int capacityFrames, int frameLength);
@@ -37,8 +37,8 @@ class FrameBatch {
 
     std::vector<std::int16_t> samples;
     std::vector<FrameSums> sums;
-    std::vector<double> largest; // of each frame's sums, -inf for none: what RaisePeak would give
-    int count = 0;               // frames in use
+    std::vector<FramePeak> peaks; // of each frame
+    int count = 0;                // frames in use
 
     // Owned by FrameWorkers while the batch is submitted.
     int claimed = 0;

@@ -2,6 +2,8 @@
 // parser and the manual-page generator share the table without the sound libraries.
 #pragma once
 
+#include "analysis/Format.h"
+
 #include <array>
 #include <string_view>
 
@@ -36,8 +38,8 @@ inline const RawEncoding* findRawEncoding(std::string_view name) {
 }
 
 struct RawFormat {
-    int rate = 16000; // Hz
-    int channels = 1;
+    int rate = kSampleRate; // Hz
+    int channels = kChannels;
     const RawEncoding* encoding = &kRawEncodings[0];
     bool given = false; // set on the command line: a stream is then raw without looking at it
 };

@@ -195,19 +195,18 @@ class DecodingSource : public SampleSource {
         // One line that says what the input is and what is done to it.
         std::string note = "note: " + m_name + " is " + what + "; analysed";
         if (channels > 1) note += " mixed to mono,";
-        if (rate != kAnalysisRate)
-            note += " resampled to " + std::to_string(kAnalysisRate) + " Hz,";
+        if (rate != kSampleRate) note += " resampled to " + std::to_string(kSampleRate) + " Hz,";
         note += " rounded and clipped to 16 bits";
         m_notes.push_back(note);
 
         m_interleaved.resize(kChunkFrames * m_channels);
         m_mono.resize(kChunkFrames);
-        if (rate != kAnalysisRate) {
+        if (rate != kSampleRate) {
             const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
             const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
             const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
             soxr_error_t error = nullptr;
-            m_resampler.reset(soxr_create(rate, kAnalysisRate, 1, &error, &io, &quality, &runtime));
+            m_resampler.reset(soxr_create(rate, kSampleRate, 1, &error, &io, &quality, &runtime));
             if (!m_resampler)
                 throw InputError("cannot resample " + m_name + ": " +
                                  std::string(error ? error : "unknown error"));
@@ -319,11 +318,11 @@ class RawSource final : public DecodingSource {
         m_name = m_input->name();
         m_frameBytes = static_cast<std::size_t>(m_encoding.bytes * format.channels);
         m_bytes.resize((kRawBytes / m_frameBytes + 1) * m_frameBytes);
-        const bool direct = format.rate == kAnalysisRate && format.channels == 1 &&
+        const bool direct = format.rate == kSampleRate && format.channels == 1 &&
                             std::string_view(m_encoding.name) == "s16le";
         if (bytes >= 0) {
             const auto frames = bytes / static_cast<std::int64_t>(m_frameBytes);
-            m_expected = frames * kAnalysisRate / format.rate;
+            m_expected = frames * kSampleRate / format.rate;
         }
         setUp(format.rate, format.channels, direct,
               "raw " + std::string(m_encoding.name) + " at " + std::to_string(format.rate) +
@@ -745,15 +744,15 @@ class SoundFileSource final : public DecodingSource {
         std::int64_t frames = m_announced;
         if (frames < 0 && m_fd >= 0) frames = lengthOnDisk();
         if (frames > 0 && !m_pipe) {
-            m_expected = info.samplerate == kAnalysisRate
+            m_expected = info.samplerate == kSampleRate
                              ? frames
-                             : static_cast<std::int64_t>(static_cast<double>(frames) *
-                                                         kAnalysisRate / info.samplerate);
+                             : static_cast<std::int64_t>(static_cast<double>(frames) * kSampleRate /
+                                                         info.samplerate);
         }
         const std::string what = formatName(info.format) + ", " + std::to_string(info.samplerate) +
                                  " Hz, " + plural(info.channels, "channel", "channels");
         setUp(info.samplerate, info.channels,
-              info.samplerate == kAnalysisRate && info.channels == 1 && subtype == SF_FORMAT_PCM_16,
+              info.samplerate == kSampleRate && info.channels == 1 && subtype == SF_FORMAT_PCM_16,
               what);
     }
 

@@ -2,6 +2,7 @@
 // samples, each converted to 16000 Hz mono 16-bit when it is anything else.
 #pragma once
 
+#include "analysis/Format.h"
 #include "tools/RawFormat.h"
 
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace kvel {
-
-inline constexpr int kAnalysisRate = 16000; // Hz, the only rate the analysis knows
 
 // The input cannot be opened or read; what() names the input and the problem.
 class InputError : public std::runtime_error {

@@ -169,7 +169,7 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
         plot.yAxis->setLabel(valueLabel);
         plot.yAxis->setRange(scale.lower, scale.upper + 0.05 * scale.size());
     } else {
-        const double seconds = static_cast<double>(m_frames * m_frameLength) / SampleRate;
+        const double seconds = static_cast<double>(m_frames * m_frameLength) / kSampleRate;
         plot.yAxis->setLabel("time (s)");
         plot.yAxis->setRangeReversed(true);
         plot.yAxis->setRange(0, seconds > 0 ? seconds : 1);

@@ -24,7 +24,7 @@ long double fullScaleReading(const Analyser& analyser) {
     std::vector<std::int16_t> sine(static_cast<std::size_t>(length));
     for (std::int32_t n = 0; n < length; ++n)
         sine[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(
-            std::nearbyint(32767.0 * std::sin(2 * std::numbers::pi * j * step * n / SampleRate)));
+            std::nearbyint(32767.0 * std::sin(2 * std::numbers::pi * j * step * n / kSampleRate)));
     FrameSums sums;
     std::vector<long double> readings(kGridCapacity);
     analyser.computeFrame(sine.data(), sums, readings.data());
@@ -52,8 +52,8 @@ void SpectrumWriter::writeTime(std::int64_t frame) {
     // The start in samples over 16000 is a decimal with at most seven fraction digits
     // (1 / 16000 = 0.0000625), written exactly.
     const std::int64_t start = frame * m_analyser.FrameLength();
-    m_out.integer(start / SampleRate);
-    std::int64_t fraction = (start % SampleRate) * 10000000 / SampleRate;
+    m_out.integer(start / kSampleRate);
+    std::int64_t fraction = (start % kSampleRate) * 10000000 / kSampleRate;
     if (fraction == 0) return;
     char digits[8] = "0000000";
     for (int i = 6; i >= 0; --i, fraction /= 10)
@@ -84,7 +84,7 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
 void SpectrumWriter::frames(const FrameBatch& batch) {
     if (batch.count == 0) return;
     for (int f = 0; f < batch.count; ++f)
-        m_analyser.raisePeak(batch.largest[f]);
+        m_analyser.raisePeak(batch.peaks[f]);
     const std::int64_t first = m_frames;
     m_frames += batch.count;
     m_gridCount = batch.sums[0].count;

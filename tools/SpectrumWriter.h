@@ -40,7 +40,7 @@ class SpectrumWriter {
                    SpectrumPicture* picture = nullptr);
 
     void header();
-    // Raises the analyser's peak by the largest sums of the batch's frames, which the workers
+    // Raises the analyser's peak level by the peaks of the batch's frames, which the workers
     // have computed with their readings, and writes or gathers the readings in frame order.
     void frames(const FrameBatch& batch);
     // Writes the reduced spectrum, if one was asked for.

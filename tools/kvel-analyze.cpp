@@ -24,7 +24,7 @@ using namespace kvel;
 
 constexpr int kExitIncomplete = 1; // with --strict: cut short, damaged or empty
 constexpr int kExitBadInput = 2;
-constexpr std::int64_t kLongInputSamples = 30LL * kAnalysisRate; // progress is shown from 30 s up
+constexpr std::int64_t kLongInputSamples = 30LL * kSampleRate; // progress is shown from 30 s up
 constexpr int kBatchesInFlight = 4; // while one batch is written, the next ones are computed
 
 void say(const std::string& line) {
@@ -49,7 +49,7 @@ class Progress {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         if (samplesDone > 0 && elapsed > 0) {
-            const double audio = static_cast<double>(samplesDone) / kAnalysisRate; // s
+            const double audio = static_cast<double>(samplesDone) / kSampleRate; // s
             const double left = elapsed * static_cast<double>(m_total - samplesDone) /
                                 static_cast<double>(samplesDone);
             char text[64];
@@ -168,11 +168,11 @@ std::string plotTitle(const AnalyzeSettings& settings, std::int64_t samples) {
         name.erase(0, slash + 1);
     char text[160];
     std::snprintf(text, sizeof text, ", %.3f s: step %d Hz, %s, %s",
-                  static_cast<double>(samples) / kAnalysisRate, settings.step,
+                  static_cast<double>(samples) / kSampleRate, settings.step,
                   settings.windowOn ? "raised-cosine window" : "no window",
                   settings.powerReading ? "power" : "amplitude");
     std::string title = name + text;
-    if (settings.gain != 50.0 || settings.level != 1.0) {
+    if (settings.gain != AnalysisSettings{}.gain || settings.level != AnalysisSettings{}.level) {
         std::snprintf(text, sizeof text, ", gain %g, level %g", settings.gain, settings.level);
         title += text;
     }
@@ -182,9 +182,10 @@ std::string plotTitle(const AnalyzeSettings& settings, std::int64_t samples) {
 std::string shortInputNote(const SampleSource& source, std::int64_t samples,
                            const Analyser& analyser) {
     return "note: " + source.name() + " has " + std::to_string(samples) +
-           (samples == 1 ? " sample" : " samples") + " at 16000 Hz, fewer than the " +
-           std::to_string(analyser.FrameLength()) + " of one frame at --step " +
-           std::to_string(analyser.FreqStep()) + ": no spectrum is written";
+           (samples == 1 ? " sample" : " samples") + " at " + std::to_string(kSampleRate) +
+           " Hz, fewer than the " + std::to_string(analyser.FrameLength()) +
+           " of one frame at --step " + std::to_string(analyser.FreqStep()) +
+           ": no spectrum is written";
 }
 
 int defaultJobs() {

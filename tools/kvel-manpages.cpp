@@ -1,5 +1,7 @@
 // Writes the manual pages kvel(1) and kvel-analyze(1) into the folder given as the argument.
 // kvel-analyze's page is made from the same option table and sections as its --help.
+#include "analysis/Format.h"
+#include "analysis/Tables.h"
 #include "tools/AnalyzeOptions.h"
 
 #include <fstream>
@@ -103,13 +105,18 @@ void windowPage(std::ostream& out) {
            ".B kvel\n\\fB\\-\\-list\\-sources\\fR\n.br\n.B kvel\n\\fB\\-\\-help\\fR | "
            "\\fB\\-\\-version\\fR\n";
     out << ".SH DESCRIPTION\n";
-    paragraph(out,
-              "kvel records the sound server's default input (or the one it is given) without "
-              "pause as signed 16-bit mono samples at "
-              "16000 samples per second, in blocks of 1600 samples (0.1 s). For every block it "
-              "draws the waveform; for every analysis frame it draws the spectrum from 0 to 4000 "
-              "Hz, an exact integer discrete Fourier transform on a 10 Hz grid, with an optional "
-              "raised-cosine window, as amplitude (U) or power (P).");
+    static_assert(kvel::kSampleBytes == 2 && kvel::kChannels == 1 && kvel::kBlocksPerSecond == 10);
+    paragraph(out, "kvel records the sound server's default input (or the one it is given) "
+                   "without pause as signed 16-bit mono samples at " +
+                       std::to_string(kvel::kSampleRate) + " samples per second, in blocks of " +
+                       std::to_string(kvel::kBlockSamples) +
+                       " samples (0.1 s). For every block it draws the waveform; for every "
+                       "analysis frame it draws the spectrum from 0 to " +
+                       std::to_string(kSpectrumTopHz) +
+                       " Hz, an exact integer discrete Fourier transform on a " +
+                       std::to_string(kFinestStep) +
+                       " Hz grid, with an optional raised-cosine window, as amplitude (U) or "
+                       "power (P).");
     out << ".PP\n";
     paragraph(out,
               "The controls: the vertical slider sets the spectrum gain (1 to 100); the buttons 0, "

@@ -1,7 +1,9 @@
 #include "window/MainWindow.h"
 
 #include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "sound/Tone.h"
+#include "text/Captions.h"
 #include "text/Fields.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
@@ -29,19 +31,9 @@ constexpr long double kZoomFactor = 1.2L; // per press of the waveform's zoom
 constexpr double kWaveLimit = 35000;      // the waveform range's widest end, PCM counts
 constexpr double kWaveNarrowest = 10;     // and its narrowest, PCM counts
 
-const QString kNoInput = QStringLiteral("нет звукового входа");
-const QString kInputLost = QStringLiteral("звук потерян");
+const QString kNoInput = QString::fromUtf8(kNoInputCaption);
+const QString kInputLost = QString::fromUtf8(kInputLostCaption);
 constexpr qint64 kDropCaptionMs = 5000; // how long the caption of lost blocks stays
-
-// "звук потерян: N блоков", the noun agreeing with the number.
-QString blocksLostCaption(std::uint64_t n) {
-    const std::uint64_t lastTwo = n % 100, last = n % 10;
-    const char* noun = (lastTwo >= 11 && lastTwo <= 14) ? "блоков"
-                       : last == 1                      ? "блок"
-                       : (last >= 2 && last <= 4)       ? "блока"
-                                                        : "блоков";
-    return kInputLost + QStringLiteral(": %1 ").arg(n) + QString::fromUtf8(noun);
-}
 
 QString caption(const std::string& text) {
     return QString::fromStdString(text);
@@ -55,11 +47,30 @@ MainWindow::MainWindow(QStringList arguments, ToneHardware* beep) : m_tone(beep)
 
     createControls();
     bindEvents();
+    m_capture = new Capture(this);
+    m_capture->deliverBlocksTo(
+        guarded<Capture::Block>([this](Capture::Block block) { onBlockCaptured(block); }));
+    m_capture->reportTroubleTo(guarded<CaptureTrouble, std::uint64_t>(
+        [this](CaptureTrouble trouble, std::uint64_t dropped) {
+            switch (trouble) {
+            case CaptureTrouble::NoDevice:
+                // A start that runs keeps what the waveform says until its first block comes.
+                showInputTrouble(kNoInput);
+                break;
+            case CaptureTrouble::InputLost:
+                showInputTrouble(kInputLost);
+                break;
+            case CaptureTrouble::BlocksLost:
+                // The blocks come again at once after a stall, so this caption stays a while.
+                showInputTrouble(caption(blocksLostCaption(dropped)), kDropCaptionMs);
+                break;
+            }
+        }));
 }
 
 MainWindow::~MainWindow() {
-    // Before the controls go: the device's callbacks post to this window.
-    delete m_captureDevice;
+    // Before the controls go: the capture layer delivers to them.
+    delete m_capture;
 }
 
 void MainWindow::terminateProgram() {
@@ -249,39 +260,12 @@ void MainWindow::onHaltClicked() {
     terminateProgram();
 }
 
-void MainWindow::startRecording() {
-    if (!m_captureDevice) {
-        m_captureDevice = new kvel::CaptureDevice(this);
-        m_captureDevice->setSource(m_captureSource);
-        connect(m_captureDevice, &QObject::destroyed, this, [this] { m_captureDevice = nullptr; });
-        // A device that appears after a start found none is taken as the next start would.
-        connect(m_captureDevice, &kvel::CaptureDevice::deviceAppeared, this,
-                kvel::guarded([this] { startRecording(); }));
-        connect(m_captureDevice, &kvel::CaptureDevice::inputLost, this,
-                kvel::guarded([this] { showInputTrouble(kInputLost); }));
-        // The blocks come again at once after a stall, so this caption stays a while.
-        connect(m_captureDevice, &kvel::CaptureDevice::blocksLost, this,
-                kvel::guarded<std::uint64_t>([this](std::uint64_t total) {
-                    showInputTrouble(blocksLostCaption(total), kDropCaptionMs);
-                }));
-    }
-    // Every activation of the window lands here: one stream only, the running one.
-    if (m_captureDevice->isRunning()) return;
-    // What an earlier start that failed half-way took is given back before trying again.
-    m_captureDevice->close();
-    m_captureDevice->releaseBuffers();
-    // A start that runs keeps what the waveform says until its first block comes.
-    if (!openCapture()) showInputTrouble(kNoInput);
+CaptureDevice* MainWindow::captureDevice() const {
+    return &m_capture->device();
 }
 
-bool MainWindow::openCapture() {
-    if (!m_captureDevice->deviceExists()) return false;
-    if (!m_captureDevice->open(this)) return false;
-    static_assert(kCaptureBytes == kvel::CaptureDevice::BufferBytes);
-    if (!m_captureDevice->allocateBuffers()) return false;
-    if (!m_captureDevice->queueBuffer(0)) return false;
-    m_captureDevice->queueBuffer(1);
-    return m_captureDevice->start();
+void MainWindow::startRecording() {
+    m_capture->start(m_captureSource);
 }
 
 void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
@@ -292,15 +276,11 @@ void MainWindow::showInputTrouble(const QString& text, qint64 holdMs) {
     m_waveformChart->setAccessibleDescription(text.isEmpty() ? m_waveformChart->toolTip() : text);
 }
 
-void MainWindow::onBlockCaptured(const CaptureEvent& event) {
+void MainWindow::onBlockCaptured(std::span<const std::int16_t, kBlockSamples> block) {
     m_stopwatch.start();
     if (!m_waveformChart->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
         showInputTrouble(QString()); // blocks flow again
-    const int buffer = event.buffer();
-    std::memcpy(m_captureBlock.data(), m_captureDevice->bufferData(buffer).data(),
-                static_cast<std::size_t>(kCaptureBytes));
-    // Back to the device before any processing, so it holds both buffers meanwhile.
-    m_captureDevice->queueBuffer(buffer);
+    std::ranges::copy(block, m_captureBlock.begin());
     if (m_playCheckBox->isChecked()) processBlock(m_captureBlock);
     m_activityGauge->setProgress(m_analyser.BlockCount() % 10);
     m_cycleTimeLabel->setCaption(
@@ -338,19 +318,10 @@ void MainWindow::plotSpectrum(const FrameResult& frame) {
 }
 
 void MainWindow::stopRecording() {
-    // Without a device nothing was opened or taken, so there is nothing to ask the system.
-    if (!m_captureDevice) return;
-    m_captureDevice->stop();
-    m_captureDevice->close();
-    m_captureDevice->releaseBuffers();
+    m_capture->stop();
 }
 
 bool MainWindow::event(QEvent* event) {
-    if (event->type() == CaptureEvent::eventType()) {
-        const auto& message = static_cast<const CaptureEvent&>(*event);
-        runGuarded([&] { onBlockCaptured(message); });
-        return true;
-    }
     const bool handled = DesignedWindow::event(event);
     if (event->type() == QEvent::WindowActivate) runGuarded([this] { onActivated(); });
     return handled;

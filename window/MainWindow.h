@@ -34,8 +34,8 @@
 
 namespace kvel {
 
+class Capture;
 class CaptureDevice;
-class CaptureEvent;
 class HelpWindow;
 
 // Its controls are found by their objectName, which is their design name.
@@ -64,20 +64,17 @@ class MainWindow : public DesignedWindow {
     Tone& tone() { return m_tone; }
     // The latest captured block.
     std::span<const std::int16_t, kBlockSamples> captureBlock() const { return m_captureBlock; }
-    // The capture device, once the first start has made it.
-    CaptureDevice* captureDevice() const { return m_captureDevice; }
+    // The capture device behind the capture layer's door, for tests that watch it.
+    CaptureDevice* captureDevice() const;
 
-    // Capture: opens the default input and starts recording into two buffers; a start while
-    // capture runs leaves it alone.
+    // Capture: asks the capture layer to record the input; a start while capture runs leaves it
+    // alone.
     void startRecording();
-    // Stops recording, closes the device and gives both buffers back.
+    // Stops recording; the capture layer gives the input and its buffers back.
     void stopRecording();
     // The block cycle: counts the block, draws its waveform, hands it to the analyser and draws
     // the spectrum of every frame it completes.
     void processBlock(std::span<const std::int16_t, kBlockSamples> block);
-
-    // Bytes in one capture buffer.
-    static constexpr std::int32_t kCaptureBytes = kBlockSamples * 2;
 
   protected:
     bool event(QEvent* event) override;
@@ -110,14 +107,12 @@ class MainWindow : public DesignedWindow {
     void onStartClicked();
     void onStopClicked();
     void onHaltClicked();
-    // The message method for each filled buffer (the capture layer's event).
-    void onBlockCaptured(const CaptureEvent& event);
+    // Each block the capture layer delivers.
+    void onBlockCaptured(std::span<const std::int16_t, kBlockSamples> block);
 
     void plotSpectrum(const FrameResult& frame);
     // Moves the window, if it must, so that it lies wholly on its screen.
     void keepOnScreen();
-    // The steps of a start; false when one of them failed.
-    bool openCapture();
     // What the waveform chart says about the input; empty for nothing. It goes with the first
     // block after holdMs.
     void showInputTrouble(const QString& text, qint64 holdMs = 0);
@@ -195,9 +190,8 @@ class MainWindow : public DesignedWindow {
     QElapsedTimer m_captionClock;
     qint64 m_captionUntilMs = 0;
     std::function<void()> m_finalise;
-    // The device holds the two buffers and their queue; made on the first start, it goes with
-    // the window.
-    CaptureDevice* m_captureDevice = nullptr;
+    // The capture layer's door; it goes with the window.
+    Capture* m_capture = nullptr;
     std::array<std::int16_t, kBlockSamples> m_captureBlock{}; // the latest block
 };
 

@@ -5,6 +5,7 @@
 //
 //   meter_floor_client [--at X,Y] [--height PIXELS] [--fragment-ms MS] [--no-window]
 #include "analysis/Analyser.h"
+#include "analysis/Format.h"
 #include "bench/meter/Board.h"
 #include "bench/meter/RecordStream.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     int filled = 0;
     int shown = 0;
     RecordStream stream(
-        SampleRate, 1, fragmentMs,
+        kvel::kSampleRate, kvel::kChannels, fragmentMs,
         [&](std::span<const std::int16_t> samples, std::uint64_t) {
             for (const std::int16_t s : samples) {
                 block[static_cast<std::size_t>(filled++)] = s;

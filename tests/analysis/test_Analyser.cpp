@@ -16,12 +16,13 @@ namespace {
 
 using Block = std::array<std::int16_t, kBlockSamples>;
 
-// Sample i = Round(amplitude x sin(2 pi hz i / 16000)): every frame at 10 Hz starts at phase 0.
+// Sample i = Round(amplitude x sin(2 pi hz i / kvel::kSampleRate)): every frame at 10 Hz starts at
+// phase 0.
 Block sine(double amplitude, double hz) {
     Block b;
     for (int i = 0; i < kBlockSamples; ++i)
         b[i] = static_cast<std::int16_t>(
-            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / 16000)));
+            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / kvel::kSampleRate)));
     return b;
 }
 
@@ -205,6 +206,8 @@ TEST(Readings, PeakOfASineAndItsReadouts) {
         const FrameResult& f = result.frames[0];
         EXPECT_NEAR(at(f, 1000), row.at1000, 0.005);
         EXPECT_EQ(a.PeakLevel(), peakByDefinition(b, 1600, 10, true));
+        EXPECT_EQ(f.framePeak.value, a.PeakLevel()); // the first frame's peak is the level
+        EXPECT_EQ(f.framePeak.hz, 1000);
         EXPECT_NEAR(a.PeakLevel(), row.peak, row.peakTolerance);
         EXPECT_EQ(f.peak.text, peakText(a.PeakLevel()));
         EXPECT_EQ(f.peak.text.size(), row.digits);

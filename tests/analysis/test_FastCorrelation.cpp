@@ -75,11 +75,10 @@ testing::AssertionResult sameResults(const FrameSums& want, const FrameSums& got
             if (a != b) return testing::AssertionFailure() << "reading differs at " << j;
         }
     }
-    double peakWant = 0.0, peakGot = 0.0;
-    RaisePeak(want, peakWant);
-    RaisePeak(got, peakGot);
-    if (peakWant != peakGot)
-        return testing::AssertionFailure() << "peak " << peakGot << ", want " << peakWant;
+    const FramePeak peakWant = FindPeak(want, 10), peakGot = FindPeak(got, 10);
+    if (peakWant.value != peakGot.value || peakWant.hz != peakGot.hz)
+        return testing::AssertionFailure() << "peak " << peakGot.value << " at " << peakGot.hz
+                                           << ", want " << peakWant.value << " at " << peakWant.hz;
     return testing::AssertionSuccess();
 }
 
@@ -419,7 +418,10 @@ TEST(AnalyserPath, ReadingsAndPeakAsWithTheLiteralLoop) {
                     const auto want = std::make_unique<FrameSums>();
                     CorrelateFrameLiteral(w.data(), n, step, *want);
                     EXPECT_TRUE(sameResults(*want, got.sums, n)) << step << " Hz";
-                    RaisePeak(*want, peak);
+                    const FramePeak framePeak = FindPeak(*want, step);
+                    EXPECT_EQ(got.framePeak.value, framePeak.value) << step << " Hz";
+                    EXPECT_EQ(got.framePeak.hz, framePeak.hz) << step << " Hz";
+                    peak = std::max(peak, framePeak.value);
                     EXPECT_EQ(got.peak.text, ReadPeak(peak).text) << step << " Hz";
                     for (std::int32_t j = 0; j < want->count; ++j) {
                         ASSERT_EQ(got.readings[j],

@@ -1,11 +1,13 @@
 // The pieces of a frame's spectrum: windowing, the exact sums, the readings, the peak and its
 // read-outs.
+#include "analysis/Analyser.h"
 #include "analysis/Spectrum.h"
 #include "analysis/Tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -110,25 +112,36 @@ TEST(Readings, PowerIsAmplitudeSquaredOverFifty) {
     }
 }
 
-TEST(Peak, RaisedBySignedSumsOnly) {
+// A frame's peak is its largest signed sum, the first in grid order at a tie; the peak level
+// since reset rises to it and never falls.
+TEST(Peak, FoundBySignedSumsOnlyAndRaisesTheLevel) {
     struct Row {
         std::vector<std::int64_t> S, C;
+        double value;    // the frame's peak
+        std::int32_t hz; // where, at a step of 20 Hz
         double before, after;
     };
-    for (const Row& r : std::vector<Row>{{{-5, -9}, {-7, -1}, 0, 0},
-                                         {{3, 9}, {8, -1}, 0, 9},
-                                         {{3, 9}, {8, 12}, 0, 12},
-                                         {{3, 9}, {8, 12}, 20, 20},
-                                         {{0, 0}, {0, 0}, 5e9, 5e9}}) {
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    for (const Row& r : std::vector<Row>{{{-5, -9}, {-7, -1}, -1, 20, 0, 0},
+                                         {{3, 9}, {8, -1}, 9, 20, 0, 9},
+                                         {{3, 9}, {8, 12}, 12, 20, 0, 12},
+                                         {{3, 9}, {8, 12}, 12, 20, 20, 20},
+                                         {{9, 3}, {2, 9}, 9, 0, 0, 9},
+                                         {{0, 0}, {0, 0}, 0, 0, 5e9, 5e9},
+                                         {{}, {}, kNone, -1, 7, 7}}) {
         const auto sums = std::make_unique<FrameSums>();
         sums->count = static_cast<std::int32_t>(r.S.size());
         for (std::size_t j = 0; j < r.S.size(); ++j) {
             sums->S[j] = r.S[j];
             sums->C[j] = r.C[j];
         }
-        double peak = r.before;
-        RaisePeak(*sums, peak);
-        EXPECT_EQ(peak, r.after) << "from " << r.before;
+        const FramePeak peak = FindPeak(*sums, 20);
+        EXPECT_EQ(peak.value, r.value) << "from " << r.before;
+        EXPECT_EQ(peak.hz, r.hz) << "from " << r.before;
+        Analyser analyser;
+        analyser.raisePeak({r.before, 0});
+        analyser.raisePeak(peak);
+        EXPECT_EQ(analyser.PeakLevel(), r.after) << "from " << r.before;
     }
 }
 

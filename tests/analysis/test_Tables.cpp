@@ -10,7 +10,7 @@
 namespace {
 
 TEST(Constants, RateStepAndFrameLengths) {
-    EXPECT_EQ(SampleRate, 16000);
+    EXPECT_EQ(kSampleRate, 16000);
     EXPECT_EQ(kStartStep, 10);
     struct Row {
         std::int32_t step;

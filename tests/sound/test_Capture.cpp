@@ -3,6 +3,7 @@
 // at 48000 Hz stereo, PipeWire through its PulseAudio service or its own ALSA plugin): a 1000 Hz
 // tone played into the server comes back as blocks.
 #include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "tests/support/SoundServer.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,9 @@ bool startCapture(CaptureDevice& device, Receiver& receiver) {
 // A continuous 1000 Hz sine repeats every 16 samples, so each block must carry on where the one
 // before it stopped; a lost or misplaced piece breaks the repetition at the boundary.
 void expectContinuous(const Block& before, const Block& after) {
-    constexpr int period = CaptureDevice::SampleRate / ToneHz;
+    constexpr int period = kvel::kSampleRate / ToneHz;
     for (int j = 0; j < period; ++j) {
-        const int expected = before.samples[CaptureDevice::BufferSamples - period + j];
+        const int expected = before.samples[kvel::kBlockSamples - period + j];
         EXPECT_NEAR(after.samples[j], expected, 64) << "sample " << j << " after a boundary";
     }
 }
@@ -118,7 +119,7 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
     for (size_t k = 0; k < blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
-        ASSERT_EQ(blocks[k].samples.size(), size_t(CaptureDevice::BufferSamples));
+        ASSERT_EQ(blocks[k].samples.size(), size_t(kvel::kBlockSamples));
         if (k <= toneFrom) continue; // the tone may begin part-way into a block
         EXPECT_TRUE(hasTone(blocks[k].samples));
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
@@ -249,6 +250,62 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
     device.close();
 }
 
+// The window's way in: one start, the blocks to one sink, the trouble to another, one stop.
+TEST_F(CaptureTest, TheDoorDeliversTheToneInOrderUntilStopAndASecondStartChangesNothing) {
+    kvel::Capture capture;
+    std::vector<Block> blocks;
+    std::vector<kvel::CaptureTrouble> troubles;
+    capture.deliverBlocksTo([&](kvel::Capture::Block b) {
+        blocks.push_back({0, {b.begin(), b.end()}});
+    });
+    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
+    capture.start({});
+    ASSERT_TRUE(capture.isRunning());
+    ASSERT_TRUE(
+        pumpUntil([&] { return blocks.size() >= 3 && hasTone(blocks.back().samples); }, 5000));
+    capture.start({}); // every activation of the window does this
+    const size_t from = blocks.size() - 1;
+    const std::uint64_t droppedAtTone = capture.droppedBlocks();
+    pumpFor(2000);
+    capture.stop();
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(capture.isOpen());
+    const size_t atStop = blocks.size();
+    EXPECT_GE(atStop - 1 - from, 17u);
+    EXPECT_LE(atStop - 1 - from, 23u);
+    for (size_t k = from + 1; k < atStop; ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
+        EXPECT_TRUE(hasTone(blocks[k].samples));
+        expectContinuous(blocks[k - 1], blocks[k]);
+    }
+    EXPECT_EQ(capture.droppedBlocks(), droppedAtTone);
+    pumpFor(300);
+    EXPECT_EQ(blocks.size(), atStop) << "a block arrived after the stop";
+    EXPECT_TRUE(troubles.empty());
+    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 2000));
+}
+
+// Only the recorded format is recorded: a start in another finds nothing to record it.
+TEST_F(CaptureTest, TheDoorRefusesAnotherFormat) {
+    kvel::Capture capture;
+    std::vector<kvel::CaptureTrouble> troubles;
+    int blocks = 0;
+    capture.deliverBlocksTo([&](kvel::Capture::Block) { ++blocks; });
+    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
+    for (const kvel::CaptureFormat& format :
+         {kvel::CaptureFormat{48000, 1, 2, 1600}, kvel::CaptureFormat{16000, 2, 2, 1600},
+          kvel::CaptureFormat{16000, 1, 4, 1600}, kvel::CaptureFormat{16000, 1, 2, 800}}) {
+        capture.start({}, format);
+        EXPECT_FALSE(capture.isRunning());
+    }
+    pumpFor(300);
+    EXPECT_EQ(blocks, 0);
+    EXPECT_EQ(troubles, std::vector<kvel::CaptureTrouble>(4, kvel::CaptureTrouble::NoDevice));
+    capture.start({}, kvel::kRecordedFormat);
+    EXPECT_TRUE(capture.isRunning());
+    capture.stop();
+}
+
 // Points this process's sound clients at no server while it lives: neither PulseAudio's nor, where
 // ALSA goes to PipeWire directly, PipeWire's.
 class NoServerAddress {
@@ -290,6 +347,17 @@ TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
         EXPECT_EQ(stderrText.lines(), 1) << stderrText.text();
         EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
     }
+    // Through the door: each start reports no device; the line is said once.
+    kvel::Capture capture;
+    std::vector<kvel::CaptureTrouble> troubles;
+    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
+    StderrCapture stderrText;
+    capture.start({});
+    capture.start({});
+    EXPECT_FALSE(capture.isRunning());
+    capture.stop();
+    EXPECT_EQ(troubles, std::vector<kvel::CaptureTrouble>(2, kvel::CaptureTrouble::NoDevice));
+    EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
 }
 
 // A server that starts after capture looked for a device and found none: the device appears, is

@@ -2,7 +2,7 @@
 // a real server that the test starts privately (scripts/test-sound-server.sh, the kind SOUND
 // names): a stall of up to 2 s loses no block, a longer one loses the oldest, counted and said
 // once; a server that dies leaves one line of ours on standard error and nothing else.
-#include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "tests/support/SoundServer.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ using kvel::CaptureDevice;
 using kvel::CaptureEvent;
 using namespace kvel::test;
 
-constexpr int BlockMs = 100;                                   // ms of sound in a block
-constexpr int TonePeriod = CaptureDevice::SampleRate / ToneHz; // samples
+constexpr int BlockMs = 100;                           // ms of sound in a block
+constexpr int TonePeriod = kvel::kSampleRate / ToneHz; // samples
 
 // What is left of a block to tell whether the next one carries on where it stopped.
 struct BlockEnds {

@@ -4,7 +4,7 @@
 // standard error caught and its lines sorted, the strongest frequency of a block.
 #pragma once
 
-#include "sound/Capture.h"
+#include "analysis/Format.h"
 #include "tests/support/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -307,8 +307,7 @@ inline bool hasTone(std::span<const std::int16_t> block) {
 inline double strongestFrequency(std::span<const std::int16_t> block) {
     double best = 0, bestPower = -1;
     for (int f = 50; f <= 4000; f += 10) {
-        const double coefficient =
-            2 * std::cos(2 * std::numbers::pi * f / CaptureDevice::SampleRate);
+        const double coefficient = 2 * std::cos(2 * std::numbers::pi * f / kvel::kSampleRate);
         double s1 = 0, s2 = 0;
         for (std::int16_t x : block) {
             const double s0 = x + coefficient * s1 - s2;

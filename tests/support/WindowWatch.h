@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sound/Capture.h"
+#include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/Platform.h"
 #include "tests/support/SoundServer.h"
@@ -97,9 +98,11 @@ class LatencyProbe {
 // probe runs only once started.
 class WindowWatch : public QObject {
   public:
+    // The capture layer's door takes the blocks' events; the window the rest.
     explicit WindowWatch(kvel::MainWindow& window)
         : probe(&window), m_window(window), m_view(window) {
         window.installEventFilter(this);
+        window.findChild<kvel::Capture*>()->installEventFilter(this);
     }
 
     struct Seen {

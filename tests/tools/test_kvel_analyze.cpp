@@ -69,7 +69,7 @@ std::vector<std::int16_t> sine(double amplitude, double freqHz, std::size_t coun
     std::vector<std::int16_t> s(count);
     for (std::size_t i = 0; i < count; ++i) {
         s[i] = static_cast<std::int16_t>(std::nearbyint(
-            amplitude * std::sin(2 * M_PI * freqHz * static_cast<double>(i) / 16000)));
+            amplitude * std::sin(2 * M_PI * freqHz * static_cast<double>(i) / kvel::kSampleRate)));
     }
     return s;
 }
@@ -82,7 +82,8 @@ std::vector<std::int16_t> mixedSignal(std::size_t count, unsigned seed) {
     for (std::size_t i = 0; i < count; ++i) {
         const double height = 2000.0 + 30000.0 * ((i / 1600) % 5) / 4.0;
         double v =
-            height * std::sin(2 * M_PI * 1237.0 * static_cast<double>(i) / 16000) + noise(rng);
+            height * std::sin(2 * M_PI * 1237.0 * static_cast<double>(i) / kvel::kSampleRate) +
+            noise(rng);
         if (i % 7919 == 0) v = -32768;
         s[i] = static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
     }
@@ -138,8 +139,8 @@ Expected computeWithCore(const std::vector<std::int16_t>& samples, std::int32_t 
 // Start of frame n in seconds, as exact decimal text.
 std::string frameTime(std::int64_t n, std::int32_t frameLength) {
     const std::int64_t samples = n * frameLength;
-    std::string text = std::to_string(samples / 16000);
-    std::string fraction = std::to_string(10000000 + (samples % 16000) * 625).substr(1);
+    std::string text = std::to_string(samples / kvel::kSampleRate);
+    std::string fraction = std::to_string(10000000 + (samples % kvel::kSampleRate) * 625).substr(1);
     while (!fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
     return fraction.empty() ? text : text + "." + fraction;
@@ -148,7 +149,7 @@ std::string frameTime(std::int64_t n, std::int32_t frameLength) {
 class KvelAnalyze : public ToolTest {
   protected:
     std::string monoFile(const std::string& name, const std::vector<std::int16_t>& samples) {
-        writeSound(file(name), 16000, 1, SF_FORMAT_PCM_16, samples);
+        writeSound(file(name), kvel::kSampleRate, 1, SF_FORMAT_PCM_16, samples);
         return file(name);
     }
 };
@@ -210,7 +211,7 @@ class MatchesTheCore : public KvelAnalyze, public ::testing::WithParamInterface<
 
 TEST_P(MatchesTheCore, RowForRow) {
     const CoreRow& c = GetParam();
-    const std::vector<std::int16_t> samples = mixedSignal(16000 * 4 + 123, 7);
+    const std::vector<std::int16_t> samples = mixedSignal(kvel::kSampleRate * 4 + 123, 7);
     const std::string path = monoFile("mixed.wav", samples);
     std::vector<std::string> args = {"--step",  std::to_string(c.step),
                                      "--gain",  std::to_string(c.gain),
@@ -223,7 +224,7 @@ TEST_P(MatchesTheCore, RowForRow) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Expected e = computeWithCore(samples, c.step, c.windowOn, c.power, c.gain, c.level);
-    const std::int32_t frameLength = 16000 / c.step;
+    const std::int32_t frameLength = frameLengthOf(c.step);
     const std::vector<Row> rows = parseCsv(r.out);
     ASSERT_EQ(e.sums.size(), samples.size() / frameLength);
     const std::size_t grid = static_cast<std::size_t>(e.sums[0].count);
@@ -561,7 +562,7 @@ TEST_F(KvelAnalyze, VersionIsTheProjectVersion) {
 
 TEST_F(KvelAnalyze, ProgressOnATerminalIsClearedAtTheEnd) {
     // Thirty seconds at 40 Hz resolution: 1200 frames.
-    const std::string path = monoFile("long.wav", sine(1000, 1000, 30 * 16000));
+    const std::string path = monoFile("long.wav", sine(1000, 1000, 30 * kvel::kSampleRate));
     RunningProcess tool =
         startTool({"--step", "40", "--reduce", "max", path}, {.errorOnTerminal = true});
     const Outcome r = tool.finish();

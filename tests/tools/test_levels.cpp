@@ -1,5 +1,6 @@
 // --db: a sine of L dBFS reads L at its grid frequency, whatever the step, window, gain, level
 // and reading.
+#include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 namespace {
@@ -30,8 +31,8 @@ class Decibels : public ToolTest, public ::testing::WithParamInterface<LevelRow>
 TEST_P(Decibels, SineReadsItsLevel) {
     const LevelRow& r = GetParam();
     const std::string path = file("sine.wav");
-    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, std::pow(10.0, r.dbfs / 20), r.hz,
-              1.2);
+    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1,
+              std::pow(10.0, r.dbfs / 20), r.hz, 1.2);
     std::vector<std::string> args = r.options;
     for (const char* a : {"--db", "--reduce", "mean"})
         args.push_back(a);
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Without --db the same run writes readings, not levels: the switch changes only the values.
 TEST_F(ToolTest, DecibelsChangeOnlyTheValues) {
     const std::string path = file("sine.wav");
-    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.1, 1000, 0.2);
+    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.1, 1000, 0.2);
     const Outcome plain = runTool({path});
     const Outcome db = runTool({"--db", path});
     ASSERT_EQ(plain.status, 0);

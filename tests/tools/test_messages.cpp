@@ -1,6 +1,7 @@
 // What kvel-analyze says: the first line of each note and error, exactly, with its status; a file
 // cut short, damaged or empty, named and piped alike; piped bytes that are plainly not sound; and
 // the progress line, shown only on a terminal and not with --quiet.
+#include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 namespace {
@@ -25,12 +26,15 @@ struct MessageRow {
 class Messages : public ToolTest, public ::testing::WithParamInterface<MessageRow> {
   protected:
     void makeInputs() {
-        writeSine(file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1000,
-                  1000 / 16000.0);
-        writeSine(file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1000, 0.2);
-        writeSine(file("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 2, 0.5, 1000, 0.2);
+        writeSine(file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5,
+                  1000, 1000.0 / kvel::kSampleRate);
+        writeSine(file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5,
+                  1000, 0.2);
+        writeSine(file("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 2, 0.5,
+                  1000, 0.2);
         // 6400 samples announced, 4000 there.
-        writeSine(file("cut.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1000, 0.4);
+        writeSine(file("cut.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5,
+                  1000, 0.4);
         fs::resize_file(file("cut.wav"), 44 + 2 * 4000);
         std::ofstream(file("in.m4a"), std::ios::binary) << kMp4Head;
         std::ofstream(file("notes.wav")) << "These are notes, not sound.\n";
@@ -401,7 +405,7 @@ class ProgressLine : public ToolTest, public ::testing::WithParamInterface<Progr
 TEST_P(ProgressLine, OnlyOnATerminalAndNotQuiet) {
     const ProgressRow& r = GetParam();
     const std::string path = file("long.wav");
-    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1000, 30);
+    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5, 1000, 30);
     std::vector<std::string> args = r.options;
     for (const char* a : {"--step", "40", "--reduce", "max"})
         args.push_back(a);

@@ -1,6 +1,7 @@
 // kvel-analyze against its own output recorded from an earlier build: for each command line of
 // the table the exit status, the length and FNV-1a hash of standard output and the text of
 // standard error must be what they were. KVEL_RECORD_REFERENCE=DIR writes the table afresh.
+#include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ std::vector<std::int16_t> mono16k() {
     Lcg noise;
     std::vector<std::int16_t> s(68800);
     for (std::size_t n = 0; n < s.size(); ++n)
-        s[n] = clip(tone(9000, 440, n, 16000) + tone(4000, 1234, n, 16000) +
-                    tone(1500, 3000, n, 16000) + noise.next(150));
+        s[n] = clip(tone(9000, 440, n, kvel::kSampleRate) + tone(4000, 1234, n, kvel::kSampleRate) +
+                    tone(1500, 3000, n, kvel::kSampleRate) + noise.next(150));
     return s;
 }
 
@@ -177,7 +178,7 @@ struct OutputReference : ::testing::Test {
         dir = fs::temp_directory_path() / ("kvel-output-reference-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         const std::vector<std::int16_t> tones = mono16k();
-        writeSound(dir / kTone, 16000, 1, SF_FORMAT_PCM_16, tones);
+        writeSound(dir / kTone, kvel::kSampleRate, 1, SF_FORMAT_PCM_16, tones);
         writeSound(dir / kStereo, 44100, 2, SF_FORMAT_PCM_16, stereo44k());
         writeRaw(dir / kStream, tones);
     }

@@ -1,4 +1,5 @@
 // Sound files and raw samples on standard input, a FIFO and a process substitution's /dev/fd.
+#include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 #include <cstdint>
@@ -44,18 +45,18 @@ TEST_P(Containers, PipedAsByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Containers,
-    ::testing::Values(ContainerRow{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1},
+    ::testing::Values(ContainerRow{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1},
                       ContainerRow{"b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2},
                       ContainerRow{"rifx.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG,
-                                   16000, 1},
+                                   kvel::kSampleRate, 1},
                       ContainerRow{"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 48000, 1},
-                      ContainerRow{"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16000, 2},
+                      ContainerRow{"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, kvel::kSampleRate, 2},
                       ContainerRow{"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 1},
-                      ContainerRow{"a.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 16000, 1},
+                      ContainerRow{"a.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, kvel::kSampleRate, 1},
                       ContainerRow{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2},
                       ContainerRow{"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1},
                       ContainerRow{"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1},
-                      ContainerRow{"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 16000, 1},
+                      ContainerRow{"a.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, kvel::kSampleRate, 1},
                       ContainerRow{"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 32000, 1}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -100,7 +101,7 @@ std::vector<std::int16_t> testSamples(std::size_t count) {
     for (std::size_t n = 0; n < count; ++n)
         s[n] = static_cast<std::int16_t>(std::nearbyint(
             (4000.0 + static_cast<double>(n % 3200) * 8) *
-            std::sin(2 * std::numbers::pi * 1237.0 * static_cast<double>(n) / 16000)));
+            std::sin(2 * std::numbers::pi * 1237.0 * static_cast<double>(n) / kvel::kSampleRate)));
     return s;
 }
 
@@ -204,7 +205,7 @@ TEST_F(ToolTest, RawAtAnotherRateIsResampled) {
 // taken for samples.
 TEST_F(ToolTest, GivenFormatSkipsTheLook) {
     const std::string path = file("tone.wav");
-    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1000, 0.2);
+    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5, 1000, 0.2);
     const Outcome decoded = runTool({"-"}, readFile(path));
     const Outcome raw = runTool({"--rate", "16000", "-"}, readFile(path));
     ASSERT_EQ(decoded.status, 0);

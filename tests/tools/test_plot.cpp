@@ -1,6 +1,7 @@
 // --plot: the picture is written in each format and size; a sine is drawn where the frequency
 // axis says it is, a short burst in a long file where the time axis says, and a quiet partial
 // shows on the default dB scale.
+#include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 #include <QImage>
@@ -78,7 +79,7 @@ class Plot : public ToolTest {
   protected:
     std::string sine() {
         const std::string path = file("sine.wav");
-        writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, 0.5, 1234, 2.0);
+        writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5, 1234, 2.0);
         return path;
     }
     QImage draw(const std::vector<std::string>& args) {
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PictureFormats,
 // Ten minutes of silence with 0.3 s of 1234 Hz at 5:00: far more frames than pixel rows, and the
 // burst is still drawn, where the axes say 300 s and 1234 Hz and nowhere else in time.
 TEST_F(Plot, ShortBurstInALongFileIsKept) {
-    constexpr int kRate = 16000;
+    constexpr int kRate = kvel::kSampleRate;
     std::vector<std::int16_t> samples(600 * kRate);
     for (int n = 0; n < 3 * kRate / 10; ++n)
         samples[300 * kRate + n] = static_cast<std::int16_t>(
@@ -211,7 +212,7 @@ class QuietPartial : public Plot, public ::testing::WithParamInterface<ScaleRow>
 // 1000 Hz at half scale and 3000 Hz 60 dB below it: on the default 90 dB scale the quiet one is
 // plainly brighter than the silence beside it; on a linear scale, or 50 dB, it is not there.
 TEST_P(QuietPartial, ShowsOnTheDefaultScale) {
-    constexpr int kRate = 16000;
+    constexpr int kRate = kvel::kSampleRate;
     std::vector<std::int16_t> samples(5 * kRate);
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const double t = static_cast<double>(n) / kRate;

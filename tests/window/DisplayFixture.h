@@ -3,6 +3,7 @@
 // them over.
 #pragma once
 
+#include "analysis/Format.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,8 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
     void feedSine(double hz, double amplitude) {
         const long long start = static_cast<long long>(blockNumber) * kBlockSamples;
         feed([&](int i) {
-            return std::nearbyint(amplitude *
-                                  std::sin(2 * std::numbers::pi * hz * double(start + i) / 16000));
+            return std::nearbyint(amplitude * std::sin(2 * std::numbers::pi * hz *
+                                                       double(start + i) / kvel::kSampleRate));
         });
     }
     // The resolution group's items: 0 10 Hz, 1 20 Hz, 2 30 Hz, 3 40 Hz; a pick as by the user.

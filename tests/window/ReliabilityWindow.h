@@ -3,6 +3,7 @@
 // kept, and blocks of varied content.
 #pragma once
 
+#include "analysis/Format.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QApplication>
@@ -100,7 +101,8 @@ class BlockMaker {
             switch (kind) {
             case Sine:
                 v = static_cast<int>(std::nearbyint(
-                    amplitude * std::sin(2 * std::numbers::pi * hz * i / 16000 + phase)));
+                    amplitude *
+                    std::sin(2 * std::numbers::pi * hz * i / kvel::kSampleRate + phase)));
                 break;
             case Square:
                 v = (i / halfPeriod) % 2 ? -32768 : 32767;
@@ -131,9 +133,9 @@ class BlockMaker {
         const double hz = 20 + static_cast<double>(block % 397) * 10;
         const long long start = block * kBlockSamples;
         for (int i = 0; i < kBlockSamples; ++i)
-            m_block[i] = static_cast<std::int16_t>(
-                std::nearbyint(12000 * std::sin(2 * std::numbers::pi * hz *
-                                                static_cast<double>(start + i) / 16000)));
+            m_block[i] = static_cast<std::int16_t>(std::nearbyint(
+                12000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(start + i) /
+                                 kvel::kSampleRate)));
     }
 
     // The block last filled, as the capture would hand it over.

@@ -124,7 +124,7 @@ struct Expected {
     int block(int top, bool chart, bool spektr, bool fastLine, bool grafik) {
         ++blocks;
         if (chart) waveTop = top;
-        const int length = 16000 / step;
+        const int length = frameLengthOf(step);
         int frames = 0;
         if (!spektr || frameFill >= length) {
             ++frames;
@@ -407,7 +407,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             << "only the test's blocks reach the cycle";
         EXPECT_EQ(spectraSeen, spectraExpected);
         EXPECT_EQ(analyser.FreqStep(), expected.step);
-        EXPECT_EQ(analyser.FrameLength(), 16000 / expected.step);
+        EXPECT_EQ(analyser.FrameLength(), frameLengthOf(expected.step));
 
         // The charts hold what the last plot put there.
         EXPECT_EQ(view.waveformChart()->series(0).count(), 1600);

@@ -85,7 +85,7 @@ class LiveWindow : public WatchedWindow {
 TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     showAndHearTheTone();
     EXPECT_EQ(watch->activations, platformActivates() ? 1 : 0);
-    EXPECT_EQ(kvel::MainWindow::kCaptureBytes, 3200);
+    EXPECT_EQ(kvel::kBlockBytes, 3200);
     const std::int32_t countAtTone = blockCount();
     const size_t seenAtTone = watch->blocks.size();
     // A heavily loaded machine may lose the first blocks of a start; none may go after that.

@@ -5,6 +5,7 @@
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/WindowWatch.h"
+#include "text/Captions.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using namespace kvel::test;
 
 constexpr int kSecondHz = 2500; // Hz, what plays into the second sink
 const QString kSecondSource = QStringLiteral("second.monitor");
-const QString kInputLost = QStringLiteral("звук потерян");
+const QString kInputLost = QString::fromUtf8(kvel::kInputLostCaption);
 
 QString pactl(const QStringList& args) {
     return runProgram(QStringLiteral("pactl"), args, Waiting::Pumping, 5000).trimmed();

@@ -4,8 +4,10 @@
 // that stands still for longer than the blocks kept for it. The
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
+#include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
+#include "text/Captions.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,8 @@ namespace {
 
 using namespace kvel::test;
 
-const QString kNoInput = QStringLiteral("нет звукового входа");
-const QString kInputLost = QStringLiteral("звук потерян");
+const QString kNoInput = QString::fromUtf8(kvel::kNoInputCaption);
+const QString kInputLost = QString::fromUtf8(kvel::kInputLostCaption);
 
 // Every named control's place and size in the window (Qt's own parts of a control are laid out
 // by the control).

@@ -5,6 +5,7 @@
 // bridge is what makes accessibility active (CMake starts both); Qt's announcements are caught
 // in this process. Blocks are fed straight into the cycle, and taken from a private PulseAudio
 // server for the time read-out, which only real capture sets.
+#include "analysis/Format.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 
@@ -72,8 +73,9 @@ class ReadoutsForAssistiveTechnology : public ::testing::Test, public MainWindow
         std::vector<std::int16_t> block(kBlockSamples);
         for (int b = 0; b < 10; ++b) {
             for (int i = 0; i < kBlockSamples; ++i)
-                block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::lround(
-                    12000 * std::sin(2 * std::numbers::pi * 1000 * double(fed + i) / 16000)));
+                block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(
+                    std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * double(fed + i) /
+                                                 kvel::kSampleRate)));
             fed += kBlockSamples;
             processBlock(std::span<const std::int16_t, kBlockSamples>(block.data(), kBlockSamples));
         }

@@ -4,6 +4,7 @@
 //
 // Only the window's opening and feedBlock know how the program is put together; the steps reach
 // the controls by object name and act on them as Qt does for a user.
+#include "analysis/Format.h"
 #include "tests/support/MainWindowFixture.h"
 
 #include <QAbstractButton>
@@ -38,7 +39,7 @@
 
 namespace {
 
-constexpr int kBlock = 1600; // samples per captured block
+constexpr int kBlock = kvel::kBlockSamples; // samples per captured block
 
 // Empty: compare against the recording; otherwise the folder to record into.
 QString recordFolder() {
@@ -74,9 +75,9 @@ struct ReferenceWindow : ::testing::Test, MainWindowFixture {
         for (int b = 0; b < blocks; ++b) {
             for (int i = 0; i < kBlock; ++i) {
                 const double n = static_cast<double>(samplesFed + i);
-                block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(
-                    std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * n / 16000) +
-                                2000 * std::sin(2 * std::numbers::pi * 2500 * n / 16000)));
+                block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::lround(
+                    8000 * std::sin(2 * std::numbers::pi * 1000 * n / kvel::kSampleRate) +
+                    2000 * std::sin(2 * std::numbers::pi * 2500 * n / kvel::kSampleRate)));
             }
             samplesFed += kBlock;
             feedBlock(block.data());

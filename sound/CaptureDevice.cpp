@@ -1,0 +1,457 @@
+#include "sound/CaptureDevice.h"
+
+#include "sound/CaptureRoad.h"
+#include "sound/ThreadHandoff.h"
+
+#include <QCoreApplication>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kvel {
+namespace {
+
+// ms between two looks at a running stream once its blocks have stopped coming; while they come
+// each block puts the next look off, so a stream that delivers costs no wake-up of its own.
+constexpr int WatchIntervalMs = 250;
+constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream counts as lost
+// ms a stream just started may take to its first callback: a sound server that has only just
+// started up takes over two seconds before its sources deliver.
+constexpr int FirstBlockLimitMs = 5000;
+constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device or find one
+constexpr int FreshLookMs = 1000;     // ms for which a look that found a device still holds
+// ms between two attempts that start the sound system afresh although no sound server's socket
+// answers: a device of another road (a sound card of the machine's own) is found that late at most.
+constexpr int FullAttemptGapMs = 10000;
+
+void say(const char* text) {
+    std::fprintf(stderr, "kvel: %s\n", text);
+    std::fflush(stderr);
+}
+
+// Whether something listens on the Unix socket at `path` (a refused or missing socket is nobody).
+bool listensAt(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true; // cannot tell
+    const bool answers =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return answers;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The sockets where a sound server for this process would listen: PulseAudio's (also PipeWire's
+// PulseAudio service) and PipeWire's own, for ALSA's road to it. Empty when an address names
+// something other than a local socket, which only a full attempt can try.
+std::vector<std::string> soundServerSockets() {
+    std::vector<std::string> sockets;
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    const std::string pulse = environment("PULSE_SERVER");
+    if (pulse.empty()) {
+        if (!runtime.empty()) sockets.push_back(runtime + "/pulse/native");
+    } else if (pulse.rfind("unix:", 0) == 0 && pulse.find(' ') == std::string::npos) {
+        sockets.push_back(pulse.substr(5));
+    } else if (pulse.front() == '/' && pulse.find(' ') == std::string::npos) {
+        sockets.push_back(pulse);
+    } else {
+        return {};
+    }
+    std::string pipewire = environment("PIPEWIRE_REMOTE");
+    if (pipewire.empty()) pipewire = "pipewire-0";
+    if (pipewire.front() != '/') {
+        const std::string dir = environment("PIPEWIRE_RUNTIME_DIR");
+        pipewire = (dir.empty() ? runtime : dir) + "/" + pipewire;
+    }
+    sockets.push_back(pipewire);
+    return sockets;
+}
+
+// Starting PortAudio scans every ALSA device, most of an attempt's cost; a connection to a socket
+// is nearly free. False only when every socket a server would use refuses.
+bool soundServerMayAnswer() {
+    const std::vector<std::string> sockets = soundServerSockets();
+    if (sockets.empty()) return true;
+    return std::any_of(sockets.begin(), sockets.end(), listensAt);
+}
+
+} // namespace
+
+QEvent::Type CaptureEvent::eventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// The road calls these on its own audio thread.
+struct AudioThread {
+    static void onAudio(void* self, const std::int16_t* input, unsigned long frames) {
+        auto* device = static_cast<CaptureDevice*>(self);
+        device->m_callbacks.fetch_add(1, std::memory_order_relaxed);
+        device->m_handoff->wake(device->m_buffers.record(input, frames));
+    }
+    static void onFinished(void* self) {
+        static_cast<CaptureDevice*>(self)->m_finished.store(true, std::memory_order_release);
+    }
+};
+
+CaptureDevice::CaptureDevice(QObject* parent)
+    : QObject(parent), m_eventType(CaptureEvent::eventType()) {
+    m_watchdog.setInterval(WatchIntervalMs);
+    m_retry.setInterval(RetryIntervalMs);
+    connect(&m_watchdog, &QTimer::timeout, this, &CaptureDevice::watch);
+    connect(&m_retry, &QTimer::timeout, this, &CaptureDevice::launchAttempt);
+    m_handoff = new ThreadHandoff(
+        [this] {
+            noteBlocksCame();
+            deliverAndAnnounce();
+        },
+        this);
+    m_clock.start();
+}
+
+CaptureDevice::~CaptureDevice() {
+    close();
+    releaseBuffers();
+    terminateAudio();
+}
+
+// --- The owner's thread: announces the filled buffers, says when blocks were lost. ---
+
+void CaptureDevice::deliverAndAnnounce() {
+    if (!m_buffers.allocated() || !m_receiver) return;
+    const BlockBuffers::Delivered delivered = m_buffers.deliver();
+    for (int j = 0; j < delivered.count; ++j)
+        QCoreApplication::postEvent(m_receiver, new CaptureEvent(delivered.buffers[j]));
+    tellLost();
+    if (delivered.caughtUp) m_losing = false;
+}
+
+// Once until the receiver has caught up again.
+void CaptureDevice::tellLost() {
+    const std::uint64_t total = m_buffers.dropped();
+    if (total == m_droppedSeen) return;
+    const std::uint64_t lost = total - m_droppedSeen;
+    m_droppedSeen = total;
+    if (m_losing) return;
+    m_losing = true;
+    char text[112];
+    std::snprintf(text, sizeof text,
+                  "%llu sound blocks dropped: the display fell behind by more than %d s",
+                  static_cast<unsigned long long>(lost),
+                  (BlockBuffers::kBacklogBlocks - 1) / kBlocksPerSecond);
+    say(text);
+    emit blocksLost(total);
+}
+
+// --- The owner's thread. ---
+
+// The road is chosen afresh each time: the sound server may have come or gone meanwhile.
+bool CaptureDevice::initialiseAudio() {
+    if (!m_road) m_road = openCaptureRoad(m_source);
+    return m_road != nullptr;
+}
+
+void CaptureDevice::terminateAudio() {
+    m_road.reset();
+}
+
+bool CaptureDevice::inputThere() const {
+    return m_road && m_road->hasInput();
+}
+
+bool CaptureDevice::deviceExists() {
+    if (m_state != State::Closed) return true; // open, or lost and being reopened
+    finishAttempt();
+    // The sound system is asked afresh (PortAudio learns where ALSA's default leads only when it
+    // starts up), unless a look in the background has just done that.
+    const bool fresh = m_road && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
+    m_foundMs = -1;
+    if (!fresh) terminateAudio();
+    const bool found = initialiseAudio() && inputThere();
+    if (found) {
+        m_toldNoDevice = false;
+        stopLooking();
+    } else {
+        tellNoDevice();
+        startLooking();
+    }
+    return found;
+}
+
+// After a start that found no device: a look once a second, in the background and quietly.
+void CaptureDevice::startLooking() {
+    m_looking = true;
+    if (!m_retry.isActive()) m_retry.start();
+}
+
+void CaptureDevice::stopLooking() {
+    m_looking = false;
+    if (m_state != State::Lost) m_retry.stop();
+}
+
+void CaptureDevice::tellNoDevice() {
+    if (!m_toldNoDevice) say("no sound capture device; nothing is recorded");
+    m_toldNoDevice = true;
+}
+
+bool CaptureDevice::openStream() {
+    if (!initialiseAudio()) return false;
+    if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, this)) return false;
+    m_streamOpen = true;
+    m_finished.store(false, std::memory_order_relaxed);
+    m_movesSeen = m_road->moves();
+    m_movedMs = -1;
+    return true;
+}
+
+void CaptureDevice::closeStream() {
+    if (!m_streamOpen) return;
+    m_road->closeStream();
+    m_streamOpen = false;
+    m_buffers.restartBlock();
+}
+
+bool CaptureDevice::open(QObject* receiver) {
+    finishAttempt();
+    if (m_state != State::Closed || !receiver) return false;
+    if (!openStream()) {
+        // A device that refuses the format stays silent, as a failing start always has.
+        if (!inputThere()) {
+            tellNoDevice();
+            startLooking();
+        }
+        return false;
+    }
+    stopLooking();
+    m_toldNoDevice = false;
+    m_receiver = receiver;
+    m_receiverGone = connect(receiver, &QObject::destroyed, this, &CaptureDevice::close);
+    m_state = State::Open;
+    return true;
+}
+
+bool CaptureDevice::allocateBuffers() {
+    return m_handoff->valid() && m_buffers.allocate();
+}
+
+bool CaptureDevice::queueBuffer(int buffer) {
+    if (m_state == State::Closed || !m_buffers.queue(buffer)) return false;
+    // A block that waited for a free buffer goes into it now.
+    deliverAndAnnounce();
+    return true;
+}
+
+bool CaptureDevice::start() {
+    finishAttempt();
+    if (m_wantRunning || !m_buffers.allocated()) return false;
+    if (m_state == State::Lost) {
+        m_wantRunning = true; // the reopening starts it
+        return true;
+    }
+    if (m_state != State::Open) return false;
+    m_finished.store(false, std::memory_order_relaxed); // a stop's abort finished the stream too
+    if (!m_road->startStream()) return false;
+    m_wantRunning = true;
+    m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
+    m_lastCallbackMs = m_clock.elapsed();
+    m_awaitingFirst = true;
+    m_watchdog.start();
+    return true;
+}
+
+// Only while no stream runs.
+void CaptureDevice::resetQueue() {
+    m_buffers.reset();
+    m_losing = false;
+    m_droppedSeen = m_buffers.dropped();
+    m_handoff->drain();
+}
+
+void CaptureDevice::stop() {
+    finishAttempt();
+    if (m_state == State::Closed) return;
+    if (m_streamOpen) m_road->abortStream(); // returns once the audio thread is out of the callback
+    m_wantRunning = false;
+    m_watchdog.stop();
+    resetQueue();
+    // Blocks already announced but not yet delivered are taken back with their buffers.
+    QCoreApplication::removePostedEvents(m_receiver, m_eventType);
+}
+
+void CaptureDevice::close() {
+    finishAttempt();
+    stopLooking();
+    if (m_state == State::Closed) return;
+    stop();
+    closeStream();
+    m_retry.stop();
+    disconnect(m_receiverGone);
+    m_receiver = nullptr;
+    m_state = State::Closed;
+    m_toldLost = false;
+    terminateAudio();
+}
+
+void CaptureDevice::releaseBuffers() {
+    finishAttempt();
+    if (m_wantRunning) stop();
+    resetQueue();
+    m_buffers.release();
+}
+
+// A block has come: the stream lives, and the next look waits for the blocks to stop.
+void CaptureDevice::noteBlocksCame() {
+    if (!m_watchdog.isActive()) return;
+    noteCallbacks();
+    m_watchdog.start();
+}
+
+void CaptureDevice::noteCallbacks() {
+    const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
+    if (callbacks == m_lastCallbacks) return;
+    m_lastCallbacks = callbacks;
+    m_lastCallbackMs = m_clock.elapsed();
+    if (m_awaitingFirst && m_toldLost) say("sound capture resumed");
+    m_awaitingFirst = false;
+    m_toldLost = false;
+}
+
+void CaptureDevice::watch() {
+    if (m_state != State::Open || !m_streamOpen || !m_wantRunning) return;
+    noteCallbacks();
+    const qint64 now = m_clock.elapsed();
+    const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
+    // A stream just moved to another source may wait for it as long as a new stream does.
+    if (const std::uint64_t moves = m_road->moves(); moves != m_movesSeen) {
+        m_movesSeen = moves;
+        m_movedMs = now;
+    }
+    const bool settling =
+        m_awaitingFirst || (m_movedMs >= 0 && now - m_movedMs < FirstBlockLimitMs);
+    const int limit = settling ? FirstBlockLimitMs : SilenceLimitMs;
+    if (ended || now - m_lastCallbackMs > limit) captureLost();
+}
+
+// Said once per loss: a reopened stream that delivers nothing goes back to the attempts quietly.
+void CaptureDevice::captureLost() {
+    if (!m_toldLost)
+        say(m_source.empty()
+                ? "sound capture lost; trying to reopen the default device every second"
+                : "sound capture lost; trying to reopen the chosen input every second");
+    m_toldLost = true;
+    m_awaitingFirst = false;
+    m_watchdog.stop();
+    m_state = State::Lost;
+    launchAttempt(); // which also closes the dead stream
+    m_retry.start();
+    emit inputLost();
+}
+
+// Closing a dead stream and starting the sound system afresh take tens of milliseconds, more on a
+// busy machine, so each attempt runs on a thread of its own and reports back through the event
+// loop.
+void CaptureDevice::launchAttempt() {
+    if (m_attempt.joinable()) return;
+    const bool reopen = m_state == State::Lost;
+    if (!reopen && !(m_state == State::Closed && m_looking)) return;
+    ++m_attempts;
+    if (!worthAttempting()) return;
+    m_fullAttemptMs = m_clock.elapsed();
+    const bool run = m_wantRunning && m_buffers.allocated();
+    m_attempt = std::thread([this, reopen, run, attempt = m_attempts] {
+        if (reopen) {
+            attemptReopen(run);
+        } else {
+            attemptLook();
+        }
+        // Taken over only if no one has waited for it meanwhile and launched another.
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (attempt == m_attempts && finishAttempt()) emit deviceAppeared();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// While no sound server listens, an attempt would find nothing, unless the device is of another
+// road; that is tried now and then. A dead stream is always closed first.
+bool CaptureDevice::worthAttempting() {
+    if (m_streamOpen || m_road) return true;
+    if (m_fullAttemptMs < 0 || m_clock.elapsed() - m_fullAttemptMs >= FullAttemptGapMs) return true;
+    return soundServerMayAnswer();
+}
+
+// On the attempt's thread. A device found leaves the sound system reached, for the start that
+// follows.
+void CaptureDevice::attemptLook() {
+    terminateAudio();
+    m_attemptFound = initialiseAudio() && inputThere();
+    if (!m_attemptFound) terminateAudio();
+}
+
+// On the attempt's thread.
+void CaptureDevice::attemptReopen(bool run) {
+    closeStream();
+    // Only a fresh start finds which road leads to the default device now.
+    terminateAudio();
+    m_attemptStarted = false;
+    if (!openStream()) {
+        terminateAudio();
+        return;
+    }
+    if (run) {
+        if (!m_road->startStream()) {
+            closeStream();
+            terminateAudio();
+            return;
+        }
+        m_attemptStarted = true;
+    }
+}
+
+// Waits for an attempt still running, then takes over what it opened; true when a look found a
+// device. Nothing the attempt's outcome depends on (the state, running wanted, the buffers)
+// changes meanwhile: whatever would change it comes here first.
+bool CaptureDevice::finishAttempt() {
+    if (!m_attempt.joinable()) return false;
+    m_attempt.join();
+    if (m_state == State::Closed) {
+        if (!m_looking || !m_attemptFound) return false;
+        stopLooking();
+        m_foundMs = m_clock.elapsed();
+        return true;
+    }
+    if (m_state != State::Lost || !m_streamOpen) return false;
+    if (m_attemptStarted) {
+        m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
+        m_lastCallbackMs = m_clock.elapsed();
+        m_awaitingFirst = true; // "resumed" is said once blocks come
+        m_watchdog.start();
+    }
+    m_retry.stop();
+    m_state = State::Open;
+    return false;
+}
+
+} // namespace kvel
