@@ -91,22 +91,29 @@ class NappingLoop {
     bool napFoundReady() const { return m_napFoundReady; }
 
   private:
-    // A nap only once nothing is left to read: every piece that came meanwhile is counted.
+    // A nap only once nothing is left to read: every piece that came meanwhile is counted. Only a
+    // call that waits (naps, or polls and finds nothing at once) counts as a wait: pieces the
+    // loop takes one after another without waiting came together, and a server that hands them
+    // over one dispatch at a time (PipeWire's) would otherwise make each look like a wake-up of
+    // its own, timed from when it was read rather than when it came.
     static int onPoll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
         auto* loop = static_cast<NappingLoop*>(self);
         const Clock::time_point until = loop->m_napUntil;
         loop->m_napUntil = Clock::time_point{};
-        ++loop->m_waits;
-        loop->m_napFoundReady = false;
         loop->m_held->unlock();
         int ready = 0;
+        bool waited = false;
+        bool napFoundReady = false;
+        bool looked = false; // whether what is waiting was looked at since the last wait
         if (until > Clock::now()) {
             ready = poll(fds, count, 0);
+            looked = true;
             if (ready == 0) {
+                waited = true;
                 const Clock::time_point napped = Clock::now();
                 if (loop->nap(until)) {
                     ready = poll(fds, count, 0);
-                    loop->m_napFoundReady = ready > 0;
+                    napFoundReady = ready > 0;
                 }
                 if (timeoutMs > 0) {
                     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -115,8 +122,16 @@ class NappingLoop {
                 }
             }
         }
-        if (ready == 0) ready = poll(fds, count, timeoutMs);
+        if (ready == 0 && !looked) ready = poll(fds, count, 0);
+        if (ready == 0 && timeoutMs != 0) {
+            waited = true;
+            ready = poll(fds, count, timeoutMs);
+        }
         loop->m_held->lock();
+        if (waited) {
+            ++loop->m_waits;
+            loop->m_napFoundReady = napFoundReady;
+        }
         return ready;
     }
 

@@ -39,9 +39,12 @@ std::optional<WakeSchedule::Time> WakeSchedule::afterRead(int lastPiece, Time no
     if (!m_napping) return std::nullopt;
     const int done = static_cast<int>(m_frames % kBlockSamples);
     if (!m_batchCompleted) {
-        // After a nap that ended early, the piece that completes the block is waited for.
+        // After a nap that ended early, the piece that completes the block is waited for. So
+        // after a nap that ran to its end and found the block still short: its pieces did not
+        // come when the block's end was due, and a nap planned from that time would hold the
+        // last piece back.
         if (m_due > now && !m_seeing) return m_due + kNapMargin;
-        if (m_due > now) return std::nullopt;
+        if (m_due > now || m_batchWaiting) return std::nullopt;
     }
     Time came = m_batchCame;
     m_seeing = false;

@@ -68,6 +68,14 @@ std::vector<Case> cases() {
     late.reads.push_back({300'000, 1, 200, false, 400'500});
     all.push_back(late);
 
+    // The nap ends on time but the block's last piece is a little late: it is waited for without
+    // a nap, and the block's end, seen when it comes, anchors the next nap.
+    Case short_{"a block short at the nap's end", steadyFirstBlock()};
+    short_.reads.push_back({200'500, 7, 200, true, kNone});
+    short_.reads.push_back({201'000, 1, 200, false, 301'500});
+    short_.reads.push_back({301'500, 8, 200, true, 401'500});
+    all.push_back(short_);
+
     // The source stops for a second; its first piece after that comes after a plain wait, and
     // the nap is counted from it, seven pieces to the block's end.
     Case stall{"a stall", steadyFirstBlock()};
