@@ -15,9 +15,23 @@ grep -E '^[0-9]+: stat::(number_of_executed_units|average_exec_per_sec)|Test +#[
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
 
 bash scripts/build.sh asan
-# The capture layer under the sanitizers on one server of each kind; the desktop-like variants of
-# both run in the release suite.
-ctest --preset asan -j "$(nproc)" -E 'test_Capture_(pulse48|pipewire-alsa)$'
+# The release build goes on beside the sanitizer suite, whose real-time tests run one at a time
+# and leave cores idle; at the lowest priority, so that it never takes their time.
+nice -n 19 bash scripts/build.sh default >build-asan/release-build.log 2>&1 &
+release_build=$!
+# The capture layer under the sanitizers on one server of each kind, and the window's real-time
+# tests on the offscreen platform; the desktop-like servers and the X and Wayland displays run in
+# the release suite.
+asan_status=0
+ctest --preset asan -j "$(nproc)" \
+  -E 'test_Capture_(pulse48|pipewire-alsa)$|^test_(capture_window|input_state)_(x11|wayland)$' ||
+  asan_status=$?
+build_status=0
+wait "$release_build" || build_status=$?
+if [ "$build_status" -ne 0 ]; then
+  tail -40 build-asan/release-build.log
+  exit "$build_status"
+fi
+[ "$asan_status" -eq 0 ] || exit "$asan_status"
 
-bash scripts/build.sh default
 ctest --preset default -j "$(nproc)"
