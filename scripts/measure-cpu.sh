@@ -17,8 +17,8 @@
 # (peer-bench.sh knows only X): the project's 48 kHz stereo PulseAudio server
 # (scripts/test-sound-server.sh, SOUND=pulse48) with a 1000 Hz tone, the programs as native
 # Wayland clients at the window's normal size, 953 x 324 there, the floor too (a headless weston
-# has no seat, so nothing maximises), CPU of all the process's threads from /proc/PID/task/*/schedstat over SECONDS
-# after 5 s. jaaa speaks only X and is left out there.
+# has no seat, so nothing maximises), CPU of all the process's threads from
+# /proc/PID/task/*/schedstat over SECONDS after 5 s. jaaa speaks only X and is left out there.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
