@@ -2,7 +2,8 @@
 # Live CPU of Kvel beside the toolkit's own cost for its painting (bench's meter_paint_floor) and
 # jaaa, in alternated runs in one sitting, through the team's side-by-side tool peer-bench.sh (a
 # private 48 kHz stereo PulseAudio server with a 1000 Hz tone, Xvfb; utime + stime of the process
-# tree over SECONDS after a warm-up). Kvel is maximised, so that every read-out is on view.
+# tree over SECONDS after a warm-up). Kvel is maximised, so that every read-out is on view, and the
+# floor has the same size, the whole 1280 x 1024 screen.
 #
 #   PEER_BENCH=.../peer-bench.sh scripts/measure-cpu.sh [SECONDS] [ROUNDS] [PROGRAM...]
 #
@@ -15,9 +16,9 @@
 # WESTON=1 measures under a private headless weston instead, with a harness of this script's own
 # (peer-bench.sh knows only X): the project's 48 kHz stereo PulseAudio server
 # (scripts/test-sound-server.sh, SOUND=pulse48) with a 1000 Hz tone, the programs as native
-# Wayland clients at the window's normal size (a headless weston has no seat, so nothing
-# maximises), CPU of all the process's threads from /proc/PID/task/*/schedstat over SECONDS
-# after 5 s. jaaa speaks only X and is left out there.
+# Wayland clients at the window's normal size, 953 x 324 there, the floor too (a headless weston
+# has no seat, so nothing maximises), CPU of all the process's threads from
+# /proc/PID/task/*/schedstat over SECONDS after 5 s. jaaa speaks only X and is left out there.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,7 +67,7 @@ weston_run() {
     local name=$1 pid
     case $name in
     kvel) QT_QPA_PLATFORM=wayland "$kvel" >"$out/$name.log" 2>&1 & ;;
-    floor) QT_QPA_PLATFORM=wayland "$build/bench/meter_paint_floor" --size 951x322 \
+    floor) QT_QPA_PLATFORM=wayland "$build/bench/meter_paint_floor" --size 953x324 \
         >"$out/$name.log" 2>&1 & ;;
     *) return ;;
     esac
@@ -134,7 +135,8 @@ for round in $(seq "$rounds"); do
     for name in "${programs[@]}"; do
         case $name in
         kvel) cmd=(-l kvel "$seconds" "$0" --maximised env QT_QPA_PLATFORM=xcb "$kvel" tq) ;;
-        floor) cmd=(-l floor "$seconds" env QT_QPA_PLATFORM=xcb "$build/bench/meter_paint_floor") ;;
+        floor) cmd=(-l floor "$seconds" env QT_QPA_PLATFORM=xcb "$build/bench/meter_paint_floor"
+            --size 1280x1024) ;;
         jaaa) cmd=(-P -l jaaa "$seconds" jaaa -A -C bench_mmap -P bench_none -r 48000 -p 1024 -n 3) ;;
         *) echo "measure-cpu: unknown program $name" >&2; exit 1 ;;
         esac
