@@ -21,9 +21,10 @@ nice -n 19 bash scripts/build.sh default >build-asan/release-build.log 2>&1 &
 release_build=$!
 # The capture layer under the sanitizers on one server of each kind, and the window's real-time
 # tests on the offscreen platform; the desktop-like servers and the X and Wayland displays run in
-# the release suite.
+# the release suite. The minute without a server is waited through once, there; its shorter
+# absences run here.
 asan_status=0
-ctest --preset asan -j "$(nproc)" \
+GTEST_FILTER='-SoundFault.TheServerGoneForAMinute' ctest --preset asan -j "$(nproc)" \
   -E 'test_Capture_(pulse48|pipewire-alsa)$|^test_(capture_window|input_state)_(x11|wayland)$' ||
   asan_status=$?
 build_status=0
@@ -34,4 +35,5 @@ if [ "$build_status" -ne 0 ]; then
 fi
 [ "$asan_status" -eq 0 ] || exit "$asan_status"
 
-ctest --preset default -j "$(nproc)"
+# The window's real-time tests on X and Wayland; offscreen they ran under the sanitizers.
+ctest --preset default -j "$(nproc)" -E '^test_(capture_window|input_state)$'
