@@ -101,28 +101,22 @@ class NappingLoop {
         const Clock::time_point until = loop->m_napUntil;
         loop->m_napUntil = Clock::time_point{};
         loop->m_held->unlock();
-        int ready = 0;
+        int ready = poll(fds, count, 0);
         bool waited = false;
         bool napFoundReady = false;
-        bool looked = false; // whether what is waiting was looked at since the last wait
-        if (until > Clock::now()) {
-            ready = poll(fds, count, 0);
-            looked = true;
-            if (ready == 0) {
-                waited = true;
-                const Clock::time_point napped = Clock::now();
-                if (loop->nap(until)) {
-                    ready = poll(fds, count, 0);
-                    napFoundReady = ready > 0;
-                }
-                if (timeoutMs > 0) {
-                    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        Clock::now() - napped);
-                    timeoutMs = std::max(0, timeoutMs - static_cast<int>(spent.count()));
-                }
+        if (ready == 0 && until > Clock::now()) {
+            waited = true;
+            const Clock::time_point napped = Clock::now();
+            if (loop->nap(until)) {
+                ready = poll(fds, count, 0);
+                napFoundReady = ready > 0;
+            }
+            if (timeoutMs > 0) {
+                const auto spent =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - napped);
+                timeoutMs = std::max(0, timeoutMs - static_cast<int>(spent.count()));
             }
         }
-        if (ready == 0 && !looked) ready = poll(fds, count, 0);
         if (ready == 0 && timeoutMs != 0) {
             waited = true;
             ready = poll(fds, count, timeoutMs);
