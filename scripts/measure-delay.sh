@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sound to screen, measured from outside the program, the way a user meets it: tone bursts into a
 # private 48 kHz stereo sound server, each burst's start taken from the latency the server reports
-# to the player, and the screen of a private X server read a thousand times a second around the
-# 1000 Hz column, from each burst's start to the first change of that column.
+# to the player (or, where that is earlier, from the moment the server takes the burst's first
+# sample into its playback: PipeWire's service reports frames as played the moment it takes them),
+# and the screen of a private X server read a thousand times a second around the 1000 Hz column,
+# from each burst's start to the first change of that column.
 #
 #   scripts/measure-delay.sh [PROGRAM...]
 #
@@ -215,6 +217,18 @@ else:
 EOF
 }
 
+# How much later than the player's report the starts were put (median ms over the bursts, and in
+# how many): the server took the first sample only after the moment its report gives.
+report_lift() {
+    python3 - "$1" <<'EOF'
+import sys, statistics
+lift = [(int(f[4]) - int(f[3])) / 1e6 for f in (l.split() for l in open(sys.argv[1]))
+        if f[0] == "burst" and len(f) > 4 and int(f[4]) > int(f[3])]
+print(f"report lifted by {statistics.median(lift):.2f} ms in {len(lift)} bursts" if lift else
+      "report never lifted")
+EOF
+}
+
 # The reference's own delays against the meter's: "self_median meter_median difference".
 reference_check() {
     python3 - "$work/edge.out" "$1" <<'EOF'
@@ -263,10 +277,10 @@ measure() {
     if [ "$name" = reference ]; then
         read -r own seen diff <<<"$(reference_check "$work/changes.delays")"
         agree=$(python3 -c "print('agrees' if '$diff' != '-' and abs(float('$diff')) <= $reference_limit_ms else 'DISAGREES')")
-        check="$kind $latency reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms)"
+        check="$kind $latency reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms; $(report_lift "$work/starts"))"
         echo "$check" | tee -a "$work/checks" >&2
     fi
-    echo "$kind $latency $name $result (region $region; $(tail -n 1 "$work/player.log"))" >&2
+    echo "$kind $latency $name $result (region $region; $(tail -n 1 "$work/player.log"); $(report_lift "$work/starts"))" >&2
     echo "$kind $latency $name $result" >>"$work/table"
 }
 

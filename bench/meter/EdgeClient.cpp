@@ -2,9 +2,11 @@
 // short fragments and paints a black square the moment a burst's first loud sample arrives
 // (white again once the burst is over). For each burst it prints its own delay, from the moment
 // the source captured the burst's first sample (the server's timing report) to the moment the X
-// server had painted the square:
+// server had painted the square; then how long after that capture the piece holding the sample
+// arrived, and how much of the piece came after the sample (a capture report that is right can
+// put the arrival no sooner than that):
 //
-//   edge BURST DELAY_MS
+//   edge BURST DELAY_MS ARRIVED_MS LATER_MS
 //
 //   meter_edge_client [--at X,Y] [--size PIXELS] [--rate HZ] [--fragment-ms MS]
 #include "bench/meter/Board.h"
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     bool inBurst = false;
     int burst = 0;
     std::uint64_t lastLoud = 0;
-    std::int64_t paintedNs = 0;
+    std::int64_t paintedNs = 0, arrivedNs = 0;
+    double laterMs = 0; // how much of the piece came after the burst's first sample
     RecordStream* self = nullptr;
     RecordStream stream(
         rate, 2, fragmentMs,
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
                 if (std::abs(samples[k]) > kLoud) {
                     if (!inBurst) {
                         inBurst = true;
+                        arrivedNs = monotonicNs();
+                        laterMs = 1e3 * static_cast<double>(first + samples.size() / 2 - frame) / rate;
                         paintedNs = board.fill(0, 0, size, size, true);
                         // The burst began one sample earlier, at its zero crossing.
                         self->whenCaptured(frame - 1);
@@ -73,8 +78,9 @@ int main(int argc, char** argv) {
             board.pump();
         },
         [&](std::uint64_t, std::int64_t capturedNs) {
-            std::printf("edge %d %.3f\n", burst++,
-                        static_cast<double>(paintedNs - capturedNs) / 1e6);
+            std::printf("edge %d %.3f %.3f %.3f\n", burst++,
+                        static_cast<double>(paintedNs - capturedNs) / 1e6,
+                        static_cast<double>(arrivedNs - capturedNs) / 1e6, laterMs);
         });
     self = &stream;
     if (!stream.open()) {
