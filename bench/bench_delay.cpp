@@ -4,6 +4,7 @@
 // default) while the real window captures from it: for each burst, the time from the moment the
 // server plays its first sample to the first redraw of the spectrum chart whose 1000 Hz reading
 // has risen. The bursts come at irregular intervals and start at every phase of the blocks.
+#include "bench/meter/PlayStarts.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "window/MainWindow.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -51,7 +53,8 @@ constexpr Ms kQuietFrom{400}, kQuietTo{50};
 bool g_failed = false;
 
 // Plays the bursts, silence between them, on a playback stream of this process; the stream's
-// own thread (PulseAudio's threaded main loop) writes as the server asks.
+// own thread (PulseAudio's threaded main loop) writes as the server asks. A burst starts when the
+// server plays its first sample (kvel::meter::PlayStarts, the outside meter's clock too).
 class BurstPlayer {
   public:
     BurstPlayer() {
@@ -68,7 +71,7 @@ class BurstPlayer {
             m_startFrame.push_back(block * kBlockFrames + phase[b] * kBlockFrames / kBursts);
             block += gapBlocks(random);
         }
-        m_start.resize(kBursts);
+        m_starts = std::make_unique<kvel::meter::PlayStarts>(m_startFrame, kRate, kChannels);
     }
     ~BurstPlayer() { stop(); }
     BurstPlayer(const BurstPlayer&) = delete;
@@ -105,6 +108,7 @@ class BurstPlayer {
                 if (ready) pa_threaded_mainloop_wait(m_loop);
             }
         }
+        if (ready) m_starts->start(pa_threaded_mainloop_get_api(m_loop), m_context, m_stream);
         pa_threaded_mainloop_unlock(m_loop);
         return ready;
     }
@@ -112,6 +116,7 @@ class BurstPlayer {
     void stop() {
         if (!m_loop) return;
         pa_threaded_mainloop_lock(m_loop);
+        m_starts->stop();
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
@@ -127,8 +132,10 @@ class BurstPlayer {
     }
 
     // Bursts whose start is known; their starts, read on another thread, up to that count.
-    int startsKnown() const { return m_known.load(std::memory_order_acquire); }
-    Clock::time_point startOf(int burst) const { return m_start[burst]; }
+    int startsKnown() const { return static_cast<int>(m_starts->known()); }
+    Clock::time_point startOf(int burst) const {
+        return Clock::time_point(std::chrono::nanoseconds(m_starts->startNs(burst)));
+    }
     std::atomic<int> underruns{0};
 
   private:
@@ -146,7 +153,6 @@ class BurstPlayer {
         if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
         auto* out = static_cast<std::int16_t*>(data);
         const std::size_t frames = bytes / (2 * kChannels);
-        bool started = false;
         for (std::size_t k = 0; k < frames; ++k, ++m_written) {
             while (m_burst < kBursts && m_written >= m_startFrame[m_burst] + kBurstFrames)
                 ++m_burst;
@@ -154,40 +160,16 @@ class BurstPlayer {
             if (m_burst < kBursts && m_written >= m_startFrame[m_burst]) {
                 const auto n = static_cast<double>(m_written - m_startFrame[m_burst]);
                 x = kAmplitude * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
-                started = started || n == 0;
             }
             for (int c = 0; c < kChannels; ++c)
                 out[k * kChannels + c] = static_cast<std::int16_t>(std::lround(x));
         }
         pa_stream_write(stream, data, frames * 2 * kChannels, nullptr, 0, PA_SEEK_RELATIVE);
-        if (!started) return;
-        if (pa_operation* update = pa_stream_update_timing_info(stream, &onTiming, this))
-            pa_operation_unref(update);
-    }
-
-    // The burst starts when the stream's clock reaches its first sample. That clock is
-    // pa_stream_get_time right after a fresh timing update, the sink's latency taken off: the
-    // same as the write time plus pa_stream_get_latency, without the time between the write and
-    // the answer. Not interpolated: PipeWire's service reports a steady buffer, but the
-    // interpolation takes many seconds to settle on it and puts the starts tens of ms late.
-    static void onTiming(pa_stream* stream, int success, void* self) {
-        auto* player = static_cast<BurstPlayer*>(self);
-        pa_usec_t played = 0;
-        if (!success || pa_stream_get_time(stream, &played) < 0) return;
-        const Clock::time_point now = Clock::now();
-        int known = player->m_known.load(std::memory_order_relaxed);
-        for (; known < kBursts && player->m_startFrame[known] < player->m_written; ++known) {
-            const double startUs = 1e6 * static_cast<double>(player->m_startFrame[known]) / kRate;
-            player->m_start[known] =
-                now + std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::duration<double, std::micro>(startUs - double(played)));
-        }
-        player->m_known.store(known, std::memory_order_release);
+        m_starts->written(m_written);
     }
 
     std::vector<std::uint64_t> m_startFrame;
-    std::vector<Clock::time_point> m_start;
-    std::atomic<int> m_known{0};
+    std::unique_ptr<kvel::meter::PlayStarts> m_starts;
     std::uint64_t m_written = 0; // frames, on the loop's thread only
     int m_burst = 0;             // the first burst not yet over at m_written
     pa_threaded_mainloop* m_loop = nullptr;

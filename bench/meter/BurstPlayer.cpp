@@ -3,13 +3,8 @@
 //
 //   burst INDEX START_NS REPORTED_NS TAKEN_NS          (CLOCK_MONOTONIC)
 //
-// REPORTED is the moment from the latency the server reports to this stream; TAKEN the earliest
-// moment the server can have taken the first sample from the stream into its playback, from its
-// read position polled a thousand times a second. A sample plays no sooner than it is taken, so
-// START is the later of the two. On PulseAudio the report is the later (or within a millisecond);
-// PipeWire's PulseAudio service counts the frames it takes into a graph cycle as played at once
-// and reports no sink latency for them, so its report comes out one cycle before the sample was
-// even taken.
+// REPORTED from the latency the server reports to this stream, TAKEN the earliest moment the
+// server can have taken the first sample, START the later of the two (see PlayStarts.h).
 //
 //   meter_burst_player [--bursts N] [--latency-ms MS] [--seed S] [--freq HZ]
 //   meter_burst_player --tone SECONDS [--freq HZ]     a steady tone, nothing printed
@@ -17,10 +12,9 @@
 // Bursts last 0.3 s, at half of full scale, 48000 Hz stereo, with 1.1 to 1.6 s from one start to
 // the next. Their phases against the cycle are the N Nths of the cycle in a shuffled
 // order, so that whatever the phase of a program's blocks, every part of its cycle is met evenly.
-#include "bench/meter/MonoClock.h"
+#include "bench/meter/PlayStarts.h"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +31,6 @@
 
 namespace {
 
-using kvel::meter::monotonicNs;
-
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr std::uint64_t kCycleFrames = kRate / 10;     // a block of the programs measured
@@ -46,15 +38,12 @@ constexpr std::uint64_t kBurstFrames = kRate * 3 / 10; // 0.3 s
 constexpr double kAmplitude = 16384;                   // half of full scale
 constexpr std::uint64_t kLeadCycles = 10;              // silence before the first burst
 constexpr int kShortestGapCycles = 11, kLongestGapCycles = 16;
-constexpr pa_usec_t kPollUs = 1000;
-constexpr std::int64_t kUnknown = -1;
 
 class Player {
   public:
     Player(std::vector<std::uint64_t> starts, std::uint64_t endFrame, double freq, double latencyMs)
-        : m_startFrame(std::move(starts)), m_endFrame(endFrame), m_freq(freq),
-          m_latencyMs(latencyMs), m_reportedNs(m_startFrame.size(), kUnknown),
-          m_takenNs(m_startFrame.size(), kUnknown) {}
+        : m_startFrame(starts), m_endFrame(endFrame), m_freq(freq), m_latencyMs(latencyMs),
+          m_starts(std::move(starts), kRate, kChannels) {}
 
     int run() {
         m_loop = pa_threaded_mainloop_new();
@@ -89,14 +78,10 @@ class Player {
                 if (ready) pa_threaded_mainloop_wait(m_loop);
             }
         }
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-        pa_time_event* poll = nullptr;
-        if (ready && !m_startFrame.empty()) {
-            poll = pa_context_rttime_new(m_context, pa_rtclock_now() + kPollUs, &onPollTime, this);
-        }
+        if (ready) m_starts.start(pa_threaded_mainloop_get_api(m_loop), m_context, m_stream);
         while (ready && !m_done)
             pa_threaded_mainloop_wait(m_loop);
-        if (poll) api->time_free(poll);
+        m_starts.stop();
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
@@ -143,95 +128,25 @@ class Player {
         if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
         auto* out = static_cast<std::int16_t*>(data);
         const std::size_t frames = bytes / (2 * kChannels);
-        const std::uint64_t before = m_written;
         for (std::size_t k = 0; k < frames; ++k, ++m_written) {
             const auto v = static_cast<std::int16_t>(std::lround(sampleAt(m_written)));
             for (int c = 0; c < kChannels; ++c)
                 out[k * kChannels + c] = v;
         }
         pa_stream_write(stream, data, frames * 2 * kChannels, nullptr, 0, PA_SEEK_RELATIVE);
-        const bool started = std::any_of(m_startFrame.begin(), m_startFrame.end(),
-                                         [&](auto s) { return s >= before && s < m_written; });
-        if (!started) return;
-        if (pa_operation* update = pa_stream_update_timing_info(stream, &onTiming, this))
-            pa_operation_unref(update);
-    }
-
-    // Right after a fresh report, pa_stream_get_time is the stream position the sink plays at
-    // this moment (the sink's latency and the report's transport taken into account); a burst
-    // starts as far after now as its first frame lies ahead of that position. Not
-    // interpolated: the interpolation takes seconds to settle.
-    static void onTiming(pa_stream* stream, int success, void* self) {
-        auto* me = static_cast<Player*>(self);
-        pa_usec_t played = 0;
-        if (!success || pa_stream_get_time(stream, &played) < 0) return;
-        const std::int64_t now = monotonicNs();
-        for (;
-             me->m_known < me->m_startFrame.size() && me->m_startFrame[me->m_known] < me->m_written;
-             ++me->m_known) {
-            const double startUs = 1e6 * static_cast<double>(me->m_startFrame[me->m_known]) / kRate;
-            me->m_reportedNs[me->m_known] = now + std::llround((startUs - double(played)) * 1000);
-        }
-        me->print();
-    }
-
-    static void onPollTime(pa_mainloop_api*, pa_time_event* event, const timeval*, void* self) {
-        auto* me = static_cast<Player*>(self);
-        if (!me->m_polling && me->m_stream) {
-            if (pa_operation* op = pa_stream_update_timing_info(me->m_stream, &onPoll, me)) {
-                me->m_polling = true;
-                pa_operation_unref(op);
-            }
-        }
-        pa_context_rttime_restart(me->m_context, event, pa_rtclock_now() + kPollUs);
-    }
-
-    // The server's read position after a poll: a first frame it has now taken and had not at
-    // the poll before was taken after that poll (less the report's transport), and plays no
-    // sooner than that moment plus its place in what was taken since.
-    static void onPoll(pa_stream* stream, int success, void* self) {
-        auto* me = static_cast<Player*>(self);
-        me->m_polling = false;
-        const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-        if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
-        const std::int64_t now = monotonicNs();
-        const auto read = static_cast<std::uint64_t>(timing->read_index) / (2 * kChannels);
-        for (; me->m_taken < me->m_startFrame.size() && me->m_startFrame[me->m_taken] < read;
-             ++me->m_taken) {
-            const std::uint64_t first = me->m_startFrame[me->m_taken];
-            if (me->m_lastPollNs == kUnknown || me->m_lastPollRead > first) continue;
-            me->m_takenNs[me->m_taken] =
-                me->m_lastPollNs - static_cast<std::int64_t>(me->m_lastPollTransportUs) * 1000 +
-                static_cast<std::int64_t>((first - me->m_lastPollRead) * 1'000'000'000ULL / kRate);
-        }
-        me->m_lastPollNs = now;
-        me->m_lastPollRead = read;
-        me->m_lastPollTransportUs = timing->transport_usec;
-        me->print();
-    }
-
-    // Bursts in order, once both moments of each are known (a burst whose take was missed has
-    // only its report).
-    void print() {
-        for (; m_printed < m_startFrame.size() && m_reportedNs[m_printed] != kUnknown &&
-               m_printed < m_taken;
-             ++m_printed) {
-            const std::int64_t reported = m_reportedNs[m_printed], taken = m_takenNs[m_printed];
+        m_starts.written(m_written);
+        for (; m_printed < m_starts.known(); ++m_printed)
             std::printf("burst %zu %lld %lld %lld\n", m_printed,
-                        static_cast<long long>(std::max(reported, taken)),
-                        static_cast<long long>(reported), static_cast<long long>(taken));
-        }
+                        static_cast<long long>(m_starts.startNs(m_printed)),
+                        static_cast<long long>(m_starts.reportedNs(m_printed)),
+                        static_cast<long long>(m_starts.takenNs(m_printed)));
     }
 
     std::vector<std::uint64_t> m_startFrame;
     std::uint64_t m_endFrame;
     double m_freq, m_latencyMs;
-    std::vector<std::int64_t> m_reportedNs, m_takenNs;
-    std::size_t m_burst = 0, m_known = 0, m_taken = 0, m_printed = 0;
-    bool m_polling = false;
-    std::int64_t m_lastPollNs = kUnknown;
-    std::uint64_t m_lastPollRead = 0;
-    pa_usec_t m_lastPollTransportUs = 0;
+    kvel::meter::PlayStarts m_starts;
+    std::size_t m_burst = 0, m_printed = 0;
     std::uint64_t m_written = 0;
     std::atomic<int> m_underruns{0};
     bool m_done = false;
