@@ -138,9 +138,11 @@ class NappingLoop {
             if (left.count() <= 0) return true;
             const timespec span{static_cast<time_t>(left.count() / 1'000'000'000),
                                 static_cast<long>(left.count() % 1'000'000'000)};
-            ppoll(&wake, 1, &span, nullptr);
-            eventfd_t count;
-            eventfd_read(m_napFd, &count);
+            // The nap's end is the common case: nothing to clear then.
+            if (ppoll(&wake, 1, &span, nullptr) > 0) {
+                eventfd_t count;
+                eventfd_read(m_napFd, &count);
+            }
         }
         return false;
     }
@@ -375,15 +377,19 @@ class PulseRoad final : public CaptureRoad {
     }
 
     // Every fragment the server has sent, passed on whole (a hole becomes silence), but for the
-    // first ones after the start while short of a block (WakeSchedule::dropLeading).
-    static void onRead(pa_stream* stream, std::size_t, void* self) {
+    // first ones after the start while short of a block (WakeSchedule::dropLeading). The
+    // callback says how much is readable: every call into the library costs a system call (its
+    // fork check), and a source that sends a block in twenty pieces makes this the capture
+    // thread's busiest path.
+    static void onRead(pa_stream* stream, std::size_t readable, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
         WakeSchedule& schedule = road->m_schedule;
         const void* data = nullptr;
         std::size_t bytes = 0;
         int last = 0;
-        while (pa_stream_readable_size(stream) > 0) {
+        while (readable > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            readable -= std::min(readable, bytes);
             if (road->m_recording && !schedule.dropLeading(bytes / 2, road->m_loop->waits())) {
                 road->m_receive(road->m_owner, static_cast<const std::int16_t*>(data), bytes / 2);
                 last = static_cast<int>(bytes / 2);
