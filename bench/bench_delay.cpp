@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -57,22 +56,7 @@ bool g_failed = false;
 // server plays its first sample (kvel::meter::PlayStarts, the outside meter's clock too).
 class BurstPlayer {
   public:
-    BurstPlayer() {
-        // Each burst falls at its own fortieth of a block, in a shuffled order, so the bursts
-        // sample every phase of the blocks evenly whatever the phase at which capture started:
-        // the median is then the delay's own, not the luck of 40 draws.
-        std::mt19937 random(20240611);
-        std::vector<int> phase(kBursts);
-        std::iota(phase.begin(), phase.end(), 0);
-        std::shuffle(phase.begin(), phase.end(), random);
-        std::uniform_int_distribution<int> gapBlocks(kShortestGapBlocks, kLongestGapBlocks);
-        std::uint64_t block = kFirstBurstBlocks;
-        for (int b = 0; b < kBursts; ++b) {
-            m_startFrame.push_back(block * kBlockFrames + phase[b] * kBlockFrames / kBursts);
-            block += gapBlocks(random);
-        }
-        m_starts = std::make_unique<kvel::meter::PlayStarts>(m_startFrame, kRate, kChannels);
-    }
+    BurstPlayer() : m_startFrame(plannedStarts()), m_starts(m_startFrame, kRate, kChannels) {}
     ~BurstPlayer() { stop(); }
     BurstPlayer(const BurstPlayer&) = delete;
     BurstPlayer& operator=(const BurstPlayer&) = delete;
@@ -108,7 +92,7 @@ class BurstPlayer {
                 if (ready) pa_threaded_mainloop_wait(m_loop);
             }
         }
-        if (ready) m_starts->start(pa_threaded_mainloop_get_api(m_loop), m_context, m_stream);
+        if (ready) m_starts.start(pa_threaded_mainloop_get_api(m_loop), m_context, m_stream);
         pa_threaded_mainloop_unlock(m_loop);
         return ready;
     }
@@ -116,7 +100,7 @@ class BurstPlayer {
     void stop() {
         if (!m_loop) return;
         pa_threaded_mainloop_lock(m_loop);
-        m_starts->stop();
+        m_starts.stop();
         if (m_stream) {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
@@ -132,9 +116,9 @@ class BurstPlayer {
     }
 
     // Bursts whose start is known; their starts, read on another thread, up to that count.
-    int startsKnown() const { return static_cast<int>(m_starts->known()); }
+    int startsKnown() const { return static_cast<int>(m_starts.known()); }
     Clock::time_point startOf(int burst) const {
-        return Clock::time_point(std::chrono::nanoseconds(m_starts->startNs(burst)));
+        return Clock::time_point(std::chrono::nanoseconds(m_starts.startNs(burst)));
     }
     std::atomic<int> underruns{0};
 
@@ -165,11 +149,29 @@ class BurstPlayer {
                 out[k * kChannels + c] = static_cast<std::int16_t>(std::lround(x));
         }
         pa_stream_write(stream, data, frames * 2 * kChannels, nullptr, 0, PA_SEEK_RELATIVE);
-        m_starts->written(m_written);
+        m_starts.written(m_written);
+    }
+
+    // Each burst falls at its own fortieth of a block, in a shuffled order, so the bursts sample
+    // every phase of the blocks evenly whatever the phase at which capture started: the median
+    // is then the delay's own, not the luck of 40 draws.
+    static std::vector<std::uint64_t> plannedStarts() {
+        std::mt19937 random(20240611);
+        std::vector<int> phase(kBursts);
+        std::iota(phase.begin(), phase.end(), 0);
+        std::shuffle(phase.begin(), phase.end(), random);
+        std::uniform_int_distribution<int> gapBlocks(kShortestGapBlocks, kLongestGapBlocks);
+        std::vector<std::uint64_t> starts;
+        std::uint64_t block = kFirstBurstBlocks;
+        for (int b = 0; b < kBursts; ++b) {
+            starts.push_back(block * kBlockFrames + phase[b] * kBlockFrames / kBursts);
+            block += gapBlocks(random);
+        }
+        return starts;
     }
 
     std::vector<std::uint64_t> m_startFrame;
-    std::unique_ptr<kvel::meter::PlayStarts> m_starts;
+    kvel::meter::PlayStarts m_starts;
     std::uint64_t m_written = 0; // frames, on the loop's thread only
     int m_burst = 0;             // the first burst not yet over at m_written
     pa_threaded_mainloop* m_loop = nullptr;

@@ -273,14 +273,15 @@ measure() {
     stop_pid "$program_pid"
     program_pid=""
     result=$(analyse "$work/starts" "$work/changes")
-    local check="" agree=""
+    local check="" agree="" lift
+    lift=$(report_lift "$work/starts")
     if [ "$name" = reference ]; then
         read -r own seen diff <<<"$(reference_check "$work/changes.delays")"
         agree=$(python3 -c "print('agrees' if '$diff' != '-' and abs(float('$diff')) <= $reference_limit_ms else 'DISAGREES')")
-        check="$kind $latency reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms; $(report_lift "$work/starts"))"
+        check="$kind $latency reference check: says ${own} ms, meter reads ${seen} ms, difference ${diff} ms: $agree (limit ${reference_limit_ms} ms; $lift)"
         echo "$check" | tee -a "$work/checks" >&2
     fi
-    echo "$kind $latency $name $result (region $region; $(tail -n 1 "$work/player.log"); $(report_lift "$work/starts"))" >&2
+    echo "$kind $latency $name $result (region $region; $(tail -n 1 "$work/player.log"); $lift)" >&2
     echo "$kind $latency $name $result" >>"$work/table"
 }
 

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
                     if (!inBurst) {
                         inBurst = true;
                         arrivedNs = monotonicNs();
-                        laterMs = 1e3 * static_cast<double>(first + samples.size() / 2 - frame) / rate;
+                        laterMs =
+                            1e3 * static_cast<double>(first + samples.size() / 2 - frame) / rate;
                         paintedNs = board.fill(0, 0, size, size, true);
                         // The burst began one sample earlier, at its zero crossing.
                         self->whenCaptured(frame - 1);

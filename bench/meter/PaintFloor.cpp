@@ -70,7 +70,7 @@ class PaintFloor : public QRasterWindow {
         m_tick.setTimerType(Qt::PreciseTimer);
         connect(&m_tick, &QTimer::timeout, this, [this] {
             ++m_block;
-            QRegion changed = QRegion(kWavePlot) + kSpectrumPlot + kGauge + kCountText;
+            QRegion changed = everyBlock();
             if (m_block % m_peakEvery == 0) changed += kPeakText;
             update(changed & QRect(QPoint(), size()));
         });
@@ -80,7 +80,7 @@ class PaintFloor : public QRasterWindow {
   protected:
     void paintEvent(QPaintEvent* event) override {
         // An expose paints everything once; a block only its rectangles.
-        const bool exposed = !(event->region() - blockRegion()).isEmpty();
+        const bool exposed = !(event->region() - (everyBlock() + kPeakText)).isEmpty();
         const QRegion region = exposed ? QRegion(QRect(QPoint(), size())) : event->region();
         QPainter p(this);
         if (exposed) p.fillRect(QRect(QPoint(), size()), kFace);
@@ -93,9 +93,8 @@ class PaintFloor : public QRasterWindow {
     }
 
   private:
-    QRegion blockRegion() const {
-        return QRegion(kWavePlot) + kSpectrumPlot + kGauge + kCountText + kPeakText;
-    }
+    // What a block repaints, but for the peak's read-out.
+    static QRegion everyBlock() { return QRegion(kWavePlot) + kSpectrumPlot + kGauge + kCountText; }
 
     // One whole-pixel run a column, from the lowest to the highest of its samples and the last of
     // the column before: the pixels a polyline of the block's samples covers. A one-pixel-wide

@@ -58,8 +58,8 @@ void PlayStarts::onReport(pa_stream* stream, int success, void* self) {
     for (; me->m_reported < me->m_firstFrame.size() &&
            me->m_firstFrame[me->m_reported] < me->m_written;
          ++me->m_reported) {
-        const double firstUs = 1e6 * static_cast<double>(me->m_firstFrame[me->m_reported]) /
-                               me->m_rate;
+        const double firstUs =
+            1e6 * static_cast<double>(me->m_firstFrame[me->m_reported]) / me->m_rate;
         me->m_reportedNs[me->m_reported] = now + std::llround((firstUs - double(played)) * 1000);
     }
     me->publish();
