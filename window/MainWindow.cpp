@@ -219,9 +219,20 @@ void MainWindow::onFullRangeClicked() {
 }
 
 void MainWindow::onAutoRangeClicked() {
-    const double v = m_waveformChart->maxLeftAxisValue();
-    m_waveformChart->leftAxis().setMaximum(static_cast<double>(v * kZoomFactor));
-    m_waveformChart->leftAxis().setMinimum(static_cast<double>(-(v * kZoomFactor)));
+    double v = m_waveformChart->maxLeftAxisValue();
+    // A block wholly below zero (a microphone's offset) has a negative top: the symmetric range
+    // then reaches its deepest sample, so the trace stays inside the chart.
+    if (v < 0) v = -m_waveformChart->minLeftAxisValue();
+    const double top = static_cast<double>(v * kZoomFactor);
+    ChartAxis& axis = m_waveformChart->leftAxis();
+    // The setters refuse a crossed range: move first the end that cannot cross the other.
+    if (top >= axis.minimum()) {
+        axis.setMaximum(top);
+        axis.setMinimum(static_cast<double>(-(v * kZoomFactor)));
+    } else {
+        axis.setMinimum(static_cast<double>(-(v * kZoomFactor)));
+        axis.setMaximum(top);
+    }
 }
 
 void MainWindow::onWaveZoomStepped(UpDownButton button) {

@@ -48,6 +48,18 @@ double ChartModel::maxLeftAxisValue() const {
     return top;
 }
 
+double ChartModel::minLeftAxisValue() const {
+    bool any = false;
+    double bottom = 0;
+    for (const auto& s : m_series) {
+        if (!s->active() || s->count() == 0) continue;
+        const double v = s->minYValue();
+        bottom = any ? std::min(bottom, v) : v;
+        any = true;
+    }
+    return bottom;
+}
+
 void ChartModel::setMarginTopPercent(int percent) {
     m_marginTopPercent = percent;
     if (percent > 0) {

@@ -33,8 +33,10 @@ class ChartModel : public QCustomPlot {
     const ChartAxis& leftAxis() const { return *m_leftAxis; }
     const ChartAxis& bottomAxis() const { return *m_bottomAxis; }
 
-    // The greatest Y over the active series drawn against the left axis; 0 when none.
+    // The greatest and the smallest Y over the active series drawn against the left axis; 0
+    // when none.
     double maxLeftAxisValue() const;
+    double minLeftAxisValue() const;
 
     // Qt's backing store already draws every widget off-screen and copies it in one step, so
     // the switch is kept for the program to read; the picture is the same either way.

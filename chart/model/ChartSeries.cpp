@@ -176,4 +176,13 @@ double ChartSeries::maxYValue() const {
     return top;
 }
 
+double ChartSeries::minYValue() const {
+    const int n = count();
+    if (n == 0) return 0;
+    double bottom = std::numeric_limits<double>::infinity();
+    for (auto it = m_data->constBegin(); it != m_data->constEnd(); ++it)
+        bottom = std::min(bottom, it->value);
+    return bottom;
+}
+
 } // namespace kvel

@@ -51,8 +51,9 @@ class ChartSeries {
     double xValue(int i) const;
     double yValue(int i) const;
     QString label(int i) const;
-    // Largest Y of the points; 0 when there are none.
+    // Largest and smallest Y of the points; 0 when there are none.
     double maxYValue() const;
+    double minYValue() const;
 
     QCPGraph* plottable() const { return m_graph; }
 

@@ -193,18 +193,23 @@ TEST_F(ChartFixture, TheAxisShowsExactlyItsRangeUnlessAutomatic) {
     EXPECT_EQ(chart.xAxis->range().upper, 1599);
 }
 
-TEST_F(ChartFixture, LargestYIsOverActiveSeriesAndZeroWhenThereAreNone) {
+TEST_F(ChartFixture, LargestAndSmallestYAreOverActiveSeriesAndZeroWhenThereAreNone) {
     EXPECT_EQ(chart.maxLeftAxisValue(), 0);
+    EXPECT_EQ(chart.minLeftAxisValue(), 0);
     ChartSeries& a = chart.addSeries("A", SeriesKind::FastLine, Qt::black);
     ChartSeries& b = chart.addSeries("B", SeriesKind::Line, Qt::black);
     EXPECT_EQ(chart.maxLeftAxisValue(), 0);
     a.addXY(0, -500);
     a.addXY(1, -20);
     EXPECT_EQ(chart.maxLeftAxisValue(), -20); // a wholly negative series gives a negative top
+    EXPECT_EQ(chart.minLeftAxisValue(), -500);
     b.addXY(0, 900);
+    b.addXY(1, -700);
     EXPECT_EQ(chart.maxLeftAxisValue(), 900);
+    EXPECT_EQ(chart.minLeftAxisValue(), -700);
     b.setActive(false);
     EXPECT_EQ(chart.maxLeftAxisValue(), -20);
+    EXPECT_EQ(chart.minLeftAxisValue(), -500);
 }
 
 TEST_F(ChartFixture, AddingPointsOnlyMarksTheChartAndItIsDrawnOncePerTurn) {

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 using Controls = DisplayFixture;
@@ -209,25 +210,29 @@ TEST_F(Controls, AutoRangeOverSilenceThenTheArrows) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(Controls, AutoRangeBelowZeroFailsIntoTheErrorBox) {
-    feedConstant(-1000);
-    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
-    EXPECT_EQ(errors, QStringList{"Axis Minimum Value must be <= Maximum."});
-    EXPECT_EQ(waveAxis().maximum(), -1200); // the new Maximum stays
-    EXPECT_EQ(waveAxis().minimum(), -35000);
-
-    feedConstant(-32000); // v * 1.2 below the current Minimum: already the Maximum fails
-    errors.clear();
-    QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
-    EXPECT_EQ(errors, QStringList{"Axis Maximum Value must be >= Minimum."});
-    EXPECT_EQ(waveAxis().maximum(), -1200);
-    EXPECT_EQ(waveAxis().minimum(), -35000);
-
-    errors.clear();
-    view().waveZoomUpDown()->downArrow()->click(); // back to a valid symmetric range
-    EXPECT_EQ(waveAxis().maximum(), 10);
-    EXPECT_EQ(waveAxis().minimum(), -10);
+TEST_F(Controls, AutoRangeBelowZeroFitsTheBlock) {
+    // {the block, the range "Авто" gives}: a block wholly below zero is fitted by its deepest
+    // sample, from a range still at its design ends and from one already fitted.
+    struct Row {
+        std::function<int(int)> sample;
+        double top;
+    };
+    const Row rows[] = {
+        {[](int) { return -1000; }, static_cast<double>(1000 * 1.2L)},
+        {[](int i) { return -32000 + i; }, static_cast<double>(32000 * 1.2L)},
+        {[](int i) { return i == 5 ? -1 : -20; }, static_cast<double>(20 * 1.2L)},
+        {[](int) { return -32768; }, static_cast<double>(32768 * 1.2L)},
+    };
+    for (const Row& row : rows) {
+        feed(row.sample);
+        QTest::mouseClick(view().autoRangeButton(), Qt::LeftButton);
+        EXPECT_EQ(waveAxis().maximum(), row.top);
+        EXPECT_EQ(waveAxis().minimum(), -row.top);
+    }
     EXPECT_TRUE(errors.isEmpty());
-    feedConstant(-1000); // and the program goes on
-    EXPECT_EQ(analyser().BlockCount(), 3);
+    const double fitted = waveAxis().maximum();
+    view().waveZoomUpDown()->downArrow()->click(); // the arrows go on from the fitted range
+    EXPECT_EQ(waveAxis().maximum(), static_cast<double>(fitted / 1.2L));
+    EXPECT_EQ(waveAxis().minimum(), -waveAxis().maximum());
+    EXPECT_TRUE(errors.isEmpty());
 }

@@ -110,7 +110,8 @@ struct Expected {
     std::uint32_t plotFreq = 1;
     int spectrumPoints[2] = {0, 0}; // series 0 and 1 of the spectrum chart
     int blocks = 0;
-    double waveTop = 0; // largest Y of the waveform shown
+    double waveTop = 0;    // largest Y of the waveform shown
+    double waveBottom = 0; // and its smallest
     bool markerMoved = false;
     bool gainWritten = false;
     bool bufClicked = false;
@@ -121,9 +122,12 @@ struct Expected {
     ExpectedAxis axis;
 
     // The cycle on one block; returns the spectra it computes.
-    int block(int top, bool chart, bool spektr, bool fastLine, bool grafik) {
+    int block(int top, int bottom, bool chart, bool spektr, bool fastLine, bool grafik) {
         ++blocks;
-        if (chart) waveTop = top;
+        if (chart) {
+            waveTop = top;
+            waveBottom = bottom;
+        }
         const int length = frameLengthOf(step);
         int frames = 0;
         if (!spektr || frameFill >= length) {
@@ -144,8 +148,9 @@ struct Expected {
 
     void autoRange() {
         const long double k = 1.2L;
-        if (axis.setMaximum(static_cast<double>(waveTop * k)))
-            axis.setMinimum(static_cast<double>(-(waveTop * k)));
+        const double v = waveTop < 0 ? -waveBottom : waveTop;
+        if (axis.setMaximum(static_cast<double>(v * k)))
+            axis.setMinimum(static_cast<double>(-(v * k)));
     }
     void arrow(bool up) {
         const int next = counter + (up ? 1 : -1);
@@ -263,8 +268,9 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
                 std::uniform_int_distribution<int>(0, BlockMaker::KindCount - 1)(random);
             ++blocksByKind[kind];
             const int top = maker.fill(kind);
+            const int bottom = *std::min_element(maker.block().begin(), maker.block().end());
             const int target = view.lineCheckBox()->isChecked() ? 1 : 0;
-            spectraExpected = expected.block(top, view.waveformCheckBox()->isChecked(),
+            spectraExpected = expected.block(top, bottom, view.waveformCheckBox()->isChecked(),
                                              view.framesFirstCheckBox()->isChecked(), target == 1,
                                              view.plotCheckBox()->isChecked());
             std::fill(std::begin(clearsInBlock), std::end(clearsInBlock), 0);
@@ -478,9 +484,11 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     for (const auto& [text, n] : byText)
         std::cout << "[ abuse ]   \"" << text.toStdString() << "\": " << n << "\n";
 
-    // The run reached the ends it is meant to reach.
-    EXPECT_GT(byText[kMinimumRefused], 0);
-    EXPECT_GT(byText[kMaximumRefused], 0);
+    // The run reached the ends it is meant to reach; no click of a control, "Авто" over blocks
+    // wholly below zero included, ever crosses the waveform's range.
+    EXPECT_GT(blocksByKind[BlockMaker::WhollyNegative], 0);
+    EXPECT_EQ(byText[kMinimumRefused], 0);
+    EXPECT_EQ(byText[kMaximumRefused], 0);
     EXPECT_GT(refusedPresses, 0);
     EXPECT_GT(raisedPeaksReset, 0);
     for (int a = 0; a < ActionCount; ++a)
