@@ -98,7 +98,7 @@ FramePeak FindPeak(const FrameSums& sums, std::int32_t step) {
 
 PeakReadout ReadPeak(double peak) {
     PeakReadout readout;
-    readout.text = FloatToField(7, 0, static_cast<double>(peak / 1000.0L));
+    readout.text = kvel::floatToField(static_cast<double>(peak / 1000.0L), 7, 0);
     readout.barPosition = static_cast<std::int32_t>(std::llrint(peak / 1000000.0L));
     return readout;
 }

@@ -26,7 +26,7 @@ TEST_F(Cycle, FirstBlockAtTenHertz) {
     EXPECT_NEAR(bars().yValue(99), 6.197, 0.001);
     EXPECT_LT(bars().yValue(50), 0.002);
     EXPECT_EQ(view().peakLabel()->caption().toStdString(),
-              FloatToField(7, 0, analyser().PeakLevel() / 1000));
+              kvel::floatToField(analyser().PeakLevel() / 1000, 7, 0));
     EXPECT_EQ(view().peakBar()->position(), std::lrint(analyser().PeakLevel() / 1000000));
     feedConstant(0);
     EXPECT_EQ(view().blockCountLabel()->caption(), "    1");
@@ -105,7 +105,7 @@ TEST_F(Cycle, UntickedFramesFirstComputesThePreviousBlocksSamples) {
     feedConstant(1000);
     ASSERT_GT(bars().yValue(0), 20);
     const QString peakOfConstant = view().peakLabel()->caption();
-    const QString peakOfSilence = QString::fromStdString(FloatToField(7, 0, 0.0));
+    const QString peakOfSilence = QString::fromStdString(kvel::floatToField(0.0, 7, 0));
     ASSERT_NE(peakOfConstant, peakOfSilence);
     // From zero, the peak each plot's frame leaves shows which samples that frame held.
     QTest::mouseClick(view().peakLabel(), Qt::LeftButton);

@@ -107,7 +107,8 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
     EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
         << view().cycleTimeLabel()->caption().toStdString();
-    EXPECT_EQ(view().blockCountLabel()->caption().toStdString(), IntToField(blockCount() - 1, 5));
+    EXPECT_EQ(view().blockCountLabel()->caption().toStdString(),
+              kvel::intToField(blockCount() - 1, 5));
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
     kvel::ChartSeries& wave = view().waveformChart()->series(0);
