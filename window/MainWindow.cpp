@@ -189,7 +189,7 @@ void MainWindow::onResetClicked() {
 
 // The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
 void MainWindow::onResolutionChosen() {
-    std::int32_t step = m_analyser.FreqStep();
+    std::int32_t step = m_analyser.frequencyStep();
     switch (m_resolutionGroup->itemIndex()) {
     case 0:
         step = 10;
@@ -282,7 +282,7 @@ void MainWindow::onBlockCaptured(std::span<const std::int16_t, kBlockSamples> bl
         showInputTrouble(QString()); // blocks flow again
     std::ranges::copy(block, m_captureBlock.begin());
     if (m_playCheckBox->isChecked()) processBlock(m_captureBlock);
-    m_activityGauge->setProgress(m_analyser.BlockCount() % 10);
+    m_activityGauge->setProgress(m_analyser.blockCount() % 10);
     m_cycleTimeLabel->setCaption(
         caption("dT= " + floatToField(m_stopwatch.seconds() * 1000, 5, 0) + "ms"));
 }

@@ -61,7 +61,7 @@ struct MainWindowFixture {
         QCoreApplication::sendEvent(form.get(), &activate);
     }
     // One block through the cycle, as the capture hands it over.
-    void processBlock(std::span<const std::int16_t, kBlockSamples> block) {
+    void processBlock(std::span<const std::int16_t, kvel::kBlockSamples> block) {
         form->processBlock(block);
     }
 };

@@ -112,8 +112,8 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
     kvel::ChartSeries& wave = view().waveformChart()->series(0);
-    ASSERT_EQ(wave.count(), kBlockSamples);
-    for (int i = 0; i < kBlockSamples; i += 97)
+    ASSERT_EQ(wave.count(), kvel::kBlockSamples);
+    for (int i = 0; i < kvel::kBlockSamples; i += 97)
         EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
@@ -328,7 +328,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         form.stopRecording();
 
         EXPECT_TRUE(watch.blocks.empty());
-        EXPECT_EQ(form.analyser().BlockCount(), 0);
+        EXPECT_EQ(form.analyser().blockCount(), 0);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_TRUE(w == &form || !w->isVisible()) << w->objectName().toStdString();
