@@ -110,9 +110,9 @@ void MainWindow::bindEvents() {
 }
 
 void MainWindow::onCreated() {
-    m_tone.PlayTone(800, 50);
+    m_tone.play(800, 50);
     if (m_firstArgument != QLatin1String("tq")) {
-        m_tone.SoundEnabled = false;
+        m_tone.setSoundEnabled(false);
         // The window system chooses the place; the size stays.
         setAttribute(Qt::WA_Moved, false);
         setOuterSize(QSize(959, 357));

@@ -32,7 +32,7 @@ struct WindowOpening {
     // With the help window that "?" shows.
     bool withHelp = false;
     // What the start-up tone sounds on; nothing by default.
-    ToneHardware* tone = nullptr;
+    kvel::ToneHardware* tone = nullptr;
 };
 
 struct MainWindowFixture {
