@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace kvel {
+
 Analyser::Analyser(const AnalysisSettings& settings)
     : m_settings(settings), m_window(&SplitWindow::ofStep(settings.step)) {}
 
@@ -25,7 +27,7 @@ BlockResult Analyser::process(std::span<const std::int16_t, kBlockSamples> block
     for (;;) {
         if (!computeNow) {
             // A frame longer than the present length (after a step change) is computed at once.
-            while (m_frameFill < FrameLength()) {
+            while (m_frameFill < frameLength()) {
                 if (pos == block.size()) return result;
                 m_frame[m_frameFill++] = block[pos++];
             }
@@ -38,39 +40,41 @@ BlockResult Analyser::process(std::span<const std::int16_t, kBlockSamples> block
 }
 
 void Analyser::computeFrameInProgress(FrameResult& result) {
-    const std::int32_t step = FreqStep();
+    const std::int32_t step = frequencyStep();
     result.step = step;
-    result.length = FrameLength();
+    result.length = frameLength();
     computeFrame(m_frame.data(), result.sums, result.readings.data());
-    result.framePeak = FindPeak(result.sums, step);
+    result.framePeak = findPeak(result.sums, step);
     raisePeak(result.framePeak);
     for (std::int32_t j = 0; j < result.sums.count; ++j)
         m_spectrum[j * step] = result.readings[j];
-    result.peak = ReadPeak(m_peak);
+    result.peak = readPeak(m_peak);
 
-    if (m_settings.plotFromZero) m_plotFreq = 0;
+    if (m_settings.plotFromZero) m_plotFrequency = 0;
     result.pointCount = 0;
-    while (m_plotFreq < static_cast<std::uint32_t>(kSpectrumTopHz)) {
-        result.points[result.pointCount++] = {static_cast<double>(m_plotFreq),
-                                              static_cast<double>(m_spectrum[m_plotFreq])};
-        m_plotFreq += static_cast<std::uint32_t>(step);
+    while (m_plotFrequency < static_cast<std::uint32_t>(kSpectrumTopHz)) {
+        result.points[result.pointCount++] = {static_cast<double>(m_plotFrequency),
+                                              static_cast<double>(m_spectrum[m_plotFrequency])};
+        m_plotFrequency += static_cast<std::uint32_t>(step);
     }
 }
 
 void Analyser::computeFrame(const std::int16_t* samples, FrameSums& sums,
                             long double* readings) const {
-    const std::int32_t length = FrameLength();
+    const std::int32_t length = frameLength();
     alignas(64) std::int32_t windowed[kFrameCapacity];
     if (m_settings.windowOn) {
         m_window->apply(samples, windowed);
     } else {
         std::copy(samples, samples + length, windowed);
     }
-    CorrelateFrame(windowed, length, FreqStep(), sums);
-    ScaleReadings(sums, length, m_settings.gain, m_settings.level, m_settings.powerReading,
+    correlateFrame(windowed, length, frequencyStep(), sums);
+    scaleReadings(sums, length, m_settings.gain, m_settings.level, m_settings.powerReading,
                   readings);
 }
 
 void Analyser::raisePeak(const FramePeak& frame) {
     m_peak = std::max(m_peak, frame.value);
 }
+
+} // namespace kvel

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+namespace kvel {
+
 struct AnalysisSettings {
     std::int32_t step = kStartStep; // Hz: 10, 20, 30 or 40
     bool windowOn = true;           // the raised-cosine window is applied
@@ -76,12 +78,12 @@ class Analyser {
     // The read-outs keep showing the old peak until the next frame.
     void resetPeak() { m_peak = 0.0; }
 
-    std::int32_t FreqStep() const { return m_settings.step; }
-    std::int32_t FrameLength() const { return m_window->length(); }
-    double PeakLevel() const { return m_peak; }
-    std::int32_t BlockCount() const { return m_blockCount; }
-    std::int32_t FrameFill() const { return m_frameFill; }
-    std::uint32_t PlotFreq() const { return m_plotFreq; }
+    std::int32_t frequencyStep() const { return m_settings.step; }
+    std::int32_t frameLength() const { return m_window->length(); }
+    double peakLevel() const { return m_peak; }
+    std::int32_t blockCount() const { return m_blockCount; }
+    std::int32_t frameFill() const { return m_frameFill; }
+    std::uint32_t plotFrequency() const { return m_plotFrequency; }
     // The window's weights for the present frame length.
     std::span<const long double> windowWeights() const;
     std::span<const std::int16_t> frameBuffer() const { return m_frame; }
@@ -91,7 +93,7 @@ class Analyser {
     // Counts the block, fills frames from it and computes every frame it completes.
     BlockResult process(std::span<const std::int16_t, kBlockSamples> block);
 
-    // One frame of FrameLength() samples: windowed, correlated and scaled with the present
+    // One frame of frameLength() samples: windowed, correlated and scaled with the present
     // settings. Changes nothing, so workers may share one analyser.
     void computeFrame(const std::int16_t* samples, FrameSums& sums, long double* readings) const;
     // Raises the peak level to a frame's peak, as process() does.
@@ -105,7 +107,9 @@ class Analyser {
     std::array<std::int16_t, kFrameCapacity> m_frame{};
     std::array<long double, kSpectrumCapacity> m_spectrum{};
     std::int32_t m_frameFill = 0;
-    std::uint32_t m_plotFreq = 1; // Hz, the next spectrum point to plot
+    std::uint32_t m_plotFrequency = 1; // Hz, the next spectrum point to plot
     std::int32_t m_blockCount = 0;
     double m_peak = 0.0; // the largest signed correlation sum since start or reset
 };
+
+} // namespace kvel

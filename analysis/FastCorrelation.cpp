@@ -60,6 +60,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace kvel {
+
 namespace {
 
 constexpr int kFullLength = 1600; // samples: the common period of every grid frequency
@@ -156,16 +158,16 @@ struct RowTable {
                 for (int i = 0; i < f.positions; ++i) {
                     const int k = f.tableStep * ((t * i) % f.length);
                     std::int16_t* segments = row + (i & 1) * 2 * f.segment + slotOf(i);
-                    segments[0] = static_cast<std::int16_t>(CosTable[k]);
-                    segments[f.segment] = static_cast<std::int16_t>(SinTable[k]);
+                    segments[0] = static_cast<std::int16_t>(kCosineTable[k]);
+                    segments[f.segment] = static_cast<std::int16_t>(kSineTable[k]);
                 }
             }
         }
         constexpr int lastStep = kTableSize / kLastLength;
         for (int u = 0; u < kLastFrequencies; ++u) {
             for (int i = 0; i < kLastLength; ++i) {
-                lastCos[u][i] = CosTable[lastStep * ((u * i) % kLastLength)];
-                lastSin[u][i] = SinTable[lastStep * ((u * i) % kLastLength)];
+                lastCos[u][i] = kCosineTable[lastStep * ((u * i) % kLastLength)];
+                lastSin[u][i] = kSineTable[lastStep * ((u * i) % kLastLength)];
             }
         }
     }
@@ -187,13 +189,13 @@ struct Kernels {
 Kernels kernelsFor(SimdLevel level) {
     switch (level) {
     case SimdLevel::Avx512:
-        return {PrepareFoldAvx2, FoldBothAvx512, FoldOneAvx512};
+        return {prepareFoldAvx2, foldBothAvx512, foldOneAvx512};
     case SimdLevel::Avx2:
-        return {PrepareFoldAvx2, FoldBothAvx2, FoldOneAvx2};
+        return {prepareFoldAvx2, foldBothAvx2, foldOneAvx2};
     case SimdLevel::Sse2:
         break;
     }
-    return {PrepareFoldSse2, FoldBothSse2, FoldOneSse2};
+    return {prepareFoldSse2, foldBothSse2, foldOneSse2};
 }
 
 bool fastPathTakes(std::int32_t length, std::int32_t step) {
@@ -272,10 +274,10 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
             for (std::int32_t q = 0; q < countT; ++q) {
                 const std::int32_t jt = (2 * q + 1) << shift;
                 const std::int32_t ju = (f.quarter / odd - (2 * q + 1)) << shift;
-                sums.C[jt] = out[4 * q];
-                sums.S[jt] = out[4 * q + 1];
-                sums.C[ju] = out[4 * q + 2];
-                sums.S[ju] = out[4 * q + 3];
+                sums.cosine[jt] = out[4 * q];
+                sums.sine[jt] = out[4 * q + 1];
+                sums.cosine[ju] = out[4 * q + 2];
+                sums.sine[ju] = out[4 * q + 3];
             }
             continue;
         }
@@ -283,8 +285,8 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
             kernels.one(job(firstT, countT), false);
             for (std::int32_t q = 0; q < countT; ++q) {
                 const std::int32_t j = (2 * q + 1) << shift;
-                sums.C[j] = out[2 * q];
-                sums.S[j] = out[2 * q + 1];
+                sums.cosine[j] = out[2 * q];
+                sums.sine[j] = out[2 * q + 1];
             }
         }
         if (countU) {
@@ -292,8 +294,8 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
             const std::int32_t u0 = (f.quarter - 2 * firstU - 1) / odd;
             for (std::int32_t q = 0; q < countU; ++q) {
                 const std::int32_t j = (u0 - 2 * q) << shift;
-                sums.C[j] = out[2 * q];
-                sums.S[j] = out[2 * q + 1];
+                sums.cosine[j] = out[2 * q];
+                sums.sine[j] = out[2 * q + 1];
             }
         }
     }
@@ -302,21 +304,21 @@ bool correlateFolded(const Kernels& kernels, const std::int32_t* frame, std::int
     for (int u = 0; u < kLastFrequencies; ++u) {
         const std::int32_t t = u << kFolds;
         if (t % units != 0) continue;
-        std::int64_t C = 0;
-        std::int64_t S = 0;
+        std::int64_t cosine = 0;
+        std::int64_t sine = 0;
         for (int i = 0; i < kLastLength; ++i) {
-            C += std::int64_t{table.lastCos[u][i]} * x[i];
-            S += std::int64_t{table.lastSin[u][i]} * x[i];
+            cosine += std::int64_t{table.lastCos[u][i]} * x[i];
+            sine += std::int64_t{table.lastSin[u][i]} * x[i];
         }
-        sums.C[t / units] = C;
-        sums.S[t / units] = S;
+        sums.cosine[t / units] = cosine;
+        sums.sine[t / units] = sine;
     }
     return true;
 }
 
 } // namespace
 
-const char* SimdLevelName(SimdLevel level) {
+const char* simdLevelName(SimdLevel level) {
     switch (level) {
     case SimdLevel::Avx512:
         return "AVX-512";
@@ -328,7 +330,7 @@ const char* SimdLevelName(SimdLevel level) {
     return "SSE2";
 }
 
-bool SimdLevelAvailable(SimdLevel level) {
+bool simdLevelAvailable(SimdLevel level) {
     __builtin_cpu_init();
     switch (level) {
     case SimdLevel::Avx512:
@@ -341,33 +343,33 @@ bool SimdLevelAvailable(SimdLevel level) {
     return true; // the x86-64 baseline
 }
 
-SimdLevel BestSimdLevel() {
-    static const SimdLevel best = SimdLevelAvailable(SimdLevel::Avx512) ? SimdLevel::Avx512
-                                  : SimdLevelAvailable(SimdLevel::Avx2) ? SimdLevel::Avx2
+SimdLevel bestSimdLevel() {
+    static const SimdLevel best = simdLevelAvailable(SimdLevel::Avx512) ? SimdLevel::Avx512
+                                  : simdLevelAvailable(SimdLevel::Avx2) ? SimdLevel::Avx2
                                                                         : SimdLevel::Sse2;
     return best;
 }
 
-void CorrelateFrameOn(SimdLevel level, const std::int32_t* frame, std::int32_t length,
+void correlateFrameOn(SimdLevel level, const std::int32_t* frame, std::int32_t length,
                       std::int32_t step, FrameSums& sums) {
     if (!fastPathTakes(length, step) ||
         !correlateFolded(kernelsFor(level), frame, length, step, sums)) {
-        CorrelateFrameLiteral(frame, length, step, sums);
+        correlateFrameLiteral(frame, length, step, sums);
     }
 }
 
-void CorrelateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t step,
+void correlateFrame(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                     FrameSums& sums) {
-    CorrelateFrameOn(BestSimdLevel(), frame, length, step, sums);
+    correlateFrameOn(bestSimdLevel(), frame, length, step, sums);
 }
 
 // The split window. For a sample s (at most 2^15 in size, 15 significant bits) and a weight w of
 // 64 bits split as w = high + low (37 and 27 bits), a = s high and b = s low are exact doubles
 // and s w = a + b. With r = a rounded to an integer (r - 0.5 <= a <= r + 0.5, a - r exact),
-// delta = (a - r) + b is s w - r to within 2^-54. The extended product that ApplyWindow rounds
+// delta = (a - r) + b is s w - r to within 2^-54. The extended product that applyWindow rounds
 // is s w to within 2^-64 |s w| <= 2^-48. So |delta| < 0.5 - 2^-30 puts the extended product
 // strictly within 0.5 of r, and r is its rounding; otherwise the extended product is formed
-// (WindowSplitSse2, WindowSplitAvx2).
+// (windowSplitSse2, windowSplitAvx2).
 namespace {
 constexpr int kHighBits = 37; // bits of a weight kept in its high double
 } // namespace
@@ -375,7 +377,7 @@ constexpr int kHighBits = 37; // bits of a weight kept in its high double
 namespace {
 std::vector<long double> raisedCosine(std::int32_t length) {
     std::vector<long double> w(static_cast<std::size_t>(std::max(length, 0)));
-    BuildWindow(length, w.data());
+    buildWindow(length, w.data());
     return w;
 }
 } // namespace
@@ -396,20 +398,19 @@ SplitWindow::SplitWindow(std::vector<long double> weights)
 }
 
 const SplitWindow& SplitWindow::ofStep(std::int32_t step) {
-    static const SplitWindow windows[] = {SplitWindow(frameLengthOf(10)),
-                                          SplitWindow(frameLengthOf(20)),
-                                          SplitWindow(frameLengthOf(30)),
-                                          SplitWindow(frameLengthOf(40))};
+    static const SplitWindow windows[] = {
+        SplitWindow(frameLengthOf(10)), SplitWindow(frameLengthOf(20)),
+        SplitWindow(frameLengthOf(30)), SplitWindow(frameLengthOf(40))};
     if (step != 10 && step != 20 && step != 30 && step != 40)
         throw std::invalid_argument("grid step must be 10, 20, 30 or 40 Hz");
     return windows[step / 10 - 1];
 }
 
-std::int32_t WindowExtended(std::int16_t sample, long double weight) {
+std::int32_t windowExtended(std::int16_t sample, long double weight) {
     return static_cast<std::int32_t>(std::llrint(static_cast<long double>(sample) * weight));
 }
 
-void WindowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
                        const long double* weight, std::int32_t from, std::int32_t length,
                        std::int32_t* windowed) {
     for (std::int32_t i = from; i < length; ++i) {
@@ -418,12 +419,14 @@ void WindowSplitScalar(const std::int16_t* samples, const double* high, const do
         const double r = (a + 0x1.8p52) - 0x1.8p52;
         const double delta = (a - r) + x * low[i];
         windowed[i] = std::fabs(delta) < 0.5 - 0x1p-30 ? static_cast<std::int32_t>(r)
-                                                       : WindowExtended(samples[i], weight[i]);
+                                                       : windowExtended(samples[i], weight[i]);
     }
 }
 
 void SplitWindow::apply(const std::int16_t* samples, std::int32_t* windowed,
                         SimdLevel level) const {
-    auto window = level == SimdLevel::Sse2 ? WindowSplitSse2 : WindowSplitAvx2;
+    auto window = level == SimdLevel::Sse2 ? windowSplitSse2 : windowSplitAvx2;
     window(samples, m_high.data(), m_low.data(), m_weight.data(), m_length, windowed);
 }
+
+} // namespace kvel

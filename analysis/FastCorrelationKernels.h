@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kvel {
+
 // A fold's products for a run of table rows (FastCorrelation.cpp explains the layout).
 // A row is four segments of `segment` entries: cosine and sine at the even positions (E),
 // cosine and sine at the odd positions (O). `data` holds eight digit vectors of `segment`
@@ -44,30 +46,32 @@ struct PrepareJob {
 
 inline constexpr int kPrepareCapacity = 416; // positions of the longest fold, in whole blocks
 
-void PrepareFoldSse2(const PrepareJob& job);
-void PrepareFoldAvx2(const PrepareJob& job);
+void prepareFoldSse2(const PrepareJob& job);
+void prepareFoldAvx2(const PrepareJob& job);
 
 // Both frequencies of each row, the row's own t and its mirror Q - t:
 // out[4n..4n+3] = C(t), S(t), C(Q - t), S(Q - t).
-void FoldBothSse2(const FoldJob& job);
-void FoldBothAvx2(const FoldJob& job);
-void FoldBothAvx512(const FoldJob& job);
+void foldBothSse2(const FoldJob& job);
+void foldBothAvx2(const FoldJob& job);
+void foldBothAvx512(const FoldJob& job);
 
 // One frequency of each row, t (mirror false) or Q - t (mirror true): out[2n..2n+1] = C, S.
-void FoldOneSse2(const FoldJob& job, bool mirror);
-void FoldOneAvx2(const FoldJob& job, bool mirror);
-void FoldOneAvx512(const FoldJob& job, bool mirror);
+void foldOneSse2(const FoldJob& job, bool mirror);
+void foldOneAvx2(const FoldJob& job, bool mirror);
+void foldOneAvx512(const FoldJob& job, bool mirror);
 
 // Windowing by a split weight (SplitWindow): windowed[i] = Round(samples[i] x weight[i]), from
 // the exact double products with high[i] and low[i] unless their sum lies within 2^-30 of a half,
 // in which case from the extended product with weight[i].
-void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed);
-void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed);
 // Their pieces on the baseline: the samples from `from` on one at a time, and the extended
 // product of one sample they leave unsettled.
-void WindowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitScalar(const std::int16_t* samples, const double* high, const double* low,
                        const long double* weight, std::int32_t from, std::int32_t length,
                        std::int32_t* windowed);
-std::int32_t WindowExtended(std::int16_t sample, long double weight);
+std::int32_t windowExtended(std::int16_t sample, long double weight);
+
+} // namespace kvel

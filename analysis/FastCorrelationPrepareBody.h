@@ -22,20 +22,20 @@ inline void split(Vec v, Vec& low, Vec& high) {
 inline void prepareFold(const PrepareJob& job) {
     std::int32_t* x = job.x;
     std::int32_t* b = job.b;
-    const std::int32_t H = job.half;
+    const std::int32_t half = job.half;
     std::int32_t i = 0;
-    for (; i + kLanes <= H; i += kLanes) {
+    for (; i + kLanes <= half; i += kLanes) {
         const Vec u = load32(x + i);
-        const Vec w = load32(x + i + H);
+        const Vec w = load32(x + i + half);
         store32(b + i, sub32(u, w));
         store32(x + i, add32(u, w));
     }
-    for (; i < H; ++i) {
-        b[i] = x[i] - x[i + H];
-        x[i] = x[i] + x[i + H];
+    for (; i < half; ++i) {
+        b[i] = x[i] - x[i + half];
+        x[i] = x[i] + x[i + half];
     }
     for (int k = 0; k < kBlockPositions; k += kLanes)
-        store32(b + H + k, zero());
+        store32(b + half + k, zero());
     if (!job.data) return;
 
     // c(i) = b(i) - b(H - i), d(i) = b(i) + b(H - i); b(H) is 0. Position 0, the middle and the
@@ -46,7 +46,7 @@ inline void prepareFold(const PrepareJob& job) {
     const std::int32_t used = job.blocks * kBlockPositions;
     for (std::int32_t p = 0; p < used; p += kLanes) {
         const Vec u = load32(b + p);
-        const Vec w = loadReversed(b + H - p - (kLanes - 1));
+        const Vec w = loadReversed(b + half - p - (kLanes - 1));
         store32(c + p, sub32(u, w));
         store32(d + p, add32(u, w));
     }

@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+namespace kvel {
+
 namespace {
 
 // Eight 32-bit lanes as GCC's own vector type: with __m256i, whose lanes are 64 bits, GCC copies
@@ -104,19 +106,19 @@ inline void spread(const Vec (&digits)[2], std::int16_t* even, std::int16_t* odd
 
 } // namespace
 
-void FoldBothAvx2(const FoldJob& job) {
+void foldBothAvx2(const FoldJob& job) {
     foldBoth(job);
 }
 
-void FoldOneAvx2(const FoldJob& job, bool mirror) {
+void foldOneAvx2(const FoldJob& job, bool mirror) {
     foldOne(job, mirror);
 }
 
-void PrepareFoldAvx2(const PrepareJob& job) {
+void prepareFoldAvx2(const PrepareJob& job) {
     prepareFold(job);
 }
 
-void WindowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitAvx2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed) {
     const __m256d shift = _mm256_set1_pd(0x1.8p52);
     const __m256d settled = _mm256_set1_pd(0.5 - 0x1p-30);
@@ -139,7 +141,9 @@ void WindowSplitAvx2(const std::int16_t* samples, const double* high, const doub
         if (unsettled == 0) continue;
         for (int k = 0; k < 8; ++k)
             if (unsettled & (1 << k))
-                windowed[i + k] = WindowExtended(samples[i + k], weight[i + k]);
+                windowed[i + k] = windowExtended(samples[i + k], weight[i + k]);
     }
-    WindowSplitScalar(samples, high, low, weight, i, length, windowed);
+    windowSplitScalar(samples, high, low, weight, i, length, windowed);
 }
+
+} // namespace kvel

@@ -12,6 +12,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+namespace kvel {
+
 namespace {
 
 using Vec = __m512i;
@@ -68,10 +70,12 @@ inline void put2(std::int64_t* out, __m512i a, __m512i b) {
 
 } // namespace
 
-void FoldBothAvx512(const FoldJob& job) {
+void foldBothAvx512(const FoldJob& job) {
     foldBoth(job);
 }
 
-void FoldOneAvx512(const FoldJob& job, bool mirror) {
+void foldOneAvx512(const FoldJob& job, bool mirror) {
     foldOne(job, mirror);
 }
+
+} // namespace kvel

@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+namespace kvel {
+
 namespace {
 
 using Vec = __m128i;
@@ -96,19 +98,19 @@ inline void spread(const Vec (&digits)[4], std::int16_t* even, std::int16_t* odd
 
 } // namespace
 
-void PrepareFoldSse2(const PrepareJob& job) {
+void prepareFoldSse2(const PrepareJob& job) {
     prepareFold(job);
 }
 
-void FoldBothSse2(const FoldJob& job) {
+void foldBothSse2(const FoldJob& job) {
     foldBoth(job);
 }
 
-void FoldOneSse2(const FoldJob& job, bool mirror) {
+void foldOneSse2(const FoldJob& job, bool mirror) {
     foldOne(job, mirror);
 }
 
-void WindowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
+void windowSplitSse2(const std::int16_t* samples, const double* high, const double* low,
                      const long double* weight, std::int32_t length, std::int32_t* windowed) {
     const __m128d shift = _mm_set1_pd(0x1.8p52);
     const __m128d settled = _mm_set1_pd(0.5 - 0x1p-30);
@@ -133,7 +135,9 @@ void WindowSplitSse2(const std::int16_t* samples, const double* high, const doub
         if (unsettled == 0) continue;
         for (int k = 0; k < 4; ++k)
             if (unsettled & (1 << k))
-                windowed[i + k] = WindowExtended(samples[i + k], weight[i + k]);
+                windowed[i + k] = windowExtended(samples[i + k], weight[i + k]);
     }
-    WindowSplitScalar(samples, high, low, weight, i, length, windowed);
+    windowSplitScalar(samples, high, low, weight, i, length, windowed);
 }
+
+} // namespace kvel

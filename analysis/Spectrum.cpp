@@ -5,27 +5,29 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kvel {
+
 namespace {
 constexpr long double kReadingScale = 6e-14L;
 constexpr std::int32_t kDivisorPerSample = 100000;
 } // namespace
 
-void CorrelateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
+void correlateFrameLiteral(const std::int32_t* frame, std::int32_t length, std::int32_t step,
                            FrameSums& sums) {
     std::int32_t j = 0;
     for (std::uint32_t f = 0; f < static_cast<std::uint32_t>(kSpectrumTopHz); f += step, ++j) {
-        std::int64_t S = 0;
-        std::int64_t C = 0;
+        std::int64_t sine = 0;
+        std::int64_t cosine = 0;
         std::uint32_t k = 0;
         for (std::int32_t i = 0; i < length; ++i) {
             const std::int32_t v = frame[i];
-            S += static_cast<std::int64_t>(SinTable[k] * v);
-            C += static_cast<std::int64_t>(CosTable[k] * v);
+            sine += static_cast<std::int64_t>(kSineTable[k] * v);
+            cosine += static_cast<std::int64_t>(kCosineTable[k] * v);
             k += f;
             if (k >= static_cast<std::uint32_t>(kTableSize)) k -= kTableSize;
         }
-        sums.S[j] = S;
-        sums.C[j] = C;
+        sums.sine[j] = sine;
+        sums.cosine[j] = cosine;
     }
     sums.count = j;
 }
@@ -43,7 +45,7 @@ std::int32_t roundToInteger(long double x) {
 }
 } // namespace
 
-void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
+void applyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
                  const long double* weights, std::int32_t* windowed) {
     if (!windowOn) {
         std::copy(frame, frame + length, windowed);
@@ -55,39 +57,41 @@ void ApplyWindow(const std::int32_t* frame, std::int32_t length, bool windowOn,
 }
 
 namespace {
-// S and C as doubles are exact (|S|, |C| < 2^53), so they are taken into extended directly.
-inline long double reading(std::int64_t S, std::int64_t C, std::int32_t D, double gain,
-                           double level, bool powerReading, long double rootOf50) {
-    const long double Sd = static_cast<long double>(S);
-    const long double Cd = static_cast<long double>(C);
-    long double P = Sd * Sd + Cd * Cd;
-    P = P * gain;
-    P = P / D;
-    P = P * kReadingScale;
-    if (!powerReading) P = std::sqrt(P) * rootOf50;
-    return P * level;
+// The sums as doubles are exact (below 2^53 in size), so they are taken into extended directly.
+inline long double reading(std::int64_t sine, std::int64_t cosine, std::int32_t divisor,
+                           double gain, double level, bool powerReading, long double rootOf50) {
+    const long double s = static_cast<long double>(sine);
+    const long double c = static_cast<long double>(cosine);
+    long double power = s * s + c * c;
+    power = power * gain;
+    power = power / divisor;
+    power = power * kReadingScale;
+    if (!powerReading) power = std::sqrt(power) * rootOf50;
+    return power * level;
 }
 } // namespace
 
-long double ScaleReading(std::int64_t S, std::int64_t C, std::int32_t length, double gain,
+long double scaleReading(std::int64_t sine, std::int64_t cosine, std::int32_t length, double gain,
                          double level, bool powerReading) {
-    return reading(S, C, length * kDivisorPerSample, gain, level, powerReading, std::sqrt(50.0L));
+    return reading(sine, cosine, length * kDivisorPerSample, gain, level, powerReading,
+                   std::sqrt(50.0L));
 }
 
-void ScaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
+void scaleReadings(const FrameSums& sums, std::int32_t length, double gain, double level,
                    bool powerReading, long double* readings) {
-    const std::int32_t D = length * kDivisorPerSample;
+    const std::int32_t divisor = length * kDivisorPerSample;
     const long double rootOf50 = std::sqrt(50.0L);
     for (std::int32_t j = 0; j < sums.count; ++j)
-        readings[j] = reading(sums.S[j], sums.C[j], D, gain, level, powerReading, rootOf50);
+        readings[j] =
+            reading(sums.sine[j], sums.cosine[j], divisor, gain, level, powerReading, rootOf50);
 }
 
-FramePeak FindPeak(const FrameSums& sums, std::int32_t step) {
+FramePeak findPeak(const FrameSums& sums, std::int32_t step) {
     // Signed comparison: a negative sum is no louder than a smaller one. Both sums are exact
     // doubles.
     FramePeak peak;
     for (std::int32_t j = 0; j < sums.count; ++j) {
-        for (const std::int64_t sum : {sums.S[j], sums.C[j]}) {
+        for (const std::int64_t sum : {sums.sine[j], sums.cosine[j]}) {
             if (static_cast<double>(sum) <= peak.value) continue;
             peak.value = static_cast<double>(sum);
             peak.hz = j * step;
@@ -96,9 +100,11 @@ FramePeak FindPeak(const FrameSums& sums, std::int32_t step) {
     return peak;
 }
 
-PeakReadout ReadPeak(double peak) {
+PeakReadout readPeak(double peak) {
     PeakReadout readout;
-    readout.text = FloatToField(7, 0, static_cast<double>(peak / 1000.0L));
+    readout.text = floatToField(static_cast<double>(peak / 1000.0L), 7, 0);
     readout.barPosition = static_cast<std::int32_t>(std::llrint(peak / 1000000.0L));
     return readout;
 }
+
+} // namespace kvel

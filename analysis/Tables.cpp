@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace kvel {
+
 namespace {
 
 constexpr long double kTwoPi = 6.283185307179586477L;
@@ -19,16 +21,18 @@ std::array<std::int32_t, kTableSize> table(long double (*f)(long double)) {
 
 } // namespace
 
-const std::array<std::int32_t, kTableSize> SinTable =
+const std::array<std::int32_t, kTableSize> kSineTable =
     table([](long double x) { return std::sin(x); });
-const std::array<std::int32_t, kTableSize> CosTable =
+const std::array<std::int32_t, kTableSize> kCosineTable =
     table([](long double x) { return std::cos(x); });
 
-void BuildWindow(std::int32_t N, long double* window) {
-    if (N <= 0) return;
-    const long double step = kTwoPi / N;
-    const long double half = static_cast<long double>(N) / 2;
-    for (std::int32_t k = 0; k < N; ++k) {
+void buildWindow(std::int32_t length, long double* window) {
+    if (length <= 0) return;
+    const long double step = kTwoPi / length;
+    const long double half = static_cast<long double>(length) / 2;
+    for (std::int32_t k = 0; k < length; ++k) {
         window[k] = std::cos((k - half) * step) + 1;
     }
 }
+
+} // namespace kvel

@@ -8,9 +8,7 @@
 #include <array>
 #include <cstdint>
 
-// The analysis is not in namespace kvel yet; it takes the format by these names.
-using kvel::kBlockSamples;
-using kvel::kSampleRate;
+namespace kvel {
 
 inline constexpr int kTableSize = kSampleRate;  // entries, one per sample of a 1 Hz period
 inline constexpr int kSpectrumTopHz = 4000;     // Hz, first frequency not evaluated
@@ -21,13 +19,16 @@ inline constexpr int kGridCapacity = kSpectrumTopHz / kFinestStep; // grid frequ
 inline constexpr std::int32_t kStartStep = kFinestStep;            // Hz, the grid step at start-up
 
 // 16000 * sin(2*pi*k/16000) and 16000 * cos(2*pi*k/16000), rounded.
-extern const std::array<std::int32_t, kTableSize> SinTable;
-extern const std::array<std::int32_t, kTableSize> CosTable;
+extern const std::array<std::int32_t, kTableSize> kSineTable;
+extern const std::array<std::int32_t, kTableSize> kCosineTable;
 
 // The frame length of a grid step: kSampleRate div step (1600, 800, 533, 400 samples).
 constexpr std::int32_t frameLengthOf(std::int32_t step) {
     return kSampleRate / step;
 }
 
-// Writes window[0..N-1], the raised-cosine weights 0..2 for frame length N; nothing for N <= 0.
-void BuildWindow(std::int32_t N, long double* window);
+// Writes window[0..length-1], the raised-cosine weights 0..2 for a frame of that length; nothing
+// for a length of 0 or below.
+void buildWindow(std::int32_t length, long double* window);
+
+} // namespace kvel

@@ -19,12 +19,12 @@
 
 namespace {
 
-using Block = std::array<std::int16_t, kBlockSamples>;
+using Block = std::array<std::int16_t, kvel::kBlockSamples>;
 
 // Block `number` of a 1000 Hz tone.
 void fillToneBlock(Block& samples, int number) {
-    for (int i = 0; i < kBlockSamples; ++i) {
-        const double n = static_cast<double>(number) * kBlockSamples + i;
+    for (int i = 0; i < kvel::kBlockSamples; ++i) {
+        const double n = static_cast<double>(number) * kvel::kBlockSamples + i;
         samples[i] = static_cast<std::int16_t>(
             std::nearbyint(8000 * std::sin(2 * std::numbers::pi * 1000 * n / kvel::kSampleRate)));
     }

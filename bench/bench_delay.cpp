@@ -217,7 +217,7 @@ void BM_SoundToScreen(benchmark::State& state) {
     });
     form.show();
     form.activateWindow(); // its activation starts capture
-    if (!pumpUntil([&] { return form.analyser().BlockCount() >= 5; }, 10000)) {
+    if (!pumpUntil([&] { return form.analyser().blockCount() >= 5; }, 10000)) {
         g_failed = true;
         state.SkipWithError("no blocks reached the window");
         return;

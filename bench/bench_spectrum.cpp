@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace kvel;
+
 namespace {
 
 constexpr std::int32_t kSteps[] = {10, 20, 30, 40}; // Hz
@@ -32,7 +34,7 @@ std::vector<std::int32_t> windowedFrame(std::int32_t step) {
     std::vector<std::int32_t> raw(n), out(n);
     for (auto& v : raw)
         v = sample(rng);
-    ApplyWindow(raw.data(), n, true, SplitWindow::ofStep(step).weights(), out.data());
+    applyWindow(raw.data(), n, true, SplitWindow::ofStep(step).weights(), out.data());
     return out;
 }
 
@@ -40,8 +42,8 @@ void literal(benchmark::State& state, std::int32_t step) {
     const std::vector<std::int32_t> frame = windowedFrame(step);
     const auto sums = std::make_unique<FrameSums>();
     for (auto _ : state) {
-        CorrelateFrameLiteral(frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
-        benchmark::DoNotOptimize(sums->S[1]);
+        correlateFrameLiteral(frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
+        benchmark::DoNotOptimize(sums->sine[1]);
         benchmark::ClobberMemory();
     }
 }
@@ -49,10 +51,10 @@ void literal(benchmark::State& state, std::int32_t step) {
 void fast(benchmark::State& state, SimdLevel level, std::int32_t step) {
     const std::vector<std::int32_t> frame = windowedFrame(step);
     const auto sums = std::make_unique<FrameSums>();
-    CorrelateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
+    correlateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
     for (auto _ : state) {
-        CorrelateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
-        benchmark::DoNotOptimize(sums->S[1]);
+        correlateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
+        benchmark::DoNotOptimize(sums->sine[1]);
         benchmark::ClobberMemory();
     }
 }
@@ -70,8 +72,8 @@ void fastCold(benchmark::State& state, SimdLevel level, std::int32_t step) {
             total += other[i]++;
         benchmark::DoNotOptimize(total);
         state.ResumeTiming();
-        CorrelateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
-        benchmark::DoNotOptimize(sums->S[1]);
+        correlateFrameOn(level, frame.data(), static_cast<std::int32_t>(frame.size()), step, *sums);
+        benchmark::DoNotOptimize(sums->sine[1]);
         benchmark::ClobberMemory();
     }
 }
@@ -102,13 +104,13 @@ void analyserBlock(benchmark::State& state, std::int32_t step) {
     state.SetItemsProcessed(frames);
 }
 
-void applyWindow(benchmark::State& state, std::int32_t step) {
+void literalWindow(benchmark::State& state, std::int32_t step) {
     const std::int32_t n = frameLengthOf(step);
     const std::vector<std::int16_t> samples = noiseSamples(step, static_cast<std::size_t>(n));
     const long double* weights = SplitWindow::ofStep(step).weights();
     std::vector<std::int32_t> frame(samples.begin(), samples.end()), out(n);
     for (auto _ : state) {
-        ApplyWindow(frame.data(), n, true, weights, out.data());
+        applyWindow(frame.data(), n, true, weights, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -131,14 +133,14 @@ void readings(benchmark::State& state, bool wholeFrame, std::int32_t step) {
     const std::vector<std::int32_t> frame = windowedFrame(step);
     const std::int32_t n = static_cast<std::int32_t>(frame.size());
     const auto sums = std::make_unique<FrameSums>();
-    CorrelateFrame(frame.data(), n, step, *sums);
+    correlateFrame(frame.data(), n, step, *sums);
     std::vector<long double> out(kGridCapacity);
     for (auto _ : state) {
         if (wholeFrame) {
-            ScaleReadings(*sums, n, 50.0, 1.0, false, out.data());
+            scaleReadings(*sums, n, 50.0, 1.0, false, out.data());
         } else {
             for (std::int32_t j = 0; j < sums->count; ++j)
-                out[j] = ScaleReading(sums->S[j], sums->C[j], n, 50.0, 1.0, false);
+                out[j] = scaleReading(sums->sine[j], sums->cosine[j], n, 50.0, 1.0, false);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -313,14 +315,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("Literal", step).c_str(), literal, step)
             ->Unit(benchmark::kMicrosecond);
         for (SimdLevel level : kAllSimdLevels) {
-            if (!SimdLevelAvailable(level)) continue;
+            if (!simdLevelAvailable(level)) continue;
             benchmark::RegisterBenchmark(
-                name(std::string("Fast_") + SimdLevelName(level), step).c_str(), fast, level, step)
+                name(std::string("Fast_") + simdLevelName(level), step).c_str(), fast, level, step)
                 ->Unit(benchmark::kMicrosecond);
         }
         benchmark::RegisterBenchmark(
-            name(std::string("Fast_cold_") + SimdLevelName(BestSimdLevel()), step).c_str(),
-            fastCold, BestSimdLevel(), step)
+            name(std::string("Fast_cold_") + simdLevelName(bestSimdLevel()), step).c_str(),
+            fastCold, bestSimdLevel(), step)
             ->Iterations(1000) // each one walks through the 64 MiB untimed
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("Analyser_block", step).c_str(), analyserBlock, step)
@@ -329,12 +331,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(name("FFTW_r2c_float", step).c_str(), fftwFloat, step)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(name("ApplyWindow", step).c_str(), applyWindow, step)
+        benchmark::RegisterBenchmark(name("ApplyWindow", step).c_str(), literalWindow, step)
             ->Unit(benchmark::kMicrosecond);
         for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-            if (!SimdLevelAvailable(level)) continue;
+            if (!simdLevelAvailable(level)) continue;
             benchmark::RegisterBenchmark(
-                name(std::string("SplitWindow_") + SimdLevelName(level), step).c_str(), splitWindow,
+                name(std::string("SplitWindow_") + simdLevelName(level), step).c_str(), splitWindow,
                 level, step)
                 ->Unit(benchmark::kMicrosecond);
         }
@@ -347,7 +349,7 @@ int main(int argc, char** argv) {
     for (std::int32_t step : {10, 20, 40}) // a frame of one whole period
         benchmark::RegisterBenchmark(name("FFTW_unit_groups", step).c_str(), fftwUnitGroups, step)
             ->Unit(benchmark::kMicrosecond);
-    if (SimdLevelAvailable(SimdLevel::Avx2) && __builtin_cpu_supports("fma")) {
+    if (simdLevelAvailable(SimdLevel::Avx2) && __builtin_cpu_supports("fma")) {
         benchmark::RegisterBenchmark("Pmaddwd_x1000", pmaddwdRate, false);
         benchmark::RegisterBenchmark("Pmaddwd_and_FMA_x1000", pmaddwdRate, true);
     }

@@ -40,11 +40,12 @@ void checkFirstFrame(const std::vector<std::int16_t>& samples) {
     static std::int32_t frame[400];
     for (int i = 0; i < 400; ++i)
         frame[i] = samples[i] * 2; // as windowed: up to 17 bits
-    static FrameSums fast, literal;
-    CorrelateFrame(frame, 400, 40, fast);
-    CorrelateFrameLiteral(frame, 400, 40, literal);
+    static kvel::FrameSums fast, literal;
+    kvel::correlateFrame(frame, 400, 40, fast);
+    kvel::correlateFrameLiteral(frame, 400, 40, literal);
     for (int j = 0; j < literal.count; ++j) {
-        if (fast.S[j] != literal.S[j] || fast.C[j] != literal.C[j]) fail("fast path differs");
+        if (fast.sine[j] != literal.sine[j] || fast.cosine[j] != literal.cosine[j])
+            fail("fast path differs");
     }
 }
 

@@ -1,4 +1,4 @@
-// FloatToField and IntToField for any width, decimals and value, against an independent
+// floatToField and intToField for any width, decimals and value, against an independent
 // formulation of the same rules.
 #include "text/Fields.h"
 
@@ -22,18 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Magnitudes of 10^36 and more are outside the rules' domain.
     if (std::isfinite(value) && std::fabs(value) >= 1e36) return 0;
 
-    const std::string got = FloatToField(width, decimals, value);
-    const std::string want = reference::floatToField(width, decimals, value);
+    const std::string got = kvel::floatToField(value, width, decimals);
+    const std::string want = reference::floatToField(value, width, decimals);
     if (got != want) {
-        std::fprintf(stderr, "FloatToField(%d, %d, %a) = '%s', expected '%s'\n", width, decimals,
-                     value, got.c_str(), want.c_str());
+        std::fprintf(stderr, "floatToField(%a, %d, %d) = '%s', expected '%s'\n", value, width,
+                     decimals, got.c_str(), want.c_str());
         std::abort();
     }
 
     std::int32_t ivalue;
     std::memcpy(&ivalue, data, 4);
-    if (IntToField(ivalue, width) != reference::intToField(ivalue, width)) {
-        std::fprintf(stderr, "IntToField(%d, %d) differs\n", ivalue, width);
+    if (kvel::intToField(ivalue, width) != reference::intToField(ivalue, width)) {
+        std::fprintf(stderr, "intToField(%d, %d) differs\n", ivalue, width);
         std::abort();
     }
     return 0;

@@ -2,9 +2,13 @@
 
 #include <cmath>
 
-void Tone::PlayTone(long double Freq, long double Duration) {
-    if (!SoundEnabled || !m_hardware) return;
-    const auto F = static_cast<std::int32_t>(std::llrint(Freq));
-    const auto D = static_cast<std::int32_t>(std::llrint(Duration));
-    m_hardware->systemBeep(F, D);
+namespace kvel {
+
+void Tone::play(long double frequency, long double duration) {
+    if (!m_soundEnabled || !m_hardware) return;
+    const auto freqHz = static_cast<std::int32_t>(std::llrint(frequency));
+    const auto durationMs = static_cast<std::int32_t>(std::llrint(duration));
+    m_hardware->systemBeep(freqHz, durationMs);
 }
+
+} // namespace kvel

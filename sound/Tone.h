@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kvel {
+
 // What the tone stands on. The window program gives the sound-server beep, tests a recording
 // layer; without one the tone sounds nothing.
 class ToneHardware {
@@ -17,10 +19,15 @@ class Tone {
     // The caller keeps ownership of the hardware, which must outlive the tone.
     explicit Tone(ToneHardware* hardware = nullptr) : m_hardware(hardware) {}
 
-    // Freq in Hz and Duration in ms, each rounded to the nearest integer (halves to even).
-    void PlayTone(long double Freq, long double Duration);
-    bool SoundEnabled = true;
+    // The frequency in Hz and the duration in ms, each rounded to the nearest integer (halves to
+    // even); nothing while the sound is switched off.
+    void play(long double frequency, long double duration);
+    bool soundEnabled() const { return m_soundEnabled; }
+    void setSoundEnabled(bool on) { m_soundEnabled = on; }
 
   private:
     ToneHardware* m_hardware;
+    bool m_soundEnabled = true;
 };
+
+} // namespace kvel

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace kvel {
+
 namespace {
 
 constexpr int kMaxWidth = 255;       // characters
@@ -125,13 +127,13 @@ Expansion expand(long double m) {
 
 } // namespace
 
-std::string FloatToField(std::int32_t Width, std::int32_t Decimals, double Value) {
-    const long double value = Value;
-    if (std::isnan(value)) return padLeft("Nan", Width);
-    if (std::isinf(value)) return padLeft(value > 0 ? "+Inf" : "-Inf", Width);
-    const int decimals = std::max(Decimals, 0);
+std::string floatToField(double value, std::int32_t width, std::int32_t decimals) {
+    const long double extended = value;
+    if (std::isnan(extended)) return padLeft("Nan", width);
+    if (std::isinf(extended)) return padLeft(extended > 0 ? "+Inf" : "-Inf", width);
+    decimals = std::max(decimals, 0);
 
-    const Expansion x = expand(std::fabs(value));
+    const Expansion x = expand(std::fabs(extended));
     auto digitAt = [&x](int j) { return j < kExpansionDigits ? x.digits[j] : '0'; };
 
     // Kept digits: the integer digits (positions 0..exponent) and the fraction digits.
@@ -159,19 +161,21 @@ std::string FloatToField(std::int32_t Width, std::int32_t Decimals, double Value
         ++first;
 
     std::string text;
-    if (std::signbit(value)) text.push_back('-');
+    if (std::signbit(extended)) text.push_back('-');
     text.append(digits, first, integerDigits - first);
     if (decimals > 0) {
         text.push_back('.');
         text.append(digits, integerDigits, decimals);
     }
-    return padLeft(std::move(text), Width);
+    return padLeft(std::move(text), width);
 }
 
-std::string IntToField(std::int32_t Value, std::int32_t Width) {
+std::string intToField(std::int32_t value, std::int32_t width) {
     // Widened first, so the most negative value has a magnitude too.
-    const std::int64_t v = Value;
+    const std::int64_t v = value;
     std::string text = std::to_string(v < 0 ? -v : v);
     if (v < 0) text.insert(text.begin(), '-');
-    return padLeft(std::move(text), Width);
+    return padLeft(std::move(text), width);
 }
+
+} // namespace kvel

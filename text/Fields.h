@@ -4,5 +4,12 @@
 #include <cstdint>
 #include <string>
 
-std::string FloatToField(std::int32_t Width, std::int32_t Decimals, double Value);
-std::string IntToField(std::int32_t Value, std::int32_t Width);
+namespace kvel {
+
+// The value with `decimals` digits after the point (none for 0), halves away from zero, in a
+// field of `width` characters.
+std::string floatToField(double value, std::int32_t width, std::int32_t decimals);
+// The value in a field of `width` characters.
+std::string intToField(std::int32_t value, std::int32_t width);
+
+} // namespace kvel

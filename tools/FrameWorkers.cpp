@@ -52,14 +52,14 @@ void FrameWorkers::wait(FrameBatch& batch) {
 
 void FrameWorkers::compute(FrameReadings& readings, FrameBatch& batch, int first,
                            int frames) const {
-    const auto length = static_cast<std::size_t>(m_analyser.FrameLength());
+    const auto length = static_cast<std::size_t>(m_analyser.frameLength());
     for (int frame = first; frame < first + frames; ++frame) {
         FrameSums& sums = batch.sums[frame];
         m_analyser.computeFrame(batch.samples.data() + frame * length, sums, readings.data());
         // Copied as bytes: an extended value through the FPU costs several times more.
         for (std::int32_t j = 0; j < sums.count; ++j)
             std::memcpy(&batch.reading(j, frame), &readings[j], sizeof(long double));
-        batch.peaks[frame] = FindPeak(sums, m_analyser.FreqStep());
+        batch.peaks[frame] = findPeak(sums, m_analyser.frequencyStep());
     }
 }
 

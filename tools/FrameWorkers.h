@@ -16,7 +16,7 @@
 
 namespace kvel {
 
-// One frame's readings, index j for the grid frequency j * FreqStep.
+// One frame's readings, index j for the grid frequency j * frequencyStep().
 using FrameReadings = std::array<long double, kGridCapacity>;
 
 // Consecutive frames of a file or a stream, their samples back to back, and a place for their

@@ -18,9 +18,9 @@ AnalysisSettings analysisSettings(const AnalyzeSettings& settings) {
 }
 
 long double fullScaleReading(const Analyser& analyser) {
-    const std::int32_t step = analyser.FreqStep();
+    const std::int32_t step = analyser.frequencyStep();
     const std::int32_t j = (1000 + step / 2) / step;
-    const std::int32_t length = analyser.FrameLength();
+    const std::int32_t length = analyser.frameLength();
     std::vector<std::int16_t> sine(static_cast<std::size_t>(length));
     for (std::int32_t n = 0; n < length; ++n)
         sine[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(
@@ -51,7 +51,7 @@ void SpectrumWriter::header() {
 void SpectrumWriter::writeTime(std::int64_t frame) {
     // The start in samples over 16000 is a decimal with at most seven fraction digits
     // (1 / 16000 = 0.0000625), written exactly.
-    const std::int64_t start = frame * m_analyser.FrameLength();
+    const std::int64_t start = frame * m_analyser.frameLength();
     m_out.integer(start / kSampleRate);
     std::int64_t fraction = (start % kSampleRate) * 10000000 / kSampleRate;
     if (fraction == 0) return;
@@ -71,11 +71,11 @@ void SpectrumWriter::writeRow(std::int64_t frame, std::int32_t j, const FrameSum
     m_out.character(',');
     writeTime(frame);
     m_out.character(',');
-    m_out.integer(j * m_analyser.FreqStep());
+    m_out.integer(j * m_analyser.frequencyStep());
     m_out.character(',');
-    m_out.integer(sums.S[j]);
+    m_out.integer(sums.sine[j]);
     m_out.character(',');
-    m_out.integer(sums.C[j]);
+    m_out.integer(sums.cosine[j]);
     m_out.character(',');
     m_out.real(shown(value));
     m_out.character('\n');
@@ -161,7 +161,7 @@ void SpectrumWriter::finish() {
             continue;
         }
         m_out.text(label);
-        m_out.integer(j * m_analyser.FreqStep());
+        m_out.integer(j * m_analyser.frequencyStep());
         m_out.text(",,,");
         m_out.real(value);
         m_out.character('\n');

@@ -1,5 +1,5 @@
 // kvel-analyze: the spectrum engine without the window. Reads a sound file or a raw stream, cuts it
-// into frames of FrameLength samples from the first sample on, and writes every frame's spectrum
+// into frames of frameLength() samples from the first sample on, and writes every frame's spectrum
 // (or one reduced spectrum) as CSV.
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
@@ -92,7 +92,7 @@ std::size_t readFully(SampleSource& source, std::int16_t* dst, std::size_t count
 // Returns the samples read.
 std::int64_t analyzeStream(SampleSource& source, const Analyser& analyser, SpectrumWriter& writer,
                            CsvOutput& out, Progress& progress) {
-    const std::int32_t frameLength = analyser.FrameLength();
+    const std::int32_t frameLength = analyser.frameLength();
     const auto length = static_cast<std::size_t>(frameLength);
     FrameBatch batch(1, frameLength);
     FrameWorkers here(0, analyser);
@@ -119,7 +119,7 @@ std::int64_t analyzeStream(SampleSource& source, const Analyser& analyser, Spect
 // the samples read.
 std::int64_t analyzeFile(SampleSource& source, int jobs, const Analyser& analyser,
                          SpectrumWriter& writer, Progress& progress) {
-    const std::int32_t frameLength = analyser.FrameLength();
+    const std::int32_t frameLength = analyser.frameLength();
     const int batchFrames = std::max(32, 12 * jobs); // three claims per worker
     const auto batchSamples = static_cast<std::size_t>(batchFrames) * frameLength;
     std::vector<std::unique_ptr<FrameBatch>> batches;
@@ -183,8 +183,8 @@ std::string shortInputNote(const SampleSource& source, std::int64_t samples,
                            const Analyser& analyser) {
     return "note: " + source.name() + " has " + std::to_string(samples) +
            (samples == 1 ? " sample" : " samples") + " at " + std::to_string(kSampleRate) +
-           " Hz, fewer than the " + std::to_string(analyser.FrameLength()) +
-           " of one frame at --step " + std::to_string(analyser.FreqStep()) +
+           " Hz, fewer than the " + std::to_string(analyser.frameLength()) +
+           " of one frame at --step " + std::to_string(analyser.frequencyStep()) +
            ": no spectrum is written";
 }
 
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     CsvOutput out(STDOUT_FILENO);
     std::unique_ptr<SpectrumPlot> plot;
     if (!settings.plot.empty())
-        plot = std::make_unique<SpectrumPlot>(analyser.FreqStep(), analyser.FrameLength(),
+        plot = std::make_unique<SpectrumPlot>(analyser.frequencyStep(), analyser.frameLength(),
                                               PlotLook{valueLabel(settings), !settings.plotLinear,
                                                        settings.plotRange, settings.plotWidth,
                                                        settings.plotHeight});
@@ -264,6 +264,6 @@ int main(int argc, char** argv) {
     if (!stream && writer.frames() == 0 && !source->incomplete())
         say(shortInputNote(*source, samples, analyser));
     std::fprintf(stderr, "frames: %lld, peak: %lld\n", static_cast<long long>(writer.frames()),
-                 static_cast<long long>(analyser.PeakLevel())); // an exact integer below 2^53
+                 static_cast<long long>(analyser.peakLevel())); // an exact integer below 2^53
     return settings.strict && source->incomplete() ? kExitIncomplete : 0;
 }

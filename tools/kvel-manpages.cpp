@@ -112,9 +112,9 @@ void windowPage(std::ostream& out) {
                        std::to_string(kvel::kBlockSamples) +
                        " samples (0.1 s). For every block it draws the waveform; for every "
                        "analysis frame it draws the spectrum from 0 to " +
-                       std::to_string(kSpectrumTopHz) +
+                       std::to_string(kvel::kSpectrumTopHz) +
                        " Hz, an exact integer discrete Fourier transform on a " +
-                       std::to_string(kFinestStep) +
+                       std::to_string(kvel::kFinestStep) +
                        " Hz grid, with an optional raised-cosine window, as amplitude (U) or "
                        "power (P).");
     out << ".PP\n";

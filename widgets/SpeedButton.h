@@ -16,7 +16,7 @@ class SpeedButton : public QToolButton {
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
     bool allowAllUp() const { return m_allowAllUp; }
-    void setAllowAllUp(bool on) { m_allowAllUp = on; }
+    void setAllowAllUp(bool on);
     int groupIndex() const { return m_groupIndex; }
     void setGroupIndex(int index);
     // Down in its group (QAbstractButton::isDown is the press of the moment).
@@ -25,8 +25,10 @@ class SpeedButton : public QToolButton {
 
   protected:
     void nextCheckState() override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    void joinGroup();
     void releaseOthers();
     int m_tag = 0;
     bool m_allowAllUp = false;

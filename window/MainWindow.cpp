@@ -110,9 +110,9 @@ void MainWindow::bindEvents() {
 }
 
 void MainWindow::onCreated() {
-    m_tone.PlayTone(800, 50);
+    m_tone.play(800, 50);
     if (m_firstArgument != QLatin1String("tq")) {
-        m_tone.SoundEnabled = false;
+        m_tone.setSoundEnabled(false);
         // The window system chooses the place; the size stays.
         setAttribute(Qt::WA_Moved, false);
         setOuterSize(QSize(959, 357));
@@ -161,7 +161,7 @@ void MainWindow::onBufferedToggled() {
 // Serves both bars, and always reads the gain bar.
 void MainWindow::onGainChanged() {
     m_analyser.setGain(100 - m_gainScrollBar->value());
-    m_gainLabel->setCaption(caption(FloatToField(3, 0, m_analyser.settings().gain)));
+    m_gainLabel->setCaption(caption(floatToField(m_analyser.settings().gain, 3, 0)));
 }
 
 void MainWindow::onPeakClicked() {
@@ -170,7 +170,7 @@ void MainWindow::onPeakClicked() {
 
 void MainWindow::onMarkerMoved() {
     const std::int32_t f = m_markerScrollBar->value() * 10; // Hz
-    const QString text = caption(IntToField(f, 4));
+    const QString text = caption(intToField(f, 4));
     ChartSeries& marker = m_spectrumChart->series(2);
     marker.clear();
     marker.addXY(f, -10, QString());
@@ -189,7 +189,7 @@ void MainWindow::onResetClicked() {
 
 // The item captions read 50 and 100 where the steps set are 30 and 40 Hz.
 void MainWindow::onResolutionChosen() {
-    std::int32_t step = m_analyser.FreqStep();
+    std::int32_t step = m_analyser.frequencyStep();
     switch (m_resolutionGroup->itemIndex()) {
     case 0:
         step = 10;
@@ -293,9 +293,9 @@ void MainWindow::onBlockCaptured(std::span<const std::int16_t, kBlockSamples> bl
         showInputTrouble(QString()); // blocks flow again
     std::ranges::copy(block, m_captureBlock.begin());
     if (m_playCheckBox->isChecked()) processBlock(m_captureBlock);
-    m_activityGauge->setProgress(m_analyser.BlockCount() % 10);
+    m_activityGauge->setProgress(m_analyser.blockCount() % 10);
     m_cycleTimeLabel->setCaption(
-        caption("dT= " + FloatToField(5, 0, m_stopwatch.seconds() * 1000) + "ms"));
+        caption("dT= " + floatToField(m_stopwatch.seconds() * 1000, 5, 0) + "ms"));
 }
 
 void MainWindow::processBlock(std::span<const std::int16_t, kBlockSamples> block) {
@@ -306,7 +306,7 @@ void MainWindow::processBlock(std::span<const std::int16_t, kBlockSamples> block
     m_analyser.setPlotFromZero(m_plotCheckBox->isChecked());
     const BlockResult result = m_analyser.process(block);
 
-    m_blockCountLabel->setCaption(caption(IntToField(result.countBefore, 5)));
+    m_blockCountLabel->setCaption(caption(intToField(result.countBefore, 5)));
     if (m_waveformCheckBox->isChecked()) {
         ChartSeries& wave = m_waveformChart->series(0);
         wave.clear();

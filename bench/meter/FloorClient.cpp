@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     }
     board.bar(0);
 
-    Analyser analyser;
+    kvel::Analyser analyser;
     analyser.setWindowOn(windowOn);
-    std::array<std::int16_t, kBlockSamples> block{};
+    std::array<std::int16_t, kvel::kBlockSamples> block{};
     int filled = 0;
     int shown = 0;
     RecordStream stream(
@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
         [&](std::span<const std::int16_t> samples, std::uint64_t) {
             for (const std::int16_t s : samples) {
                 block[static_cast<std::size_t>(filled++)] = s;
-                if (filled < kBlockSamples) continue;
+                if (filled < kvel::kBlockSamples) continue;
                 filled = 0;
-                const BlockResult result = analyser.process(block);
-                for (const FrameResult& frame : result.completed()) {
+                const kvel::BlockResult result = analyser.process(block);
+                for (const kvel::FrameResult& frame : result.completed()) {
                     const long double reading = frame.readings[kToneHz / frame.step];
                     const double v =
                         std::clamp(static_cast<double>(reading), kAxisBottom, kAxisTop);

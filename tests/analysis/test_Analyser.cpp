@@ -12,17 +12,18 @@
 #include <string>
 #include <vector>
 
+namespace kvel {
 namespace {
 
 using Block = std::array<std::int16_t, kBlockSamples>;
 
-// Sample i = Round(amplitude x sin(2 pi hz i / kvel::kSampleRate)): every frame at 10 Hz starts at
+// Sample i = Round(amplitude x sin(2 pi hz i / kSampleRate)): every frame at 10 Hz starts at
 // phase 0.
 Block sine(double amplitude, double hz) {
     Block b;
     for (int i = 0; i < kBlockSamples; ++i)
         b[i] = static_cast<std::int16_t>(
-            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / kvel::kSampleRate)));
+            std::nearbyint(amplitude * std::sin(2 * M_PI * hz * i / kSampleRate)));
     return b;
 }
 
@@ -55,7 +56,7 @@ double at(const FrameResult& frame, std::int32_t hz) {
 
 std::vector<long double> raisedCosine(std::int32_t length) {
     std::vector<long double> w(static_cast<std::size_t>(length));
-    BuildWindow(length, w.data());
+    buildWindow(length, w.data());
     return w;
 }
 
@@ -65,13 +66,13 @@ double peakByDefinition(const Block& b, std::int32_t n, std::int32_t step, bool 
     const std::vector<long double> w = raisedCosine(n);
     double peak = 0;
     for (std::int64_t f = 0; f < kSpectrumTopHz; f += step) {
-        std::int64_t S = 0, C = 0;
+        std::int64_t sine = 0, cosine = 0;
         for (std::int32_t i = 0; i < n; ++i) {
             const std::int64_t v = windowOn ? std::llrint(b[i] * w[i]) : b[i];
-            S += SinTable[(f * i) % kTableSize] * v;
-            C += CosTable[(f * i) % kTableSize] * v;
+            sine += kSineTable[(f * i) % kTableSize] * v;
+            cosine += kCosineTable[(f * i) % kTableSize] * v;
         }
-        peak = std::max({peak, static_cast<double>(S), static_cast<double>(C)});
+        peak = std::max({peak, static_cast<double>(sine), static_cast<double>(cosine)});
     }
     return peak;
 }
@@ -84,18 +85,18 @@ std::string peakText(double peak) {
 
 TEST(StartUp, SettingsAndState) {
     const Analyser a;
-    EXPECT_EQ(a.FreqStep(), 10);
-    EXPECT_EQ(a.FrameLength(), 1600);
+    EXPECT_EQ(a.frequencyStep(), 10);
+    EXPECT_EQ(a.frameLength(), 1600);
     EXPECT_EQ(a.settings().gain, 50.0);
     EXPECT_EQ(a.settings().level, 1.0);
     EXPECT_TRUE(a.settings().windowOn);
     EXPECT_FALSE(a.settings().powerReading);
     EXPECT_TRUE(a.settings().fillFramesFirst);
     EXPECT_TRUE(a.settings().plotFromZero);
-    EXPECT_EQ(a.PeakLevel(), 0.0);
-    EXPECT_EQ(a.PlotFreq(), 1u);
-    EXPECT_EQ(a.FrameFill(), 0);
-    EXPECT_EQ(a.BlockCount(), 0);
+    EXPECT_EQ(a.peakLevel(), 0.0);
+    EXPECT_EQ(a.plotFrequency(), 1u);
+    EXPECT_EQ(a.frameFill(), 0);
+    EXPECT_EQ(a.blockCount(), 0);
     EXPECT_EQ(a.frameBuffer().size(), static_cast<std::size_t>(kFrameCapacity));
     EXPECT_TRUE(std::all_of(a.frameBuffer().begin(), a.frameBuffer().end(),
                             [](std::int16_t v) { return v == 0; }));
@@ -118,20 +119,20 @@ TEST(StartUp, WindowOfTheLongestFrame) {
 TEST(Settings, StepSetsLengthAndWindow) {
     Analyser a({.step = 30});
     a.process(ramp());
-    ASSERT_EQ(a.FrameFill(), 1);
+    ASSERT_EQ(a.frameFill(), 1);
     for (std::int32_t step : {10, 20, 30, 40}) {
         a.setStep(step);
-        EXPECT_EQ(a.FreqStep(), step);
-        EXPECT_EQ(a.FrameLength(), frameLengthOf(step));
+        EXPECT_EQ(a.frequencyStep(), step);
+        EXPECT_EQ(a.frameLength(), frameLengthOf(step));
         const std::vector<long double> want = raisedCosine(frameLengthOf(step));
         EXPECT_TRUE(std::equal(want.begin(), want.end(), a.windowWeights().begin(),
                                a.windowWeights().end()))
             << step;
-        EXPECT_EQ(a.FrameFill(), 1);
+        EXPECT_EQ(a.frameFill(), 1);
     }
     EXPECT_THROW(a.setStep(15), std::invalid_argument);
-    EXPECT_EQ(a.FreqStep(), 40);
-    EXPECT_EQ(a.FrameLength(), 400);
+    EXPECT_EQ(a.frequencyStep(), 40);
+    EXPECT_EQ(a.frameLength(), 400);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,13 +206,13 @@ TEST(Readings, PeakOfASineAndItsReadouts) {
         ASSERT_EQ(result.frameCount, 1);
         const FrameResult& f = result.frames[0];
         EXPECT_NEAR(at(f, 1000), row.at1000, 0.005);
-        EXPECT_EQ(a.PeakLevel(), peakByDefinition(b, 1600, 10, true));
-        EXPECT_EQ(f.framePeak.value, a.PeakLevel()); // the first frame's peak is the level
+        EXPECT_EQ(a.peakLevel(), peakByDefinition(b, 1600, 10, true));
+        EXPECT_EQ(f.framePeak.value, a.peakLevel()); // the first frame's peak is the level
         EXPECT_EQ(f.framePeak.hz, 1000);
-        EXPECT_NEAR(a.PeakLevel(), row.peak, row.peakTolerance);
-        EXPECT_EQ(f.peak.text, peakText(a.PeakLevel()));
+        EXPECT_NEAR(a.peakLevel(), row.peak, row.peakTolerance);
+        EXPECT_EQ(f.peak.text, peakText(a.peakLevel()));
         EXPECT_EQ(f.peak.text.size(), row.digits);
-        EXPECT_EQ(f.peak.barPosition, std::llrint(a.PeakLevel() / 1e6));
+        EXPECT_EQ(f.peak.barPosition, std::llrint(a.peakLevel() / 1e6));
     }
     Analyser a;
     EXPECT_EQ(a.process(sine(32767, 1000)).frames[0].peak.text.substr(0, 6), "419421");
@@ -220,7 +221,7 @@ TEST(Readings, PeakOfASineAndItsReadouts) {
 TEST(Readings, ConstantLevelAtZeroHertz) {
     Analyser on;
     const FrameResult f = on.process(constant(1000)).frames[0];
-    EXPECT_EQ(f.sums.S[0], 0);
+    EXPECT_EQ(f.sums.sine[0], 0);
     EXPECT_NEAR(at(f, 0), 24.787, 0.001);
     EXPECT_NEAR(at(f, 10), 12.39, 0.01);
     for (std::int32_t hz = 20; hz < 4000; hz += 10)
@@ -228,7 +229,7 @@ TEST(Readings, ConstantLevelAtZeroHertz) {
 
     Analyser off({.windowOn = false});
     const FrameResult g = off.process(constant(1000)).frames[0];
-    EXPECT_EQ(g.sums.C[0], 16000LL * 1000 * 1600);
+    EXPECT_EQ(g.sums.cosine[0], 16000LL * 1000 * 1600);
     EXPECT_NEAR(at(g, 0), 24.787, 0.001);
     for (std::int32_t hz = 10; hz < 4000; hz += 10)
         ASSERT_EQ(at(g, hz), 0.0) << hz;
@@ -241,31 +242,31 @@ TEST(Readings, NegativeSumsLeaveThePeak) {
         SCOPED_TRACE(sineFirst ? "after a sine" : "from start-up");
         Analyser a({.windowOn = false});
         if (sineFirst) a.process(sine(1000, 1000));
-        const double before = a.PeakLevel();
+        const double before = a.peakLevel();
         const FrameResult f = a.process(constant(-1000)).frames[0];
         EXPECT_NEAR(at(f, 0), 24.787, 0.001);
-        EXPECT_EQ(a.PeakLevel(), before);
-        EXPECT_EQ(f.peak.text, ReadPeak(before).text);
-        EXPECT_EQ(f.peak.barPosition, ReadPeak(before).barPosition);
+        EXPECT_EQ(a.peakLevel(), before);
+        EXPECT_EQ(f.peak.text, readPeak(before).text);
+        EXPECT_EQ(f.peak.barPosition, readPeak(before).barPosition);
     }
     Analyser a({.windowOn = false});
     EXPECT_EQ(a.process(constant(-1000)).frames[0].peak.text, "      0");
     a.setWindowOn(true); // the window turns the cosine sum at 10 Hz positive
     a.process(constant(-1000));
-    EXPECT_NEAR(a.PeakLevel(), 1.28e10, 0.01e10);
+    EXPECT_NEAR(a.peakLevel(), 1.28e10, 0.01e10);
 }
 
 TEST(Readings, ZeroFrameLeavesThePeakAndItsText) {
     Analyser a;
     const PeakReadout before = a.process(sine(1000, 1000)).frames[0].peak;
-    const double peak = a.PeakLevel();
+    const double peak = a.peakLevel();
     ASSERT_GT(peak, 0);
     const FrameResult f = a.process(constant(0)).frames[0];
     for (std::int32_t j = 0; j < f.sums.count; ++j) {
         ASSERT_EQ(f.readings[j], 0.0L) << j;
         ASSERT_EQ(a.spectrumAt(j * 10), 0.0L) << j;
     }
-    EXPECT_EQ(a.PeakLevel(), peak);
+    EXPECT_EQ(a.peakLevel(), peak);
     EXPECT_EQ(f.peak.text, before.text);
     EXPECT_EQ(f.peak.barPosition, before.barPosition);
 }
@@ -274,9 +275,9 @@ TEST(Readings, AfterResetAZeroFrameShowsAPeakOfZero) {
     Analyser a;
     a.process(sine(32767, 1000));
     a.resetPeak();
-    EXPECT_EQ(a.PeakLevel(), 0.0);
+    EXPECT_EQ(a.peakLevel(), 0.0);
     const PeakReadout r = a.process(constant(0)).frames[0].peak;
-    EXPECT_EQ(r.text, ReadPeak(0).text);
+    EXPECT_EQ(r.text, readPeak(0).text);
     EXPECT_EQ(r.text, "      0");
     EXPECT_EQ(r.barPosition, 0);
 }
@@ -318,7 +319,7 @@ TEST(Readings, PowerIsAmplitudeSquaredOverFifty) {
                         1e-9 * std::max(1.0, expected))
                 << j * 10 << " Hz";
         }
-        EXPECT_EQ(amplitude.PeakLevel(), power.PeakLevel());
+        EXPECT_EQ(amplitude.peakLevel(), power.peakLevel());
     }
 }
 
@@ -372,21 +373,21 @@ TEST(Cycle, SpectraPerBlockForEachStep) {
             for (const FrameResult& f : result.completed())
                 EXPECT_EQ(f.pointCount, row.pointsPerPlot) << b;
         }
-        EXPECT_EQ(a.PlotFreq(), row.plotFreqAfter);
+        EXPECT_EQ(a.plotFrequency(), row.plotFreqAfter);
     }
 }
 
 // 1600 = 3 x 533 + 1: each block carries one more sample into the next frame.
 TEST(Cycle, ThirtyHertzCarriesOneSamplePerBlockAndBlock533YieldsFour) {
     Analyser a({.step = 30});
-    ASSERT_EQ(a.FrameLength(), 533);
+    ASSERT_EQ(a.frameLength(), 533);
     EXPECT_EQ(a.process(ramp()).frameCount, 3);
-    EXPECT_EQ(a.FrameFill(), 1);
+    EXPECT_EQ(a.frameFill(), 1);
     EXPECT_EQ(a.frameBuffer()[0], 1599); // the block's last sample starts the next frame
     for (int k = 2; k <= 533; ++k) {
         const BlockResult result = a.process(sine(440, 2000));
         ASSERT_EQ(result.frameCount, k == 533 ? 4 : 3) << k;
-        ASSERT_EQ(a.FrameFill(), k % 533) << k;
+        ASSERT_EQ(a.frameFill(), k % 533) << k;
     }
 }
 
@@ -400,17 +401,17 @@ TEST(Cycle, WithoutWholeFramesFirstTheBufferIsComputedFirst) {
     EXPECT_EQ(at(result.frames[0], 0), dcOfConstant); // the previous block's samples
     EXPECT_EQ(at(result.frames[1], 0), 0.0);          // then the block's own frame
     EXPECT_EQ(a.spectrumAt(0), 0.0L);
-    EXPECT_EQ(a.FrameFill(), 0);
+    EXPECT_EQ(a.frameFill(), 0);
 }
 
 TEST(Cycle, AShorterFrameThanTheOneInProgressIsComputedAtOnce) {
     Analyser a({.step = 30}); // 500 blocks leave 500 samples in the frame
     for (int k = 0; k < 500; ++k)
         a.process(noise(static_cast<unsigned>(k)));
-    ASSERT_EQ(a.FrameFill(), 500);
+    ASSERT_EQ(a.frameFill(), 500);
     a.setStep(40);
-    EXPECT_EQ(a.FrameLength(), 400);
-    EXPECT_EQ(a.FrameFill(), 500); // the frame in progress is not touched by the change
+    EXPECT_EQ(a.frameLength(), 400);
+    EXPECT_EQ(a.frameFill(), 500); // the frame in progress is not touched by the change
     const auto want = std::make_unique<FrameSums>();
     std::array<long double, kGridCapacity> readings;
     a.computeFrame(a.frameBuffer().data(), *want, readings.data()); // its first 400 samples
@@ -418,34 +419,34 @@ TEST(Cycle, AShorterFrameThanTheOneInProgressIsComputedAtOnce) {
     ASSERT_EQ(result.frameCount, 5); // one at once, then four from the block's first sample
     ASSERT_EQ(result.frames[0].sums.count, want->count);
     for (std::int32_t j = 0; j < want->count; ++j) {
-        ASSERT_EQ(result.frames[0].sums.S[j], want->S[j]) << j;
-        ASSERT_EQ(result.frames[0].sums.C[j], want->C[j]) << j;
+        ASSERT_EQ(result.frames[0].sums.sine[j], want->sine[j]) << j;
+        ASSERT_EQ(result.frames[0].sums.cosine[j], want->cosine[j]) << j;
     }
-    EXPECT_EQ(a.FrameFill(), 0);
+    EXPECT_EQ(a.frameFill(), 0);
 }
 
 TEST(Cycle, ALongerFrameLetsTheOneInProgressGrow) {
     Analyser a({.step = 30});
     for (int k = 0; k < 100; ++k)
         a.process(constant(100));
-    ASSERT_EQ(a.FrameFill(), 100);
+    ASSERT_EQ(a.frameFill(), 100);
     a.setStep(10);
     EXPECT_EQ(a.process(constant(100)).frameCount, 1); // completed after 1500 of the samples
-    EXPECT_EQ(a.FrameFill(), 100);
+    EXPECT_EQ(a.frameFill(), 100);
     EXPECT_EQ(a.process(constant(100)).frameCount, 1);
-    EXPECT_EQ(a.FrameFill(), 100); // a frame across two blocks, one per block
+    EXPECT_EQ(a.frameFill(), 100); // a frame across two blocks, one per block
     a.setStep(20);                 // from a frame of 100: 700 + 800, then 100 left
     EXPECT_EQ(a.process(constant(100)).frameCount, 2);
-    EXPECT_EQ(a.FrameFill(), 100);
+    EXPECT_EQ(a.frameFill(), 100);
 }
 
 TEST(Cycle, BlocksAreCounted) {
     Analyser a;
     for (std::int32_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(a.BlockCount(), k);
+        EXPECT_EQ(a.blockCount(), k);
         EXPECT_EQ(a.process(constant(0)).countBefore, k);
     }
-    EXPECT_EQ(a.BlockCount(), 4);
+    EXPECT_EQ(a.blockCount(), 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,23 +461,24 @@ TEST(Plot, FromZeroEveryFrameIsPlottedOnItsGrid) {
         ASSERT_EQ(f.points[j].y, at(f, j * 10));
     }
     EXPECT_EQ(f.plot().size(), 400u);
-    EXPECT_EQ(a.PlotFreq(), 4000u);
+    EXPECT_EQ(a.plotFrequency(), 4000u);
 }
 
 TEST(Plot, NotFromZeroPlotFreqStaysSoAFrameYieldsNoPoints) {
     Analyser a;
     a.process(sine(1000, 1000));
-    ASSERT_EQ(a.PlotFreq(), 4000u);
+    ASSERT_EQ(a.plotFrequency(), 4000u);
     a.setPlotFromZero(false);
     const BlockResult result = a.process(sine(1000, 1000));
     ASSERT_EQ(result.frameCount, 1);
     EXPECT_EQ(result.frames[0].pointCount, 0);
-    EXPECT_EQ(a.PlotFreq(), 4000u);
+    EXPECT_EQ(a.plotFrequency(), 4000u);
     a.setPlotFromZero(true);
     EXPECT_EQ(a.process(sine(1000, 1000)).frames[0].pointCount, 400);
 }
 
-// PlotFreq starts at 1: the first plot not from zero reads the entries between the grid's.
+// The plot frequency starts at 1: the first plot not from zero reads the entries between the
+// grid's.
 TEST(Plot, NotFromZeroFromStartUpThePlotStartsAtOneHertz) {
     Analyser a({.plotFromZero = false});
     const FrameResult f = a.process(sine(1000, 1000)).frames[0];
@@ -485,7 +487,7 @@ TEST(Plot, NotFromZeroFromStartUpThePlotStartsAtOneHertz) {
         ASSERT_EQ(f.points[j].x, 1 + j * 10.0);
         ASSERT_EQ(f.points[j].y, 0.0);
     }
-    EXPECT_EQ(a.PlotFreq(), 4001u);
+    EXPECT_EQ(a.plotFrequency(), 4001u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,7 +505,7 @@ testing::AssertionResult sameBlock(const BlockResult& a, const BlockResult& b) {
             x.peak.barPosition != y.peak.barPosition)
             return testing::AssertionFailure() << "frame " << k << " differs";
         for (std::int32_t j = 0; j < x.sums.count; ++j)
-            if (x.sums.S[j] != y.sums.S[j] || x.sums.C[j] != y.sums.C[j] ||
+            if (x.sums.sine[j] != y.sums.sine[j] || x.sums.cosine[j] != y.sums.cosine[j] ||
                 x.readings[j] != y.readings[j])
                 return testing::AssertionFailure() << "frame " << k << " grid index " << j;
         for (std::int32_t p = 0; p < x.pointCount; ++p)
@@ -551,11 +553,12 @@ TEST(SideBySide, TwoAnalysersGiveWhatEachGivesAlone) {
     }
     EXPECT_EQ(a.settings().gain, 100.0);
     EXPECT_EQ(b.settings().gain, 12.5);
-    EXPECT_EQ(a.FreqStep(), 10);
-    EXPECT_EQ(b.FrameLength(), 400);
-    EXPECT_GT(a.PeakLevel(), b.PeakLevel()); // the second's reset left the first's peak alone
-    EXPECT_EQ(a.PlotFreq(), 4000u);
-    EXPECT_EQ(b.PlotFreq(), 4001u); // one plot from 1 Hz, then none: it never starts again
+    EXPECT_EQ(a.frequencyStep(), 10);
+    EXPECT_EQ(b.frameLength(), 400);
+    EXPECT_GT(a.peakLevel(), b.peakLevel()); // the second's reset left the first's peak alone
+    EXPECT_EQ(a.plotFrequency(), 4000u);
+    EXPECT_EQ(b.plotFrequency(), 4001u); // one plot from 1 Hz, then none: it never starts again
 }
 
 } // namespace
+} // namespace kvel

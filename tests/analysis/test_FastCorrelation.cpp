@@ -20,19 +20,20 @@
 #include <thread>
 #include <vector>
 
+namespace kvel {
 namespace {
 
 std::vector<long double> raisedCosine(std::int32_t length) {
     std::vector<long double> w(static_cast<std::size_t>(length));
-    BuildWindow(length, w.data());
+    buildWindow(length, w.data());
     return w;
 }
 
 std::int32_t sinAt(int k) {
-    return SinTable[((k % kTableSize) + kTableSize) % kTableSize];
+    return kSineTable[((k % kTableSize) + kTableSize) % kTableSize];
 }
 std::int32_t cosAt(int k) {
-    return CosTable[((k % kTableSize) + kTableSize) % kTableSize];
+    return kCosineTable[((k % kTableSize) + kTableSize) % kTableSize];
 }
 
 struct Identity {
@@ -64,18 +65,20 @@ testing::AssertionResult sameResults(const FrameSums& want, const FrameSums& got
     if (want.count != got.count)
         return testing::AssertionFailure() << "count " << got.count << ", want " << want.count;
     for (std::int32_t j = 0; j < want.count; ++j) {
-        if (want.S[j] != got.S[j] || want.C[j] != got.C[j]) {
+        if (want.sine[j] != got.sine[j] || want.cosine[j] != got.cosine[j]) {
             return testing::AssertionFailure()
-                   << "grid index " << j << ": S " << got.S[j] << " C " << got.C[j] << ", want S "
-                   << want.S[j] << " C " << want.C[j];
+                   << "grid index " << j << ": S " << got.sine[j] << " C " << got.cosine[j]
+                   << ", want S " << want.sine[j] << " C " << want.cosine[j];
         }
         for (bool power : {false, true}) {
-            const long double a = ScaleReading(want.S[j], want.C[j], length, 50.0, 1.0, power);
-            const long double b = ScaleReading(got.S[j], got.C[j], length, 50.0, 1.0, power);
+            const long double a =
+                scaleReading(want.sine[j], want.cosine[j], length, 50.0, 1.0, power);
+            const long double b =
+                scaleReading(got.sine[j], got.cosine[j], length, 50.0, 1.0, power);
             if (a != b) return testing::AssertionFailure() << "reading differs at " << j;
         }
     }
-    const FramePeak peakWant = FindPeak(want, 10), peakGot = FindPeak(got, 10);
+    const FramePeak peakWant = findPeak(want, 10), peakGot = findPeak(got, 10);
     if (peakWant.value != peakGot.value || peakWant.hz != peakGot.hz)
         return testing::AssertionFailure() << "peak " << peakGot.value << " at " << peakGot.hz
                                            << ", want " << peakWant.value << " at " << peakWant.hz;
@@ -136,9 +139,9 @@ std::vector<NamedFrame> edgeFrames(int n) {
     add("one 65536 among -65536", [n](int i) { return i == n / 3 ? 65536 : kLow; });
     for (int f : {10, 30, 40, 640, 1000, 1990, 3990}) {
         add("cosine signs at " + std::to_string(f),
-            [f](int i) { return CosTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
+            [f](int i) { return kCosineTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
         add("sine signs at " + std::to_string(f),
-            [f](int i) { return SinTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
+            [f](int i) { return kSineTable[(f * i) % kTableSize] >= 0 ? kHigh : kLow; });
     }
     std::mt19937 rng(65536u + static_cast<unsigned>(n));
     std::uniform_int_distribution<std::int32_t> any(kLow, kHigh);
@@ -156,12 +159,12 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << SimdLevelName(c.level) << ", " << c.step << " Hz, window "
+    *os << simdLevelName(c.level) << ", " << c.step << " Hz, window "
         << (c.window == Window::On ? "on" : "off");
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
-    std::string level = SimdLevelName(info.param.level);
+    std::string level = simdLevelName(info.param.level);
     level.erase(std::remove(level.begin(), level.end(), '-'), level.end());
     return level + "_" + std::to_string(info.param.step) + "Hz_window" +
            (info.param.window == Window::On ? "On" : "Off");
@@ -179,15 +182,15 @@ std::vector<Case> allCases() {
 class AgainstLiteral : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        if (!SimdLevelAvailable(GetParam().level))
-            GTEST_SKIP() << SimdLevelName(GetParam().level) << " is not available here";
+        if (!simdLevelAvailable(GetParam().level))
+            GTEST_SKIP() << simdLevelName(GetParam().level) << " is not available here";
         length = frameLengthOf(GetParam().step);
         weights = raisedCosine(length);
     }
 
     std::vector<std::int32_t> windowed(const std::vector<std::int32_t>& samples) const {
         std::vector<std::int32_t> out(samples.size());
-        ApplyWindow(samples.data(), length, GetParam().window == Window::On, weights.data(),
+        applyWindow(samples.data(), length, GetParam().window == Window::On, weights.data(),
                     out.data());
         return out;
     }
@@ -195,8 +198,8 @@ class AgainstLiteral : public testing::TestWithParam<Case> {
     void expectSame(const std::string& name, const std::vector<std::int32_t>& frame) const {
         const auto want = std::make_unique<FrameSums>();
         const auto got = std::make_unique<FrameSums>();
-        CorrelateFrameLiteral(frame.data(), length, GetParam().step, *want);
-        CorrelateFrameOn(GetParam().level, frame.data(), length, GetParam().step, *got);
+        correlateFrameLiteral(frame.data(), length, GetParam().step, *want);
+        correlateFrameOn(GetParam().level, frame.data(), length, GetParam().step, *got);
         EXPECT_TRUE(sameResults(*want, *got, length)) << name;
     }
 
@@ -222,7 +225,7 @@ TEST(WindowedExtremes, ReachTheBound) {
     const std::vector<long double> weights = raisedCosine(1600);
     const std::vector<std::int32_t> low(1600, -32768);
     std::vector<std::int32_t> out(1600);
-    ApplyWindow(low.data(), 1600, true, weights.data(), out.data());
+    applyWindow(low.data(), 1600, true, weights.data(), out.data());
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), -65536);
 }
 
@@ -250,25 +253,25 @@ TEST(OtherFrames, MatchTheLiteralLoop) {
         for (std::int32_t i = 0; i < row.length; ++i)
             frame[i] = value(rng);
         const auto want = std::make_unique<FrameSums>();
-        CorrelateFrameLiteral(frame.data(), row.length, row.step, *want);
+        correlateFrameLiteral(frame.data(), row.length, row.step, *want);
         for (SimdLevel level : kAllSimdLevels) {
-            if (!SimdLevelAvailable(level)) continue;
+            if (!simdLevelAvailable(level)) continue;
             const auto got = std::make_unique<FrameSums>();
-            CorrelateFrameOn(level, frame.data(), row.length, row.step, *got);
+            correlateFrameOn(level, frame.data(), row.length, row.step, *got);
             EXPECT_TRUE(sameResults(*want, *got, std::max(row.length, 1)))
-                << SimdLevelName(level) << " step " << row.step << " length " << row.length
+                << simdLevelName(level) << " step " << row.step << " length " << row.length
                 << " values to " << row.limit;
         }
     }
 }
 
 TEST(Levels, BestIsTheWidestAvailable) {
-    EXPECT_TRUE(SimdLevelAvailable(SimdLevel::Sse2));
-    const SimdLevel best = BestSimdLevel();
-    EXPECT_TRUE(SimdLevelAvailable(best));
+    EXPECT_TRUE(simdLevelAvailable(SimdLevel::Sse2));
+    const SimdLevel best = bestSimdLevel();
+    EXPECT_TRUE(simdLevelAvailable(best));
     for (SimdLevel level : kAllSimdLevels) {
-        if (SimdLevelAvailable(level)) {
-            EXPECT_GE(static_cast<int>(best), static_cast<int>(level)) << SimdLevelName(level);
+        if (simdLevelAvailable(level)) {
+            EXPECT_GE(static_cast<int>(best), static_cast<int>(level)) << simdLevelName(level);
         }
     }
 }
@@ -288,14 +291,14 @@ TEST(SideBySide, ThreadsGetTheirOwnResults) {
         got[n] = std::make_unique<FrameSums>();
         threads.emplace_back([&, n] {
             for (int round = 0; round < 20; ++round)
-                CorrelateFrame(frames[n].data(), 1600, 10, *got[n]);
+                correlateFrame(frames[n].data(), 1600, 10, *got[n]);
         });
     }
     for (auto& t : threads)
         t.join();
     for (int n = 0; n < kThreads; ++n) {
         const auto want = std::make_unique<FrameSums>();
-        CorrelateFrameLiteral(frames[n].data(), 1600, 10, *want);
+        correlateFrameLiteral(frames[n].data(), 1600, 10, *want);
         EXPECT_TRUE(sameResults(*want, *got[n], 1600)) << "thread " << n;
     }
 }
@@ -303,7 +306,7 @@ TEST(SideBySide, ThreadsGetTheirOwnResults) {
 // The instruction sets a split window can be applied on here.
 std::vector<SimdLevel> windowLevels() {
     std::vector<SimdLevel> levels = {SimdLevel::Sse2};
-    if (SimdLevelAvailable(SimdLevel::Avx2)) levels.push_back(SimdLevel::Avx2);
+    if (simdLevelAvailable(SimdLevel::Avx2)) levels.push_back(SimdLevel::Avx2);
     return levels;
 }
 
@@ -312,14 +315,14 @@ testing::AssertionResult windowedAsApplyWindow(const SplitWindow& split,
     const std::int32_t n = split.length();
     std::vector<std::int32_t> wide(samples.begin(), samples.end());
     std::vector<std::int32_t> want(n);
-    ApplyWindow(wide.data(), n, true, split.weights(), want.data());
+    applyWindow(wide.data(), n, true, split.weights(), want.data());
     for (SimdLevel level : windowLevels()) {
         std::vector<std::int32_t> got(n, 12345);
         split.apply(samples.data(), got.data(), level);
         for (std::int32_t i = 0; i < n; ++i) {
             if (got[i] != want[i]) {
                 return testing::AssertionFailure()
-                       << SimdLevelName(level) << ": sample " << samples[i] << " at " << i
+                       << simdLevelName(level) << ": sample " << samples[i] << " at " << i
                        << " gives " << got[i] << ", want " << want[i];
             }
         }
@@ -371,7 +374,7 @@ TEST(SplitWindow, ProductsAtAHalfAsApplyWindow) {
     }
 }
 
-// The window of each step, built once: BuildWindow's weights for the step's frame length, the
+// The window of each step, built once: buildWindow's weights for the step's frame length, the
 // same object for every request; any other step is refused.
 TEST(SplitWindow, OfEachStep) {
     for (std::int32_t step : {10, 20, 30, 40}) {
@@ -414,26 +417,27 @@ TEST(AnalyserPath, ReadingsAndPeakAsWithTheLiteralLoop) {
                     std::vector<std::int32_t> frame(block.begin() + start,
                                                     block.begin() + start + n);
                     std::vector<std::int32_t> w(n);
-                    ApplyWindow(frame.data(), n, windowOn, weights.data(), w.data());
+                    applyWindow(frame.data(), n, windowOn, weights.data(), w.data());
                     const auto want = std::make_unique<FrameSums>();
-                    CorrelateFrameLiteral(w.data(), n, step, *want);
+                    correlateFrameLiteral(w.data(), n, step, *want);
                     EXPECT_TRUE(sameResults(*want, got.sums, n)) << step << " Hz";
-                    const FramePeak framePeak = FindPeak(*want, step);
+                    const FramePeak framePeak = findPeak(*want, step);
                     EXPECT_EQ(got.framePeak.value, framePeak.value) << step << " Hz";
                     EXPECT_EQ(got.framePeak.hz, framePeak.hz) << step << " Hz";
                     peak = std::max(peak, framePeak.value);
-                    EXPECT_EQ(got.peak.text, ReadPeak(peak).text) << step << " Hz";
+                    EXPECT_EQ(got.peak.text, readPeak(peak).text) << step << " Hz";
                     for (std::int32_t j = 0; j < want->count; ++j) {
                         ASSERT_EQ(got.readings[j],
-                                  ScaleReading(want->S[j], want->C[j], n, settings.gain,
+                                  scaleReading(want->sine[j], want->cosine[j], n, settings.gain,
                                                settings.level, power))
                             << step << " Hz, " << j * step << " Hz";
                     }
                 }
-                EXPECT_EQ(analyser.PeakLevel(), peak) << step << " Hz";
+                EXPECT_EQ(analyser.peakLevel(), peak) << step << " Hz";
             }
         }
     }
 }
 
 } // namespace
+} // namespace kvel

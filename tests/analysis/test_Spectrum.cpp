@@ -12,11 +12,12 @@
 #include <random>
 #include <vector>
 
+namespace kvel {
 namespace {
 
 std::vector<long double> windowOf(std::int32_t length) {
     std::vector<long double> w(static_cast<std::size_t>(length));
-    BuildWindow(length, w.data());
+    buildWindow(length, w.data());
     return w;
 }
 
@@ -31,20 +32,20 @@ TEST(Sums, MatchTheirDefinition) {
         for (auto& v : frame)
             v = sample(rng);
         for (bool windowOn : {true, false}) {
-            ApplyWindow(frame.data(), n, windowOn, weights.data(), windowed.data());
+            applyWindow(frame.data(), n, windowOn, weights.data(), windowed.data());
             const auto sums = std::make_unique<FrameSums>();
-            CorrelateFrame(windowed.data(), n, step, *sums);
+            correlateFrame(windowed.data(), n, step, *sums);
             ASSERT_EQ(sums->count, (3999 / step) + 1);
             for (int j = 0; j < sums->count; ++j) {
                 const std::int64_t f = static_cast<std::int64_t>(j) * step;
-                std::int64_t S = 0, C = 0;
+                std::int64_t sine = 0, cosine = 0;
                 for (int i = 0; i < n; ++i) {
                     const std::int64_t v = windowed[i];
-                    S += SinTable[(f * i) % 16000] * v;
-                    C += CosTable[(f * i) % 16000] * v;
+                    sine += kSineTable[(f * i) % 16000] * v;
+                    cosine += kCosineTable[(f * i) % 16000] * v;
                 }
-                ASSERT_EQ(sums->S[j], S) << "step " << step << " f " << f;
-                ASSERT_EQ(sums->C[j], C) << "step " << step << " f " << f;
+                ASSERT_EQ(sums->sine[j], sine) << "step " << step << " f " << f;
+                ASSERT_EQ(sums->cosine[j], cosine) << "step " << step << " f " << f;
             }
         }
     }
@@ -57,11 +58,11 @@ TEST(Windowing, SamplesRoundToEvenAndOffLeavesThemAlone) {
     frame[0] = 32767;
     frame[800] = -32768;
     frame[801] = 3;
-    ApplyWindow(frame.data(), 1600, true, weights.data(), windowed.data());
+    applyWindow(frame.data(), 1600, true, weights.data(), windowed.data());
     EXPECT_EQ(windowed[0], 0);
     EXPECT_EQ(windowed[800], -65536);
     EXPECT_EQ(windowed[801], static_cast<std::int32_t>(std::llrint(3 * weights[801])));
-    ApplyWindow(frame.data(), 1600, false, weights.data(), windowed.data());
+    applyWindow(frame.data(), 1600, false, weights.data(), windowed.data());
     EXPECT_EQ(windowed, frame);
 }
 
@@ -70,25 +71,26 @@ TEST(Windowing, UsesTheWeightsItIsGiven) {
     const std::vector<long double> weights = {0.5L, 1.5L, 2.5L, 0.25L, 1.0L};
     const std::vector<std::int32_t> frame = {3, 3, 3, 10, -7};
     std::vector<std::int32_t> windowed(frame.size());
-    ApplyWindow(frame.data(), 5, true, weights.data(), windowed.data());
+    applyWindow(frame.data(), 5, true, weights.data(), windowed.data());
     EXPECT_EQ(windowed, (std::vector<std::int32_t>{2, 4, 8, 2, -7})); // halves to even
 }
 
-// The readings of a whole frame at once are ScaleReading's one by one, in both modes.
+// The readings of a whole frame at once are scaleReading's one by one, in both modes.
 TEST(Readings, OfAFrameAsOneByOne) {
     std::mt19937 rng(400);
     std::uniform_int_distribution<std::int64_t> sum(-1677721600000, 1677721600000);
     const auto sums = std::make_unique<FrameSums>();
     sums->count = kGridCapacity;
     for (std::int32_t j = 0; j < sums->count; ++j) {
-        sums->S[j] = j == 0 ? 0 : sum(rng);
-        sums->C[j] = j == 1 ? 0 : sum(rng);
+        sums->sine[j] = j == 0 ? 0 : sum(rng);
+        sums->cosine[j] = j == 1 ? 0 : sum(rng);
     }
     for (bool power : {false, true}) {
         std::vector<long double> readings(kGridCapacity);
-        ScaleReadings(*sums, 533, 37.0, 100.0, power, readings.data());
+        scaleReadings(*sums, 533, 37.0, 100.0, power, readings.data());
         for (std::int32_t j = 0; j < sums->count; ++j)
-            ASSERT_EQ(readings[j], ScaleReading(sums->S[j], sums->C[j], 533, 37.0, 100.0, power))
+            ASSERT_EQ(readings[j],
+                      scaleReading(sums->sine[j], sums->cosine[j], 533, 37.0, 100.0, power))
                 << j << (power ? " power" : " amplitude");
     }
 }
@@ -96,7 +98,7 @@ TEST(Readings, OfAFrameAsOneByOne) {
 // Power is the amplitude squared over 50 and the level, at any gain and length.
 TEST(Readings, PowerIsAmplitudeSquaredOverFifty) {
     struct Row {
-        std::int64_t S, C;
+        std::int64_t sine, cosine;
         std::int32_t length;
         double gain, level;
     };
@@ -104,11 +106,11 @@ TEST(Readings, PowerIsAmplitudeSquaredOverFifty) {
                                          {419421265000, -3, 1600, 50, 1},
                                          {-123456789, 987654321, 533, 100, 100},
                                          {7, 0, 400, 1, 10000}}) {
-        const long double a = ScaleReading(r.S, r.C, r.length, r.gain, r.level, false);
-        const long double p = ScaleReading(r.S, r.C, r.length, r.gain, r.level, true);
+        const long double a = scaleReading(r.sine, r.cosine, r.length, r.gain, r.level, false);
+        const long double p = scaleReading(r.sine, r.cosine, r.length, r.gain, r.level, true);
         EXPECT_NEAR(static_cast<double>(p), static_cast<double>(a * a / (50 * r.level)),
                     1e-12 * std::max(1.0, static_cast<double>(p)))
-            << r.S << " " << r.C;
+            << r.sine << " " << r.cosine;
     }
 }
 
@@ -116,7 +118,7 @@ TEST(Readings, PowerIsAmplitudeSquaredOverFifty) {
 // since reset rises to it and never falls.
 TEST(Peak, FoundBySignedSumsOnlyAndRaisesTheLevel) {
     struct Row {
-        std::vector<std::int64_t> S, C;
+        std::vector<std::int64_t> sine, cosine;
         double value;    // the frame's peak
         std::int32_t hz; // where, at a step of 20 Hz
         double before, after;
@@ -130,18 +132,18 @@ TEST(Peak, FoundBySignedSumsOnlyAndRaisesTheLevel) {
                                          {{0, 0}, {0, 0}, 0, 0, 5e9, 5e9},
                                          {{}, {}, kNone, -1, 7, 7}}) {
         const auto sums = std::make_unique<FrameSums>();
-        sums->count = static_cast<std::int32_t>(r.S.size());
-        for (std::size_t j = 0; j < r.S.size(); ++j) {
-            sums->S[j] = r.S[j];
-            sums->C[j] = r.C[j];
+        sums->count = static_cast<std::int32_t>(r.sine.size());
+        for (std::size_t j = 0; j < r.sine.size(); ++j) {
+            sums->sine[j] = r.sine[j];
+            sums->cosine[j] = r.cosine[j];
         }
-        const FramePeak peak = FindPeak(*sums, 20);
+        const FramePeak peak = findPeak(*sums, 20);
         EXPECT_EQ(peak.value, r.value) << "from " << r.before;
         EXPECT_EQ(peak.hz, r.hz) << "from " << r.before;
         Analyser analyser;
         analyser.raisePeak({r.before, 0});
         analyser.raisePeak(peak);
-        EXPECT_EQ(analyser.PeakLevel(), r.after) << "from " << r.before;
+        EXPECT_EQ(analyser.peakLevel(), r.after) << "from " << r.before;
     }
 }
 
@@ -160,10 +162,11 @@ TEST(Peak, ReadOuts) {
                                          {1500001, "   1500", 2},
                                          {1.28e10, "12800000", 12800},
                                          {419421265000, "419421265", 419421}}) {
-        const PeakReadout readout = ReadPeak(r.peak);
+        const PeakReadout readout = readPeak(r.peak);
         EXPECT_EQ(readout.text, r.text) << r.peak;
         EXPECT_EQ(readout.barPosition, r.bar) << r.peak;
     }
 }
 
 } // namespace
+} // namespace kvel

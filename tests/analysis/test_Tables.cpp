@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+namespace kvel {
 namespace {
 
 TEST(Constants, RateStepAndFrameLengths) {
@@ -32,25 +33,25 @@ TEST(Tables, CheckableEntries) {
                                          {4000, 16000},
                                          {8000, 0},
                                          {12000, -16000}}) {
-        EXPECT_EQ(SinTable[r.k], r.value) << "SinTable[" << r.k << "]";
+        EXPECT_EQ(kSineTable[r.k], r.value) << "kSineTable[" << r.k << "]";
     }
     for (const Row& r : std::vector<Row>{{0, 16000}, {2000, 11314}, {4000, 0}, {8000, -16000}}) {
-        EXPECT_EQ(CosTable[r.k], r.value) << "CosTable[" << r.k << "]";
+        EXPECT_EQ(kCosineTable[r.k], r.value) << "kCosineTable[" << r.k << "]";
     }
 }
 
 TEST(Tables, SymmetricAndInRange) {
     for (int k = 1; k < kTableSize; ++k) {
-        ASSERT_EQ(SinTable[k], -SinTable[kTableSize - k]) << k;
-        ASSERT_EQ(CosTable[k], CosTable[kTableSize - k]) << k;
+        ASSERT_EQ(kSineTable[k], -kSineTable[kTableSize - k]) << k;
+        ASSERT_EQ(kCosineTable[k], kCosineTable[kTableSize - k]) << k;
     }
     for (int k = 0; k < kTableSize; ++k) {
-        ASSERT_LE(std::abs(SinTable[k]), 16000);
-        ASSERT_LE(std::abs(CosTable[k]), 16000);
+        ASSERT_LE(std::abs(kSineTable[k]), 16000);
+        ASSERT_LE(std::abs(kCosineTable[k]), 16000);
         // An independent rounding of the same phase in double precision agrees everywhere.
         const double theta = 2 * M_PI * k / kTableSize;
-        ASSERT_EQ(SinTable[k], std::lrint(16000 * std::sin(theta))) << k;
-        ASSERT_EQ(CosTable[k], std::lrint(16000 * std::cos(theta))) << k;
+        ASSERT_EQ(kSineTable[k], std::lrint(16000 * std::sin(theta))) << k;
+        ASSERT_EQ(kCosineTable[k], std::lrint(16000 * std::cos(theta))) << k;
     }
 }
 
@@ -61,7 +62,7 @@ std::vector<long double> untouched() {
 
 TEST(Window, ShapeAtTheLongestFrame) {
     std::vector<long double> w = untouched();
-    BuildWindow(1600, w.data());
+    buildWindow(1600, w.data());
     EXPECT_EQ(w[0], 0.0L);
     EXPECT_NEAR(static_cast<double>(w[1]), 0.0000077, 1e-7);
     EXPECT_NEAR(static_cast<double>(w[400]), 1.0, 1e-15);
@@ -72,7 +73,7 @@ TEST(Window, ShapeAtTheLongestFrame) {
 
 TEST(Window, OddLengthPeaksBetweenTwoSamples) {
     std::vector<long double> w = untouched();
-    BuildWindow(533, w.data());
+    buildWindow(533, w.data());
     EXPECT_EQ(w[0], 0.0L);
     EXPECT_EQ(w[266], w[267]);
     EXPECT_LT(w[266], 2.0L);
@@ -86,7 +87,7 @@ TEST(Window, OddLengthPeaksBetweenTwoSamples) {
 TEST(Window, SymmetricForEveryFrameLength) {
     for (int n : {1600, 800, 533, 400}) {
         std::vector<long double> w = untouched();
-        BuildWindow(n, w.data());
+        buildWindow(n, w.data());
         for (int k = 1; k < n; ++k) {
             ASSERT_NEAR(static_cast<double>(w[k]), static_cast<double>(w[n - k]), 1e-15)
                 << n << " " << k;
@@ -96,12 +97,12 @@ TEST(Window, SymmetricForEveryFrameLength) {
 
 TEST(Window, ShorterWindowRewritesOnlyItsOwnLength) {
     std::vector<long double> w = untouched();
-    BuildWindow(1600, w.data());
+    buildWindow(1600, w.data());
     const std::vector<long double> before = w;
-    BuildWindow(400, w.data());
+    buildWindow(400, w.data());
     EXPECT_TRUE(std::equal(before.begin() + 400, before.end(), w.begin() + 400));
     std::vector<long double> fresh = untouched();
-    BuildWindow(400, fresh.data());
+    buildWindow(400, fresh.data());
     EXPECT_TRUE(std::equal(w.begin(), w.begin() + 400, fresh.begin()));
     EXPECT_EQ(w[200], 2.0L);
     EXPECT_NE(w[200], before[200]);
@@ -110,9 +111,10 @@ TEST(Window, ShorterWindowRewritesOnlyItsOwnLength) {
 TEST(Window, NonPositiveLengthWritesNothing) {
     for (std::int32_t n : {0, -5}) {
         std::vector<long double> w = untouched();
-        BuildWindow(n, w.data());
+        buildWindow(n, w.data());
         EXPECT_TRUE(std::all_of(w.begin(), w.end(), [](long double x) { return x == 7.0L; })) << n;
     }
 }
 
 } // namespace
+} // namespace kvel

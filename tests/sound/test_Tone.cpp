@@ -7,7 +7,7 @@
 
 namespace {
 
-class RecordingHardware final : public ToneHardware {
+class RecordingHardware final : public kvel::ToneHardware {
   public:
     std::vector<std::pair<std::int32_t, std::int32_t>> beeps;
     void systemBeep(std::int32_t f, std::int32_t d) override { beeps.emplace_back(f, d); }
@@ -15,20 +15,20 @@ class RecordingHardware final : public ToneHardware {
 
 TEST(Tone, RoundsFrequencyAndDurationForTheBeep) {
     RecordingHardware hw;
-    Tone tone(&hw);
-    tone.PlayTone(800.5L, 49.5L);
-    tone.PlayTone(801.5L, 50.5L);
+    kvel::Tone tone(&hw);
+    tone.play(800.5L, 49.5L);
+    tone.play(801.5L, 50.5L);
     const std::vector<std::pair<std::int32_t, std::int32_t>> expected{{800, 50}, {802, 50}};
     EXPECT_EQ(hw.beeps, expected);
 }
 
 TEST(Tone, SilencedOrWithoutHardwareItSoundsNothing) {
     RecordingHardware hw;
-    Tone tone(&hw);
-    tone.SoundEnabled = false;
-    tone.PlayTone(800, 1000);
+    kvel::Tone tone(&hw);
+    tone.setSoundEnabled(false);
+    tone.play(800, 1000);
     EXPECT_TRUE(hw.beeps.empty());
-    Tone(nullptr).PlayTone(800, 50); // must not crash
+    kvel::Tone(nullptr).play(800, 50); // must not crash
 }
 
 } // namespace

@@ -32,7 +32,7 @@ struct WindowOpening {
     // With the help window that "?" shows.
     bool withHelp = false;
     // What the start-up tone sounds on; nothing by default.
-    ToneHardware* tone = nullptr;
+    kvel::ToneHardware* tone = nullptr;
 };
 
 struct MainWindowFixture {
@@ -61,7 +61,7 @@ struct MainWindowFixture {
         QCoreApplication::sendEvent(form.get(), &activate);
     }
     // One block through the cycle, as the capture hands it over.
-    void processBlock(std::span<const std::int16_t, kBlockSamples> block) {
+    void processBlock(std::span<const std::int16_t, kvel::kBlockSamples> block) {
         form->processBlock(block);
     }
 };

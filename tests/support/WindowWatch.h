@@ -130,7 +130,7 @@ class WindowWatch : public QObject {
         }
         if (e->type() == CaptureEvent::eventType()) {
             blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().BlockCount(), m_view.activityGauge()->progress(),
+                              m_window.analyser().blockCount(), m_view.activityGauge()->progress(),
                               m_view.cycleTimeLabel()->caption()});
         } else if (e->type() == QEvent::WindowActivate) {
             ++activations;
@@ -198,7 +198,7 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
     }
 
     kvel::ChartSeries& bars() const { return view().spectrumChart()->series(1); }
-    std::int32_t blockCount() const { return form->analyser().BlockCount(); }
+    std::int32_t blockCount() const { return form->analyser().blockCount(); }
     kvel::CaptureDevice* device() const { return form->captureDevice(); }
 
     std::unique_ptr<WindowWatch> watch;

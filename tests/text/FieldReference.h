@@ -1,5 +1,5 @@
-// An independent formulation of the read-out text rules, for checking FloatToField and
-// IntToField: the 18-digit expansion comes from the C library's exact decimal conversion
+// An independent formulation of the read-out text rules, for checking floatToField and
+// intToField: the 18-digit expansion comes from the C library's exact decimal conversion
 // (round half to even on the exact value), the rest works on digit strings.
 #pragma once
 
@@ -16,7 +16,7 @@ inline std::string pad(std::string text, long width) {
     return text;
 }
 
-inline std::string floatToField(std::int32_t width, std::int32_t decimals, double value) {
+inline std::string floatToField(double value, std::int32_t width, std::int32_t decimals) {
     if (std::isnan(value)) return pad("Nan", width);
     if (std::isinf(value)) return pad(value > 0 ? "+Inf" : "-Inf", width);
     if (decimals < 0) decimals = 0;

@@ -106,7 +106,7 @@ std::string summary(std::int64_t frames, double peak) {
 }
 
 struct Expected {
-    std::vector<FrameSums> sums;
+    std::vector<kvel::FrameSums> sums;
     std::vector<std::vector<long double>> readings; // per frame, per grid frequency
     double peak = 0;
 };
@@ -116,23 +116,24 @@ struct Expected {
 // is made up with silence, whose frames are not kept and cannot raise the peak.
 Expected computeWithCore(const std::vector<std::int16_t>& samples, std::int32_t step, bool windowOn,
                          bool power, double gain, double level) {
-    Analyser analyser(
+    kvel::Analyser analyser(
         {.step = step, .windowOn = windowOn, .powerReading = power, .gain = gain, .level = level});
-    const std::size_t length = static_cast<std::size_t>(analyser.FrameLength());
+    const std::size_t length = static_cast<std::size_t>(analyser.frameLength());
     const std::size_t frames = samples.size() / length;
     std::vector<std::int16_t> fed(samples.begin(), samples.begin() + frames * length);
-    fed.resize((fed.size() + kBlockSamples - 1) / kBlockSamples * kBlockSamples, 0);
+    fed.resize((fed.size() + kvel::kBlockSamples - 1) / kvel::kBlockSamples * kvel::kBlockSamples,
+               0);
     Expected e;
-    for (std::size_t start = 0; start < fed.size(); start += kBlockSamples) {
-        const auto result = std::make_unique<BlockResult>(analyser.process(
-            std::span<const std::int16_t, kBlockSamples>(&fed[start], kBlockSamples)));
-        for (const FrameResult& f : result->completed()) {
+    for (std::size_t start = 0; start < fed.size(); start += kvel::kBlockSamples) {
+        const auto result = std::make_unique<kvel::BlockResult>(analyser.process(
+            std::span<const std::int16_t, kvel::kBlockSamples>(&fed[start], kvel::kBlockSamples)));
+        for (const kvel::FrameResult& f : result->completed()) {
             if (e.sums.size() == frames) break;
             e.sums.push_back(f.sums);
             e.readings.emplace_back(f.readings.begin(), f.readings.begin() + f.sums.count);
         }
     }
-    e.peak = analyser.PeakLevel();
+    e.peak = analyser.peakLevel();
     return e;
 }
 
@@ -224,7 +225,7 @@ TEST_P(MatchesTheCore, RowForRow) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Expected e = computeWithCore(samples, c.step, c.windowOn, c.power, c.gain, c.level);
-    const std::int32_t frameLength = frameLengthOf(c.step);
+    const std::int32_t frameLength = kvel::frameLengthOf(c.step);
     const std::vector<Row> rows = parseCsv(r.out);
     ASSERT_EQ(e.sums.size(), samples.size() / frameLength);
     const std::size_t grid = static_cast<std::size_t>(e.sums[0].count);
@@ -236,8 +237,9 @@ TEST_P(MatchesTheCore, RowForRow) {
         ASSERT_EQ(x.frame, std::to_string(n));
         ASSERT_EQ(x.time, frameTime(static_cast<std::int64_t>(n), frameLength));
         ASSERT_EQ(x.freq, static_cast<std::int32_t>(j) * c.step);
-        ASSERT_EQ(x.sinSum, std::to_string(e.sums[n].S[j])) << "frame " << n << " at " << x.freq;
-        ASSERT_EQ(x.cosSum, std::to_string(e.sums[n].C[j])) << "frame " << n << " at " << x.freq;
+        ASSERT_EQ(x.sinSum, std::to_string(e.sums[n].sine[j])) << "frame " << n << " at " << x.freq;
+        ASSERT_EQ(x.cosSum, std::to_string(e.sums[n].cosine[j]))
+            << "frame " << n << " at " << x.freq;
         ASSERT_EQ(x.value, e.readings[n][j]) << "frame " << n << " at " << x.freq;
     }
     EXPECT_GT(e.peak, 0);

@@ -37,8 +37,8 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
 
     // Fills a block and runs the cycle on it, as the capture does for each block.
     template <class Sample> void feed(Sample sample) {
-        std::array<std::int16_t, kBlockSamples> block;
-        for (int i = 0; i < kBlockSamples; ++i)
+        std::array<std::int16_t, kvel::kBlockSamples> block;
+        for (int i = 0; i < kvel::kBlockSamples; ++i)
             block[i] = static_cast<std::int16_t>(sample(i));
         ++blockNumber;
         processBlock(block);
@@ -48,7 +48,7 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
     }
     // A sine continuing across blocks: sample n of the stream.
     void feedSine(double hz, double amplitude) {
-        const long long start = static_cast<long long>(blockNumber) * kBlockSamples;
+        const long long start = static_cast<long long>(blockNumber) * kvel::kBlockSamples;
         feed([&](int i) {
             return std::nearbyint(amplitude * std::sin(2 * std::numbers::pi * hz *
                                                        double(start + i) / kvel::kSampleRate));
@@ -59,7 +59,7 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
     int spectraOfBlock(int series, int block) const {
         return static_cast<int>(std::count(clears[series].begin(), clears[series].end(), block));
     }
-    const Analyser& analyser() const { return form->analyser(); }
+    const kvel::Analyser& analyser() const { return form->analyser(); }
     kvel::ChartSeries& bars() const { return view().spectrumChart()->series(1); }
     kvel::ChartSeries& line() const { return view().spectrumChart()->series(0); }
     kvel::ChartSeries& wave() const { return view().waveformChart()->series(0); }

@@ -66,10 +66,10 @@ struct ReliabilityWindow : MainWindowFixture {
         if (!dir.isEmpty()) form->grab().save(dir + QLatin1Char('/') + QLatin1String(name));
     }
 
-    const Analyser& analyser() const { return form->analyser(); }
+    const kvel::Analyser& analyser() const { return form->analyser(); }
 
     // Runs the cycle on a block, dispatched as the capture message is.
-    void runCycle(std::span<const std::int16_t, kBlockSamples> block) {
+    void runCycle(std::span<const std::int16_t, kvel::kBlockSamples> block) {
         kvel::runGuarded([&] { processBlock(block); });
     }
 };
@@ -96,7 +96,7 @@ class BlockMaker {
         const double phase = 2 * std::numbers::pi * unit(m_random);
         const int halfPeriod = 1 + static_cast<int>(400 * unit(m_random)); // samples
         const int depth = 1 + static_cast<int>(32767 * unit(m_random));    // below zero
-        for (int i = 0; i < kBlockSamples; ++i) {
+        for (int i = 0; i < kvel::kBlockSamples; ++i) {
             int v = 0;
             switch (kind) {
             case Sine:
@@ -131,20 +131,20 @@ class BlockMaker {
     // A tone for endurance runs: the frequency sweeps the display's range block by block.
     void fillSweep(long long block) {
         const double hz = 20 + static_cast<double>(block % 397) * 10;
-        const long long start = block * kBlockSamples;
-        for (int i = 0; i < kBlockSamples; ++i)
+        const long long start = block * kvel::kBlockSamples;
+        for (int i = 0; i < kvel::kBlockSamples; ++i)
             m_block[i] = static_cast<std::int16_t>(std::nearbyint(
                 12000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(start + i) /
                                  kvel::kSampleRate)));
     }
 
     // The block last filled, as the capture would hand it over.
-    std::span<const std::int16_t, kBlockSamples> block() const { return m_block; }
+    std::span<const std::int16_t, kvel::kBlockSamples> block() const { return m_block; }
     std::mt19937& random() { return m_random; }
 
   private:
     std::mt19937 m_random;
-    std::array<std::int16_t, kBlockSamples> m_block{};
+    std::array<std::int16_t, kvel::kBlockSamples> m_block{};
 };
 
 // Resident memory of this process in bytes, from the kernel's own accounting.

@@ -59,11 +59,11 @@ TEST_F(Controls, TheGainsReachTheNextSpectrum) {
 
 TEST_F(Controls, ClickingThePeakReadOutResetsThePeak) {
     feedSine(1000, 1000);
-    ASSERT_GT(analyser().PeakLevel(), 1e10);
+    ASSERT_GT(analyser().peakLevel(), 1e10);
     QTest::mouseClick(view().peakLabel(), Qt::LeftButton);
-    EXPECT_EQ(analyser().PeakLevel(), 0);
+    EXPECT_EQ(analyser().peakLevel(), 0);
     feedConstant(0); // a frame of zeros leaves the peak alone
-    EXPECT_EQ(analyser().PeakLevel(), 0);
+    EXPECT_EQ(analyser().peakLevel(), 0);
 }
 
 TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
@@ -72,8 +72,8 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
     for (auto [item, step, length] : rows) {
         pickStep(item);
         EXPECT_EQ(view().resolutionGroup()->itemIndex(), item);
-        EXPECT_EQ(analyser().FreqStep(), step);
-        EXPECT_EQ(analyser().FrameLength(), length);
+        EXPECT_EQ(analyser().frequencyStep(), step);
+        EXPECT_EQ(analyser().frameLength(), length);
         const std::span<const long double> window = analyser().windowWeights();
         ASSERT_EQ(window.size(), static_cast<std::size_t>(length));
         EXPECT_EQ(window[0], 0);
@@ -88,8 +88,8 @@ TEST_F(Controls, ResolutionItemsSetStepFrameLengthAndWindow) {
 
 TEST_F(Controls, LoadingTheFormDoesNotPickAResolution) {
     EXPECT_EQ(view().resolutionGroup()->itemIndex(), 1);
-    EXPECT_EQ(analyser().FreqStep(), 10);
-    EXPECT_EQ(analyser().FrameLength(), 1600);
+    EXPECT_EQ(analyser().frequencyStep(), 10);
+    EXPECT_EQ(analyser().frameLength(), 1600);
 }
 
 TEST_F(Controls, TheMarkerStandsAtTenHertzPerStepWithItsLabel) {

@@ -20,7 +20,7 @@
 namespace {
 
 // Records tone requests instead of sounding them.
-struct RecordingTone : ToneHardware {
+struct RecordingTone : kvel::ToneHardware {
     std::vector<std::pair<int, int>> beeps;
     void systemBeep(std::int32_t f, std::int32_t d) override { beeps.emplace_back(f, d); }
 };
@@ -349,7 +349,7 @@ TEST_F(MainWindowTest, OnlyAFirstArgumentOfExactlyTqKeepsTheDesignedWindowAndThe
         form->show();
         QApplication::processEvents();
         EXPECT_EQ(tone.beeps.size(), 1u); // the start-up tone always sounds
-        EXPECT_EQ(form->tone().SoundEnabled, c.tq);
+        EXPECT_EQ(form->tone().soundEnabled(), c.tq);
         if (c.tq) {
             if (kvel::test::platformPlacesWindows()) {
                 EXPECT_EQ(form->pos(), QPoint(253, 168));

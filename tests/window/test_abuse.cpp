@@ -128,14 +128,14 @@ struct Expected {
             waveTop = top;
             waveBottom = bottom;
         }
-        const int length = frameLengthOf(step);
+        const int length = kvel::frameLengthOf(step);
         int frames = 0;
         if (!spektr || frameFill >= length) {
             ++frames;
             frameFill = 0;
         }
-        frames += (frameFill + kBlockSamples) / length;
-        frameFill = (frameFill + kBlockSamples) % length;
+        frames += (frameFill + kvel::kBlockSamples) / length;
+        frameFill = (frameFill + kvel::kBlockSamples) % length;
         for (int i = 0; i < frames; ++i) {
             const std::uint32_t start = grafik ? 0 : plotFreq;
             const int points =
@@ -215,7 +215,7 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
     ErrorBoxAnswerer answerer;
     ReliabilityWindow window;
     const kvel::test::MainWindowView view(*window.form);
-    const Analyser& analyser = window.analyser();
+    const kvel::Analyser& analyser = window.analyser();
     BlockMaker maker(kSeed);
     std::mt19937& random = maker.random();
 
@@ -338,9 +338,9 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
             expected.markerMoved |= moveBar(view.markerScrollBar(), random);
             break;
         case PeakReset:
-            raisedPeaksReset += analyser.PeakLevel() > 0;
+            raisedPeaksReset += analyser.peakLevel() > 0;
             QTest::mouseClick(view.peakLabel(), Qt::LeftButton);
-            EXPECT_EQ(analyser.PeakLevel(), 0);
+            EXPECT_EQ(analyser.peakLevel(), 0);
             break;
         case ImageReset: {
             QTest::mouseClick(view.resetButton(), Qt::LeftButton);
@@ -405,15 +405,15 @@ TEST(Abuse, TwentyThousandRandomActionsKeepTheWindowConsistent) {
         }
 
         // The cycle's state between blocks.
-        EXPECT_GE(analyser.FrameFill(), 0);
-        EXPECT_LT(analyser.FrameFill(), 1600);
-        EXPECT_EQ(analyser.FrameFill(), expected.frameFill);
-        EXPECT_EQ(analyser.PlotFreq(), expected.plotFreq);
-        EXPECT_EQ(analyser.BlockCount(), expected.blocks)
+        EXPECT_GE(analyser.frameFill(), 0);
+        EXPECT_LT(analyser.frameFill(), 1600);
+        EXPECT_EQ(analyser.frameFill(), expected.frameFill);
+        EXPECT_EQ(analyser.plotFrequency(), expected.plotFreq);
+        EXPECT_EQ(analyser.blockCount(), expected.blocks)
             << "only the test's blocks reach the cycle";
         EXPECT_EQ(spectraSeen, spectraExpected);
-        EXPECT_EQ(analyser.FreqStep(), expected.step);
-        EXPECT_EQ(analyser.FrameLength(), frameLengthOf(expected.step));
+        EXPECT_EQ(analyser.frequencyStep(), expected.step);
+        EXPECT_EQ(analyser.frameLength(), kvel::frameLengthOf(expected.step));
 
         // The charts hold what the last plot put there.
         EXPECT_EQ(view.waveformChart()->series(0).count(), 1600);

@@ -107,12 +107,13 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
     EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
         << view().cycleTimeLabel()->caption().toStdString();
-    EXPECT_EQ(view().blockCountLabel()->caption().toStdString(), IntToField(blockCount() - 1, 5));
+    EXPECT_EQ(view().blockCountLabel()->caption().toStdString(),
+              kvel::intToField(blockCount() - 1, 5));
 
     // The waveform is the last block; the bars put the tone at 1000 Hz.
     kvel::ChartSeries& wave = view().waveformChart()->series(0);
-    ASSERT_EQ(wave.count(), kBlockSamples);
-    for (int i = 0; i < kBlockSamples; i += 97)
+    ASSERT_EQ(wave.count(), kvel::kBlockSamples);
+    for (int i = 0; i < kvel::kBlockSamples; i += 97)
         EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
@@ -327,7 +328,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         form.stopRecording();
 
         EXPECT_TRUE(watch.blocks.empty());
-        EXPECT_EQ(form.analyser().BlockCount(), 0);
+        EXPECT_EQ(form.analyser().blockCount(), 0);
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_TRUE(w == &form || !w->isVisible()) << w->objectName().toStdString();

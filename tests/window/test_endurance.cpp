@@ -159,8 +159,8 @@ TEST(Endurance, AnHourOfBlocksKeepsMemoryFlatAndDrawsEveryBlock) {
               << " ms, last minute " << 1e3 * wallLast << " ms (ratio " << wallLast / wallFirst
               << ")\n";
 
-    EXPECT_EQ(window.analyser().BlockCount(), kBlocks);
-    EXPECT_EQ(window.analyser().FrameFill(), 0);
+    EXPECT_EQ(window.analyser().blockCount(), kBlocks);
+    EXPECT_EQ(window.analyser().frameFill(), 0);
     // Every block was drawn in both charts, once, and painted on the window.
     EXPECT_EQ(drawn[0], kBlocks);
     EXPECT_EQ(drawn[1], kBlocks);

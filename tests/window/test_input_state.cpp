@@ -73,8 +73,8 @@ class InputState : public ::testing::Test, public MainWindowFixture {
     }
     // Counted blocks are new ones.
     bool blocksFlow(int limitMs) {
-        const std::int32_t from = form->analyser().BlockCount();
-        return pumpUntil([&] { return form->analyser().BlockCount() >= from + 3; }, limitMs);
+        const std::int32_t from = form->analyser().blockCount();
+        return pumpUntil([&] { return form->analyser().blockCount() >= from + 3; }, limitMs);
     }
     QString accessibleDescription() const {
         QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(view().waveformChart());
@@ -115,7 +115,7 @@ TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     view().startButton()->click();
     pumpFor(1500);
     EXPECT_EQ(caption(), kNoInput);
-    EXPECT_EQ(form->analyser().BlockCount(), 0);
+    EXPECT_EQ(form->analyser().blockCount(), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -151,7 +151,7 @@ TEST_F(InputState, AServerThatAppearsLaterTakesTheCaptionAway) {
     ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
     ASSERT_TRUE(server->start());
     ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
-    EXPECT_GT(form->analyser().BlockCount(), 0);
+    EXPECT_GT(form->analyser().blockCount(), 0);
     EXPECT_EQ(accessibleDescription(), view().waveformChart()->toolTip());
     expectNoControlMoved();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -168,7 +168,7 @@ TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
     ASSERT_TRUE(blocksFlow(6000)) << "no blocks from the server";
     StderrCapture said;
 
-    const std::int32_t before = form->analyser().BlockCount();
+    const std::int32_t before = form->analyser().blockCount();
     QElapsedTimer clock;
     clock.start();
     std::this_thread::sleep_for(std::chrono::seconds(4)); // the GUI thread stands still
@@ -188,7 +188,7 @@ TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
     pumpFor(1500);
     EXPECT_EQ(caption(), shown);
     const double recorded = static_cast<double>(clock.elapsed()) / 100.0;
-    EXPECT_NEAR(static_cast<double>(form->analyser().BlockCount() - before + lost), recorded, 2.0);
+    EXPECT_NEAR(static_cast<double>(form->analyser().blockCount() - before + lost), recorded, 2.0);
     EXPECT_TRUE(captionBecomes("", 6000)) << caption().toStdString();
     EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
 }

@@ -70,14 +70,15 @@ class ReadoutsForAssistiveTechnology : public ::testing::Test, public MainWindow
 
     // A second of blocks: ten of a loud tone, which completes frames and sets the peak.
     void feedASecond() {
-        std::vector<std::int16_t> block(kBlockSamples);
+        std::vector<std::int16_t> block(kvel::kBlockSamples);
         for (int b = 0; b < 10; ++b) {
-            for (int i = 0; i < kBlockSamples; ++i)
+            for (int i = 0; i < kvel::kBlockSamples; ++i)
                 block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(
                     std::lround(12000 * std::sin(2 * std::numbers::pi * 1000 * double(fed + i) /
                                                  kvel::kSampleRate)));
-            fed += kBlockSamples;
-            processBlock(std::span<const std::int16_t, kBlockSamples>(block.data(), kBlockSamples));
+            fed += kvel::kBlockSamples;
+            processBlock(std::span<const std::int16_t, kvel::kBlockSamples>(block.data(),
+                                                                            kvel::kBlockSamples));
         }
     }
     long long fed = 0; // samples, so the tone runs on across blocks
@@ -113,7 +114,7 @@ TEST_F(ReadoutsForAssistiveTechnology, TheTimeOfEachCapturedBlockIsWellFormed) {
     form->activateWindow();
     kvel::ClickableLabel* time = view().cycleTimeLabel();
     kvel::ClickableLabel* counter = view().blockCountLabel();
-    ASSERT_TRUE(pumpUntil([&] { return form->analyser().BlockCount() >= 3; }, 6000));
+    ASSERT_TRUE(pumpUntil([&] { return form->analyser().blockCount() >= 3; }, 6000));
     const int countBefore = counterValue(counter);
     pumpFor(2000);
     // Ten blocks a second from the server, every one of them read out.

@@ -66,7 +66,8 @@ struct ReferenceWindow : ::testing::Test, MainWindowFixture {
     // One block through the window's block cycle, as the capture hands it over.
     void feedBlock(const std::int16_t* samples) {
         settle();
-        processBlock(std::span<const std::int16_t, kBlockSamples>(samples, kBlockSamples));
+        processBlock(
+            std::span<const std::int16_t, kvel::kBlockSamples>(samples, kvel::kBlockSamples));
         settle();
     }
 
