@@ -4,14 +4,13 @@
 // default) while the real window captures from it: for each burst, the time from the moment the
 // server plays its first sample to the first redraw of the spectrum chart whose 1000 Hz reading
 // has risen. The bursts come at irregular intervals and start at every phase of the blocks.
-#include "bench/meter/PlayStarts.h"
+#include "measure/BurstStream.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr int kBursts = 40;
-constexpr int kRate = 48000; // the rate of the desktop-like servers' sink: no resampling on the way
-constexpr int kChannels = 2;
+// The rate of the desktop-like servers' sink: no resampling on the way.
+constexpr int kRate = kvel::meter::kPlayRate;
+constexpr int kChannels = kvel::meter::kPlayChannels;
 constexpr int kBurstFrames = kRate * 3 / 10;       // 0.3 s
 constexpr double kAmplitude = 16384;               // half of full scale
 constexpr std::uint64_t kBlockFrames = kRate / 10; // one of the window's blocks at this rate
@@ -39,7 +39,7 @@ constexpr std::uint64_t kFirstBurstBlocks = 10;    // silence the stream starts 
 constexpr int kShortestGapBlocks = 11, kLongestGapBlocks = 16;
 // Small, so the sink plays a written sample soon; a few of the server's periods, so it never
 // runs dry.
-constexpr double kTargetS = 0.030, kRequestS = 0.005;
+constexpr double kTargetMs = 30, kRequestMs = 5;
 // A reading this long after the burst started (or more) no longer counts as its sign.
 constexpr Ms kLongestDelay{600};
 // The silence floor is read over this stretch before each burst, after the last one has left
@@ -56,100 +56,37 @@ bool g_failed = false;
 // server plays its first sample (kvel::meter::PlayStarts, the outside meter's clock too).
 class BurstPlayer {
   public:
-    BurstPlayer() : m_startFrame(plannedStarts()), m_starts(m_startFrame, kRate, kChannels) {}
-    ~BurstPlayer() { stop(); }
-    BurstPlayer(const BurstPlayer&) = delete;
-    BurstPlayer& operator=(const BurstPlayer&) = delete;
+    BurstPlayer()
+        : m_startFrame(plannedStarts()),
+          m_stream(m_startFrame, [this](std::span<std::int16_t> out, std::uint64_t first) {
+              fill(out, first);
+              return true;
+          }) {}
 
-    bool start() {
-        m_loop = pa_threaded_mainloop_new();
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "kvel bench_delay");
-        pa_context_set_state_callback(m_context, &signal, this);
-        pa_threaded_mainloop_lock(m_loop);
-        bool ready = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                     pa_threaded_mainloop_start(m_loop) >= 0;
-        while (ready && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-            ready = PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
-            if (ready) pa_threaded_mainloop_wait(m_loop);
-        }
-        if (ready) {
-            const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, kChannels};
-            m_stream = pa_stream_new(m_context, "bursts", &format, nullptr);
-            pa_stream_set_state_callback(m_stream, &signal, this);
-            pa_stream_set_write_callback(m_stream, &onWrite, this);
-            pa_stream_set_underflow_callback(
-                m_stream,
-                [](pa_stream*, void* self) { ++static_cast<BurstPlayer*>(self)->underruns; }, this);
-            pa_buffer_attr buffer{};
-            buffer.maxlength = buffer.prebuf = static_cast<std::uint32_t>(-1);
-            buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetS * 1e6, &format));
-            buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestS * 1e6, &format));
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-            ready = pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, nullptr,
-                                               nullptr) >= 0;
-            while (ready && pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-                ready = PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
-                if (ready) pa_threaded_mainloop_wait(m_loop);
-            }
-        }
-        if (ready) m_starts.start(pa_threaded_mainloop_get_api(m_loop), m_context, m_stream);
-        pa_threaded_mainloop_unlock(m_loop);
-        return ready;
-    }
-
-    void stop() {
-        if (!m_loop) return;
-        pa_threaded_mainloop_lock(m_loop);
-        m_starts.stop();
-        if (m_stream) {
-            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-            m_stream = nullptr;
-        }
-        pa_context_disconnect(m_context);
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_context_unref(m_context);
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-    }
+    bool start() { return m_stream.start("kvel bench_delay", kTargetMs, kRequestMs); }
+    void stop() { m_stream.stop(); }
 
     // Bursts whose start is known; their starts, read on another thread, up to that count.
-    int startsKnown() const { return static_cast<int>(m_starts.known()); }
+    int startsKnown() const { return static_cast<int>(m_stream.starts().known()); }
     Clock::time_point startOf(int burst) const {
-        return Clock::time_point(std::chrono::nanoseconds(m_starts.startNs(burst)));
+        return Clock::time_point(std::chrono::nanoseconds(m_stream.starts().startNs(burst)));
     }
-    std::atomic<int> underruns{0};
+    int underruns() const { return m_stream.underruns(); }
 
   private:
-    static void signal(pa_context*, void* self) { wake(self); }
-    static void signal(pa_stream*, void* self) { wake(self); }
-    static void wake(void* self) {
-        pa_threaded_mainloop_signal(static_cast<BurstPlayer*>(self)->m_loop, 0);
-    }
-
-    static void onWrite(pa_stream* stream, std::size_t bytes, void* self) {
-        static_cast<BurstPlayer*>(self)->write(stream, bytes);
-    }
-    void write(pa_stream* stream, std::size_t bytes) {
-        void* data = nullptr;
-        if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data) return;
-        auto* out = static_cast<std::int16_t*>(data);
-        const std::size_t frames = bytes / (2 * kChannels);
-        for (std::size_t k = 0; k < frames; ++k, ++m_written) {
-            while (m_burst < kBursts && m_written >= m_startFrame[m_burst] + kBurstFrames)
+    void fill(std::span<std::int16_t> out, std::uint64_t first) {
+        for (std::size_t k = 0; k < out.size() / kChannels; ++k) {
+            const std::uint64_t frame = first + k;
+            while (m_burst < kBursts && frame >= m_startFrame[m_burst] + kBurstFrames)
                 ++m_burst;
             double x = 0;
-            if (m_burst < kBursts && m_written >= m_startFrame[m_burst]) {
-                const auto n = static_cast<double>(m_written - m_startFrame[m_burst]);
+            if (m_burst < kBursts && frame >= m_startFrame[m_burst]) {
+                const auto n = static_cast<double>(frame - m_startFrame[m_burst]);
                 x = kAmplitude * std::sin(2 * std::numbers::pi * 1000 * n / kRate);
             }
             for (int c = 0; c < kChannels; ++c)
                 out[k * kChannels + c] = static_cast<std::int16_t>(std::lround(x));
         }
-        pa_stream_write(stream, data, frames * 2 * kChannels, nullptr, 0, PA_SEEK_RELATIVE);
-        m_starts.written(m_written);
     }
 
     // Each burst falls at its own fortieth of a block, in a shuffled order, so the bursts sample
@@ -171,12 +108,8 @@ class BurstPlayer {
     }
 
     std::vector<std::uint64_t> m_startFrame;
-    kvel::meter::PlayStarts m_starts;
-    std::uint64_t m_written = 0; // frames, on the loop's thread only
-    int m_burst = 0;             // the first burst not yet over at m_written
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    pa_stream* m_stream = nullptr;
+    int m_burst = 0; // the first burst not yet over at the frame being written (loop thread)
+    kvel::meter::BurstStream m_stream;
 };
 
 // The bar at 1000 Hz, as drawn; 0 while there is none.
@@ -275,7 +208,7 @@ void BM_SoundToScreen(benchmark::State& state) {
     if (missed > 0) g_failed = true;
     state.counters["bursts_seen"] = static_cast<double>(delays.size());
     state.counters["bursts_missed"] = missed;
-    state.counters["underruns"] = player.underruns.load();
+    state.counters["underruns"] = player.underruns();
     state.counters["floor"] = floor;
     state.counters["raised"] = raised;
     state.counters["loudest"] = loudest;

@@ -6,11 +6,12 @@
 # sound, which a loaded machine would make fall behind. With DISPLAYS, a further entry NAME_KIND
 # per kind of display server a desktop runs (x11: Xvfb, wayland: headless weston), each on a
 # private server of its own (tests/support/with-display.sh). SERIAL runs every entry alone.
+# Every test links the shared fixtures, kvel_test_support (tests/support).
 set(KVEL_WITH_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/../tests/support/with-display.sh)
 function(kvel_add_test name)
   cmake_parse_arguments(T "GUI;SERIAL" "TIMEOUT" "SOURCES;LIBS;ENV;SOUND;DISPLAYS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kvel_test_support GTest::gtest GTest::gmock)
   if(NOT T_GUI)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds the given preset (default: Release).
+# Configures and builds the given preset (default: default, the program and kvel-analyze). The
+# packages come from scripts/setup.sh first (run.sh and test.sh call it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
-bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the bounded fuzzers, the suite under
+# Installs what is missing (every package the suite, the benchmarks and the meter use), builds with
+# the tests on, and runs every test: the bounded fuzzers, the suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the suite as released.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -17,7 +18,7 @@ grep -E '^[0-9]+: stat::(number_of_executed_units|average_exec_per_sec)|Test +#[
 bash scripts/build.sh asan
 # The release build goes on beside the sanitizer suite, whose real-time tests run one at a time
 # and leave cores idle; at the lowest priority, so that it never takes their time.
-nice -n 19 bash scripts/build.sh default >build-asan/release-build.log 2>&1 &
+nice -n 19 bash scripts/build.sh tests >build-asan/release-build.log 2>&1 &
 release_build=$!
 # The capture layer under the sanitizers on one server of each kind, and the window's real-time
 # tests on the offscreen platform; the desktop-like servers and the X and Wayland displays run in
@@ -36,4 +37,4 @@ fi
 [ "$asan_status" -eq 0 ] || exit "$asan_status"
 
 # The window's real-time tests on X and Wayland; offscreen they ran under the sanitizers.
-ctest --preset default -j "$(nproc)" -E '^test_(capture_window|input_state)$'
+ctest --preset tests -j "$(nproc)" -E '^test_(capture_window|input_state)$'

@@ -11,7 +11,7 @@
 //       window, where there is none: its state says maximised, and it is put at 0,0 and resized
 //   meter_screen_sampler click X Y                      a left click at that point of the screen,
 //       as the user's pointer gives it (to switch a control of the program measured)
-#include "bench/meter/MonoClock.h"
+#include "measure/MonoClock.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

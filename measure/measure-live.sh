@@ -6,7 +6,7 @@
 # core (its threads' run time from schedstat; utime + stime from /proc/PID/stat as a cross-check
 # with the user/system split) and its peak memory (VmHWM).
 #
-#   scripts/measure-live.sh [SECONDS] [SCREENSHOT.png]
+#   measure/measure-live.sh [SECONDS] [SCREENSHOT.png]
 #
 # SECONDS defaults to 60. With SCREENSHOT.png the window is photographed at the end.
 # With SIGNAL=noise, white noise is played in place of the tone: every spectrum point moves.

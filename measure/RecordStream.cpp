@@ -1,6 +1,6 @@
-#include "bench/meter/RecordStream.h"
+#include "measure/RecordStream.h"
 
-#include "bench/meter/MonoClock.h"
+#include "measure/MonoClock.h"
 
 #include <algorithm>
 #include <cstdio>

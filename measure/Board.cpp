@@ -1,6 +1,6 @@
-#include "bench/meter/Board.h"
+#include "measure/Board.h"
 
-#include "bench/meter/MonoClock.h"
+#include "measure/MonoClock.h"
 
 #include <X11/Xutil.h>
 

@@ -6,16 +6,16 @@
 # and the screen of a private X server read a thousand times a second around the 1000 Hz column,
 # from each burst's start to the first change of that column.
 #
-#   scripts/measure-delay.sh [PROGRAM...]
+#   measure/measure-delay.sh [PROGRAM...]
 #
 # PROGRAMs, measured in turn in one sitting (default: reference floor kvel jaaa):
-#   reference      bench's meter_edge_client: records in 1 ms fragments and paints a square when a
+#   reference      meter_edge_client: records in 1 ms fragments and paints a square when a
 #                  burst's first sample arrives, and says how long that took by its own clock; the
 #                  meter must read it within 3 ms of what it says, or no figure is trusted
-#   floor          bench's meter_floor_client: 0.1 s blocks of 16000 Hz, the window's Analyser and
+#   floor          meter_floor_client: 0.1 s blocks of 16000 Hz, the window's Analyser and
 #                  raised-cosine window, the 1000 Hz reading painted the moment a block is complete
 #   floor-nowindow the same without the window
-#   kvel           the window program ($KVEL, default build/window/kvel), `kvel tq`
+#   kvel           the window program ($KVEL, default build-tests/window/kvel), `kvel tq`
 #   kvel-nowindow  the same with its window switched off (a click on «Окно»)
 #   jaaa           jaaa (Debian package) over ALSA's pulse plugin, as the team's peer-bench starts it
 # Environment: KINDS the servers (default "pulse48 pipewire"), LATENCIES the player's latencies in
@@ -28,7 +28,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$root/build}
+build=${BUILD:-$root/build-tests}
 kvel=${KVEL:-$build/window/kvel}
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(reference floor kvel jaaa)
@@ -48,10 +48,10 @@ die() {
 }
 
 for tool in meter_burst_player meter_screen_sampler meter_edge_client meter_floor_client; do
-    [ -x "$build/bench/$tool" ] || die "no $build/bench/$tool (cmake --build build --target $tool)"
+    [ -x "$build/measure/$tool" ] || die "no $build/measure/$tool (cmake --preset tests && cmake --build --preset tests)"
 done
-player=$build/bench/meter_burst_player
-sampler=$build/bench/meter_screen_sampler
+player=$build/measure/meter_burst_player
+sampler=$build/measure/meter_screen_sampler
 command -v Xvfb >/dev/null || die "Xvfb is not installed (scripts/setup.sh)"
 command -v xwininfo >/dev/null || die "xwininfo is not installed (scripts/setup.sh)"
 
@@ -127,13 +127,13 @@ start_program() {
     case $name in
     reference)
         title="meter edge client"
-        "$build/bench/meter_edge_client" --at 100,100 --size 100 >"$work/edge.out" 2>"$work/$name.log" &
+        "$build/measure/meter_edge_client" --at 100,100 --size 100 >"$work/edge.out" 2>"$work/$name.log" &
         ;;
     floor | floor-nowindow)
         title="meter floor client"
         local extra=()
         [ "$name" = floor ] || extra=(--no-window)
-        "$build/bench/meter_floor_client" --at 300,100 --height "$floor_height" "${extra[@]}" \
+        "$build/measure/meter_floor_client" --at 300,100 --height "$floor_height" "${extra[@]}" \
             >/dev/null 2>"$work/$name.log" &
         ;;
     kvel | kvel-nowindow)

@@ -9,9 +9,9 @@
 //   edge BURST DELAY_MS ARRIVED_MS LATER_MS
 //
 //   meter_edge_client [--at X,Y] [--size PIXELS] [--rate HZ] [--fragment-ms MS]
-#include "bench/meter/Board.h"
-#include "bench/meter/MonoClock.h"
-#include "bench/meter/RecordStream.h"
+#include "measure/Board.h"
+#include "measure/MonoClock.h"
+#include "measure/RecordStream.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "bench/meter/PlayStarts.h"
+#include "measure/PlayStarts.h"
 
-#include "bench/meter/MonoClock.h"
+#include "measure/MonoClock.h"
 
 #include <pulse/rtclock.h>
 

@@ -5,7 +5,7 @@
 # program's utime + stime from /proc/PID/stat are read over SECONDS (not schedstat: the attempts'
 # threads end, and their time stays only in the process's totals). Nearly all of it is the capture layer's attempts to reopen the device.
 #
-#   SOUND=pulse|pipewire scripts/measure-away.sh [SECONDS]
+#   SOUND=pulse|pipewire measure/measure-away.sh [SECONDS]
 #
 # SECONDS defaults to 20. KVEL selects the binary (default: build/window/kvel of this tree).
 set -euo pipefail

@@ -6,8 +6,8 @@
 //   meter_floor_client [--at X,Y] [--height PIXELS] [--fragment-ms MS] [--no-window]
 #include "analysis/Analyser.h"
 #include "analysis/Format.h"
-#include "bench/meter/Board.h"
-#include "bench/meter/RecordStream.h"
+#include "measure/Board.h"
+#include "measure/RecordStream.h"
 
 #include <algorithm>
 #include <array>

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Live CPU of Kvel beside the toolkit's own cost for its painting (bench's meter_paint_floor) and
+# Live CPU of Kvel beside the toolkit's own cost for its painting (meter_paint_floor, here) and
 # jaaa, in alternated runs in one sitting, through the team's side-by-side tool peer-bench.sh (a
 # private 48 kHz stereo PulseAudio server with a 1000 Hz tone, Xvfb; utime + stime of the process
 # tree over SECONDS after a warm-up). Kvel is maximised, so that every read-out is on view, and the
 # floor has the same size, the whole 1280 x 1024 screen.
 #
-#   PEER_BENCH=.../peer-bench.sh scripts/measure-cpu.sh [SECONDS] [ROUNDS] [PROGRAM...]
+#   PEER_BENCH=.../peer-bench.sh measure/measure-cpu.sh [SECONDS] [ROUNDS] [PROGRAM...]
 #
-# PROGRAMs: kvel (default build/window/kvel, or $KVEL), floor, jaaa; default all three. ROUNDS
-# (default 3) rounds of all of them, in turn. The last lines: each program's runs, % of one core.
+# PROGRAMs: kvel (default build-tests/window/kvel, or $KVEL), floor, jaaa; default all three.
+# ROUNDS (default 3) rounds of all of them, in turn. The last lines: each program's runs, % of one core.
 #
-#   scripts/measure-cpu.sh --maximised COMMAND...   (what a run of kvel is) runs COMMAND, waits
+#   measure/measure-cpu.sh --maximised COMMAND...   (what a run of kvel is) runs COMMAND, waits
 #                                                   for its window and maximises it
 #
 # WESTON=1 measures under a private headless weston instead, with a harness of this script's own
@@ -22,7 +22,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$root/build}
+build=${BUILD:-$root/build-tests}
 
 if [ "${1:-}" = --maximised ]; then
     shift
@@ -35,7 +35,7 @@ if [ "${1:-}" = --maximised ]; then
         sleep 0.05
     done
     size=$(xdpyinfo | awk '/dimensions:/ { print $2 }')
-    "$build/bench/meter_screen_sampler" maximise "$id" "${size%x*}" "${size#*x}"
+    "$build/measure/meter_screen_sampler" maximise "$id" "${size%x*}" "${size#*x}"
     wait "$child"
     exit
 fi
@@ -67,7 +67,7 @@ weston_run() {
     local name=$1 pid
     case $name in
     kvel) QT_QPA_PLATFORM=wayland "$kvel" >"$out/$name.log" 2>&1 & ;;
-    floor) QT_QPA_PLATFORM=wayland "$build/bench/meter_paint_floor" --size 953x324 \
+    floor) QT_QPA_PLATFORM=wayland "$build/measure/meter_paint_floor" --size 953x324 \
         >"$out/$name.log" 2>&1 & ;;
     *) return ;;
     esac
@@ -135,7 +135,7 @@ for round in $(seq "$rounds"); do
     for name in "${programs[@]}"; do
         case $name in
         kvel) cmd=(-l kvel "$seconds" "$0" --maximised env QT_QPA_PLATFORM=xcb "$kvel" tq) ;;
-        floor) cmd=(-l floor "$seconds" env QT_QPA_PLATFORM=xcb "$build/bench/meter_paint_floor"
+        floor) cmd=(-l floor "$seconds" env QT_QPA_PLATFORM=xcb "$build/measure/meter_paint_floor"
             --size 1280x1024) ;;
         jaaa) cmd=(-P -l jaaa "$seconds" jaaa -A -C bench_mmap -P bench_none -r 48000 -p 1024 -n 3) ;;
         *) echo "measure-cpu: unknown program $name" >&2; exit 1 ;;
