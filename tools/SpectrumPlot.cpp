@@ -84,7 +84,8 @@ QString fitted(const QString& text, const QFont& font, int room) {
 }
 
 // The title at the largest size that fits `room` on one line, else on two (the input and its
-// length, then the settings), else those two shortened in their middles.
+// length, then the settings), else the settings on two more and what is still too long shortened
+// in its middle.
 QCPTextElement* titleElement(QCustomPlot& plot, const QString& title, int room) {
     QFont font("DejaVu Sans", kTitlePoints[0], QFont::Bold);
     QString text = title;
@@ -103,9 +104,22 @@ QCPTextElement* titleElement(QCustomPlot& plot, const QString& title, int room) 
         fits = widest(QFontMetrics(font), lines) <= room;
     }
     if (!fits) {
-        QStringList shortened;
-        for (const QString& line : lines)
-            shortened.push_back(QFontMetrics(font).elidedText(line, Qt::ElideMiddle, room));
+        // The settings over two lines, broken after the comma nearest their middle.
+        const QFontMetrics metrics(font);
+        QStringList shortened{metrics.elidedText(lines.front(), Qt::ElideMiddle, room)};
+        const QString settings = lines.back();
+        qsizetype at = -1;
+        for (qsizetype c = settings.indexOf(", "); c >= 0; c = settings.indexOf(", ", c + 1))
+            if (at < 0 || std::abs(c - settings.size() / 2) < std::abs(at - settings.size() / 2))
+                at = c;
+        const QStringList parts =
+            lines.size() < 2 || metrics.horizontalAdvance(settings) <= room || at < 0
+                ? QStringList{settings}
+                : QStringList{settings.left(at + 1), settings.mid(at + 2)};
+        if (lines.size() > 1) {
+            for (const QString& part : parts)
+                shortened.push_back(metrics.elidedText(part, Qt::ElideMiddle, room));
+        }
         text = shortened.join('\n');
     }
     auto* heading = new QCPTextElement(&plot, text, font);
