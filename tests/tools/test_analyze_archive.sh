@@ -143,6 +143,27 @@ for f in "${whole[@]}" sub/cut.wav; do check "resumed $f as a whole run writes i
 check "a file done before the stop is not done again" [ "$(stat -c %Y.%y resumed/good.wav.csv)" = "$first_done" ]
 check "each job ran to its end once" [ "$(awk -F'\t' 'NR > 1 && $7 == 0 { print $1 }' resumed/.kvel-archive/joblog | sort -n | uniq -d)" = "" ]
 
+# --- A job killed on its own, as when its machine is lost: "not run", status 3, and --resume
+# runs it.
+cat >killed-kvel <<EOF
+#!/usr/bin/env bash
+case "\$*" in *good.wav*) if [ -e "$work/kill-it" ]; then kill -KILL \$\$; fi ;; esac
+exec "$kvel" "\$@"
+EOF
+chmod +x killed-kvel
+touch kill-it
+bash "$script" --kvel "$work/killed-kvel" tree killed -- --reduce max >killed.txt 2>&1
+status=$?
+check "a job killed: status 3" [ $status -eq 3 ]
+check "a job killed: its row says not run, and why" \
+    grep -q $'^good.wav\t\tnot run\tits job did not run to its end (see .*/joblog): --resume runs it again$' killed/summary.tsv
+rm kill-it
+bash "$script" --kvel "$work/killed-kvel" --resume tree killed -- --reduce max >killed-again.txt 2>&1
+status=$?
+check "a job killed: resumed, status 2 as the whole run's" [ $status -eq 2 ]
+check "a job killed: resumed, the whole run's summary" \
+    same_file out/summary.tsv <(sed "s#$work/killed#$work/out#g" killed/summary.tsv)
+
 # --- A list of files, one a line, mirrored as given.
 printf '%s\n' tree/good.wav "tree/sub/with space.flac" >list.txt
 bash "$script" --kvel "$kvel" --list list.txt listed -- --reduce max >listed.txt 2>&1
