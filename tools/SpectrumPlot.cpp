@@ -10,6 +10,7 @@
 #include <QSvgGenerator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -251,9 +252,9 @@ void SpectrumPlot::spectrum(std::span<const double> values) {
     m_spectrum.assign(values.begin(), values.end());
 }
 
-// Spans compared in whole numbers: pixel row y covers frames [y F / h, (y + 1) F / h), a unit u
-// frames [u P, min(F, (u + 1) P)); pixel column x covers [x 4000 / w, (x + 1) 4000 / w) Hz and
-// grid cell j [(j - 1/2) step, (j + 1/2) step).
+// Spans compared in whole numbers. In frames: pixel row y covers [y F / h, (y + 1) F / h), unit u
+// [u P, min(F, (u + 1) P)). In 1 / 2w Hz: pixel column x covers [8000 x, 8000 (x + 1)), grid cell
+// j [(2j - 1) step w, (2j + 1) step w).
 void SpectrumPlot::pixelRow(int y, int width, int height, std::vector<double>& out) const {
     const auto w = static_cast<std::size_t>(width);
     out.assign(w, kNothing);
@@ -269,12 +270,14 @@ void SpectrumPlot::pixelRow(int y, int width, int height, std::vector<double>& o
         for (std::size_t j = 0; j < m_columns; ++j)
             most[j] = std::max(most[j], cells[j]);
     }
-    const std::int64_t cellWidth = std::int64_t{m_step} * width; // in 1/2w Hz, twice over
+    const std::int64_t halfCell = std::int64_t{m_step} * width;
     const auto lastColumn = static_cast<std::int64_t>(m_columns) - 1;
     for (std::int64_t x = 0; x < width; ++x) {
-        const std::int64_t firstCell = (2 * kTopHz * x / cellWidth + 1) / 2;
+        const std::int64_t start = 2 * kTopHz * x;
         const std::int64_t end = 2 * kTopHz * (x + 1);
-        const std::int64_t lastCell = std::min(lastColumn, (end + cellWidth - 1) / cellWidth / 2);
+        const std::int64_t firstCell = (start / halfCell + 1) / 2; // (2j + 1) halfCell > start
+        const std::int64_t lastCell =
+            std::min(lastColumn, (end + halfCell - 1) / halfCell / 2); // (2j - 1) halfCell < end
         double top = kNothing;
         for (std::int64_t j = firstCell; j <= lastCell; ++j)
             top = std::max(top, static_cast<double>(most[static_cast<std::size_t>(j)]));
