@@ -84,6 +84,26 @@ QString fitted(const QString& text, const QFont& font, int room) {
     return best.join('\n');
 }
 
+// A title as drawn: a tab, line break or other control character in a file's name written as an
+// escape (\t, \n, \r, \x1b), so that the name keeps to its line.
+QString drawable(const QString& title) {
+    QString out;
+    for (QChar c : title) {
+        if (c.category() != QChar::Other_Control) {
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += QString("\\x%1").arg(c.unicode(), 2, 16, QChar('0'));
+        }
+    }
+    return out;
+}
+
 // The title at the largest size that fits `room` on one line, else on two (the input and its
 // length, then the settings), else the settings on two more and what is still too long shortened
 // in its middle.
@@ -301,7 +321,8 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
     plot.resize(width, height);
     plot.plotLayout()->insertRow(0);
     plot.plotLayout()->addElement(
-        0, 0, titleElement(plot, QString::fromStdString(title), width - 2 * kTitleMargin));
+        0, 0,
+        titleElement(plot, drawable(QString::fromStdString(title)), width - 2 * kTitleMargin));
     plot.xAxis->setLabel("frequency (Hz)");
     plot.xAxis->setRange(0, kTopHz);
     const QString valueLabel = QString::fromStdString(m_look.valueLabel);

@@ -477,6 +477,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FitRow{"Default", "1600x900", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A tab or line break in the input's name is drawn as an escape: the title keeps to its lines.
+TEST_F(Plot, ControlCharactersInTheNameAreEscaped) {
+    const std::string input = file("a\tb\nc\x1b.wav");
+    fs::copy_file(sine(), input);
+    const Outcome o = runTool({"--plot", file("t.svg"), input});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> texts = svgTexts(readFile(file("t.svg")));
+    EXPECT_TRUE(
+        has(texts, "a\\tb\\nc\\x1b.wav, 2.000 s: step 10 Hz, raised-cosine window, amplitude"))
+        << (texts.empty() ? "" : texts.front());
+}
+
 // Endings in any case are taken, and the picture has the format its ending names.
 TEST_F(Plot, EndingsInAnyCase) {
     const std::string input = sine();
