@@ -63,16 +63,16 @@ field() {
 # A name in a message: quoted, written as in the table.
 shown() { printf "'%s'" "$(field "$1")"; }
 
-# A path without empty or "." parts and without its leading and trailing slashes: a.wav, ./a.wav
-# and .//a.wav are one file. Any bytes but NUL.
+# Sets `normal` to the path without empty or "." parts and without its leading and trailing
+# slashes: a.wav, ./a.wav and .//a.wav are one file. Any bytes but NUL, a trailing newline too.
 normal_path() {
-    local rest="$1/" part out=""
+    local rest="$1/" part
+    normal=""
     while [ -n "$rest" ]; do
         part="${rest%%/*}"
         rest="${rest#*/}"
-        case "$part" in "" | .) ;; *) out="${out:+$out/}$part" ;; esac
+        case "$part" in "" | .) ;; *) normal="${normal:+$normal/}$part" ;; esac
     done
-    printf '%s' "$out"
 }
 
 list=0
@@ -160,10 +160,13 @@ else
         while IFS= read -r -d "$separator" line || [ -n "$line" ]; do
             [ -n "$line" ] || continue
             case "/$line/" in */../*) fail "$(shown "$line") in the list leads out of its folder with '..'" ;; esac
-            mirror="$(normal_path "$line")"
+            normal_path "$line"
+            mirror="$normal"
             read_path="/$mirror"
-            [[ "$line" == /* ]] || read_path="$(normal_path "$PWD")/$mirror"
-            read_path="/${read_path#/}"
+            if [[ "$line" != /* ]]; then
+                normal_path "$PWD"
+                read_path="/${normal:+$normal/}$mirror"
+            fi
             [ -n "$mirror" ] || fail "$(shown "$line") in the list names a folder, not a file"
             # Named twice: analysed once. Two files that would be mirrored alike: refused.
             [ -z "${mirror_of[$read_path]+set}" ] || continue

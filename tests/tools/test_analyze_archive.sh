@@ -223,11 +223,15 @@ status=$?
 check "named twice: status 0" [ $status -eq 0 ]
 check "named twice: one job and one row each" \
     [ "$(($(wc -l <twice/.kvel-archive/joblog) - 1))$(cut -f 1 twice/summary.tsv | tr '\n' '|')" = "2file|odd/-dash.wav|odd/it's \"quoted\".wav|" ]
-printf 'odd/%s\0' "${names[1]}" "${names[0]}" "${names[1]}" | bash "$script" --kvel "$kvel" --list --null - nul -- --reduce max >nul.out 2>&1
+cp tree/good.wav $'odd/ends in a newline\n'
+printf 'odd/%s\0' "${names[1]}" "${names[0]}" "${names[1]}" $'ends in a newline\n' |
+    bash "$script" --kvel "$kvel" --list --null - nul -- --reduce max >nul.out 2>&1
 status=$?
 check "NUL-separated: status 0, the newline's name once" \
-    [ $status -eq 0 -a "$(cut -f 1 nul/summary.tsv | tr '\n' '|')" = 'file|odd/new\nline.wav|odd/tab\there.wav|' ]
+    [ $status -eq 0 -a "$(cut -f 1 nul/summary.tsv | tr '\n' '|')" = 'file|odd/new\nline.wav|odd/tab\there.wav|odd/ends in a newline\n|' ]
 check "NUL-separated: its CSV in place" same_file out/good.wav.csv "nul/odd/${names[1]}.csv"
+check "NUL-separated: a name ending in a newline keeps it" same_file out/good.wav.csv $'nul/odd/ends in a newline\n.csv'
+rm $'odd/ends in a newline\n'
 printf '%s\n' /odd/x.wav odd/x.wav >clash.txt
 bash "$script" --kvel "$kvel" --list clash.txt clash >/dev/null 2>clash.err
 status=$?
