@@ -28,6 +28,7 @@ constexpr int kTopHz = 4000;                                          // the gri
 constexpr double kNothing = -std::numeric_limits<double>::infinity(); // a pixel with no reading
 constexpr int kTitlePoints[] = {12, 11, 10, 9}; // title sizes tried, largest first
 constexpr int kTitleMargin = 8;                 // pixels kept clear each side of the title
+constexpr int kLabelMargin = 6;                 // pixels kept clear beyond the value's label
 
 bool endsWithAnyCase(const std::string& s, std::string_view ending) {
     if (s.size() < ending.size()) return false;
@@ -382,7 +383,9 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
                          });
         }
     }
-    // The value label along its axis: shortened, or on two lines, where the axis is short.
+    // The value label along its axis, clear of the picture's edge: shortened, or on two lines,
+    // where the axis is short.
+    valueAxis->setPadding(kLabelMargin);
     plot.layOut(width, height);
     valueAxis->setLabel(fitted(valueLabel, valueAxis->labelFont(), plot.axisRect()->height()));
 

@@ -411,16 +411,35 @@ struct FitRow {
 
 class TextFits : public Plot, public ::testing::WithParamInterface<FitRow> {};
 
-// At every size the title and the labels stay inside the picture: no ink on its outermost
-// pixels; where the title is too long for one line it takes two, the input and its length, then
-// the settings, each whole unless one line cannot hold it, and the value's label likewise.
+// The box of the ink (anything darker than paper) in columns [x0, x1] and rows [y0, y1];
+// first > last where there is none.
+struct Box {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+Box inkIn(const QImage& image, int x0, int x1, int y0, int y1) {
+    Box b;
+    for (int y = std::max(0, y0); y <= std::min(y1, image.height() - 1); ++y)
+        for (int x = std::max(0, x0); x <= std::min(x1, image.width() - 1); ++x)
+            if (!paper(image.pixelColor(x, y)))
+                b = {std::min(b.left, x), std::max(b.right, x), std::min(b.top, y),
+                     std::max(b.bottom, y)};
+    return b;
+}
+
+// At every size the title and the labels stay inside the picture, none cut off: no ink near its
+// edges, the title centred on the picture with room each side, the value's label within the
+// height of the plot; where the title is too long for one line it takes two, the input and its
+// length, then the settings, each whole unless one line cannot hold it, and the value's label
+// likewise.
 TEST_P(TextFits, InsideThePicture) {
     const FitRow& r = GetParam();
+    const bool reduced = !r.options.empty();
     const std::string input = sine();
     const std::string longInput = file(std::string(150, 'n') + ".wav");
     fs::copy_file(input, longInput);
     for (const std::string& in : {input, longInput}) {
-        for (const char* ending : {".png", ".svg"}) {
+        double titleBottom = 0; // below the last title line's baseline
+        for (const char* ending : {".svg", ".png"}) {
             std::vector<std::string> args = r.options;
             for (const std::string& a :
                  {std::string("--size"), std::string(r.size), std::string("--plot"),
@@ -431,17 +450,30 @@ TEST_P(TextFits, InsideThePicture) {
             if (std::string(ending) == ".png") {
                 QImage image;
                 ASSERT_TRUE(image.load(QString::fromStdString(file("fit.png"))));
-                int ink = 0;
-                for (int x = 0; x < image.width(); ++x)
-                    ink += !paper(image.pixelColor(x, 0)) +
-                           !paper(image.pixelColor(x, image.height() - 1));
-                for (int y = 0; y < image.height(); ++y)
-                    ink += !paper(image.pixelColor(0, y)) +
-                           !paper(image.pixelColor(image.width() - 1, y));
-                EXPECT_EQ(ink, 0) << in << ": ink on the picture's edge";
+                const int w = image.width(), h = image.height();
+                constexpr int kEdge = 3; // pixels
+                for (const Box& edge : {inkIn(image, 0, kEdge - 1, 0, h - 1),
+                                        inkIn(image, w - kEdge, w - 1, 0, h - 1),
+                                        inkIn(image, 0, w - 1, 0, kEdge - 1),
+                                        inkIn(image, 0, w - 1, h - kEdge, h - 1)})
+                    EXPECT_LT(edge.right, 0) << in << ": ink at " << edge.left << ", " << edge.top;
+                const int below = static_cast<int>(titleBottom) + 1;
+                const Box title = inkIn(image, 0, w - 1, 0, below);
+                ASSERT_GE(title.right, 0) << "a title";
+                EXPECT_NEAR(title.left, w - 1 - title.right, 6) << in << ": the title centred";
+                const Box label = reduced ? inkIn(image, 0, 24, below + 1, h - 1)
+                                          : inkIn(image, w - 30, w - 1, below + 1, h - 1);
+                ASSERT_GE(label.right, 0) << "a label";
+                EXPECT_GT(label.top, below + 3) << in << ": the label clear of the title";
+                EXPECT_LT(label.bottom, h - 40) << in << ": the label clear of the bottom";
                 continue;
             }
-            const std::vector<std::string> texts = svgTexts(readFile(file("fit.svg")));
+            const std::string svg = readFile(file("fit.svg"));
+            static const std::regex bold("<text[^>]* y=\"([0-9.]+)\"[^>]*font-weight=\"700\"");
+            for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bold);
+                 it != std::sregex_iterator(); ++it)
+                titleBottom = std::max(titleBottom, std::stod((*it)[1]) + 4);
+            const std::vector<std::string> texts = svgTexts(svg);
             const std::string settings = "step 10 Hz, raised-cosine window, amplitude";
             const std::string label = "amplitude (dB relative to a full-scale sine)";
             if (in == input) {
