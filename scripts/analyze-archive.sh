@@ -11,11 +11,16 @@ Usage: analyze-archive.sh [options] SOURCE OUTPUT [-- kvel-analyze options]
 SOURCE is a folder, whose sound files (by their endings, see --ext) are analysed, or with --list
 a file naming one recording a line (- for standard input). OUTPUT is a new folder: each input
 gives OUTPUT/<its path>.csv (or .png, .svg, .pdf with --picture), and OUTPUT/summary.tsv holds
-the table shown at the end: file, length analysed, status, note.
+the table shown at the end: file, length analysed, status (ok, cut short, empty, damaged, failed
+or not run), note; a backslash, tab, newline or carriage return in a field is written \\, \t, \n
+or \r.
 
 Options:
   --list           SOURCE is a list of files, not a folder; relative paths are taken from the
-                   current folder and mirrored as they are, absolute ones without the leading /
+                   current folder and mirrored as they are, absolute ones without the leading /;
+                   a file named twice (a.wav, ./a.wav) is analysed once
+  -0, --null       with --list: the names are separated by NUL bytes, as find -print0 writes
+                   them, so that a name may hold a newline
   --ext LIST       endings taken from a folder, comma-separated (default:
                    wav,wave,flac,ogg,oga,opus,mp3,aif,aiff,aifc,au,snd,caf,w64,rf64)
   --picture EXT    draw a picture (png, svg or pdf) of each input instead of writing CSV
@@ -31,7 +36,10 @@ Options:
 Each file is analysed with kvel-analyze --strict --quiet --jobs 1 and the options after --.
 Exit status: 0 when every file was analysed whole; 1 when some were cut short, damaged or empty
 (they are listed, and their output holds what could be read); 2 when some failed (listed, with
-the reason), or on a bad command line.
+the reason), or on a bad command line; 3 when some were not run to their end (a job was killed
+or its machine lost): --resume runs them. Interrupted (Ctrl-C, SIGTERM, SIGHUP: with SIGHUP the
+files being analysed are finished first), it writes the table, those not reached "not run", and
+ends by the same signal (status 130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).
 EOF
 }
 
@@ -41,7 +49,34 @@ fail() {
     exit 2
 }
 
+# A field of the table: backslash, tab, newline and carriage return as \\, \t, \n and \r, so that
+# any name keeps to one row and its own column.
+field() {
+    local s="$1"
+    s="${s//\\/\\\\}"
+    s="${s//$'\t'/\\t}"
+    s="${s//$'\n'/\\n}"
+    s="${s//$'\r'/\\r}"
+    printf '%s' "$s"
+}
+
+# A name in a message: quoted, written as in the table.
+shown() { printf "'%s'" "$(field "$1")"; }
+
+# Sets `normal` to the path without empty or "." parts and without its leading and trailing
+# slashes: a.wav, ./a.wav and .//a.wav are one file. Any bytes but NUL, a trailing newline too.
+normal_path() {
+    local rest="$1/" part
+    normal=""
+    while [ -n "$rest" ]; do
+        part="${rest%%/*}"
+        rest="${rest#*/}"
+        case "$part" in "" | .) ;; *) normal="${normal:+$normal/}$part" ;; esac
+    done
+}
+
 list=0
+null=0
 resume=0
 picture=""
 kvel="kvel-analyze"
@@ -53,6 +88,7 @@ positional=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --list) list=1 ;;
+    -0 | --null) null=1 ;;
     --resume) resume=1 ;;
     --ext) [ $# -ge 2 ] || fail "--ext needs a list of endings"; extensions="$2"; shift ;;
     --picture)
@@ -75,6 +111,7 @@ while [ $# -gt 0 ]; do
 done
 analyze_options=("$@")
 [ ${#positional[@]} -eq 2 ] || fail "give SOURCE and OUTPUT (see --help)"
+[ $null -eq 0 ] || [ $list -eq 1 ] || fail "--null is for a list: give --list too"
 source_arg="${positional[0]}"
 output="${positional[1]}"
 
@@ -117,15 +154,29 @@ else
     inputs="$(mktemp)"
     trap 'rm -f "$inputs"' EXIT
     if [ $list -eq 1 ]; then
-        while IFS= read -r line || [ -n "$line" ]; do
+        declare -A mirror_of=() read_of=()
+        separator=$'\n'
+        [ $null -eq 0 ] || separator=""
+        while IFS= read -r -d "$separator" line || [ -n "$line" ]; do
             [ -n "$line" ] || continue
-            case "/$line/" in */../*) fail "'$line' in the list leads out of its folder with '..'" ;; esac
-            mirror="${line#./}"
-            mirror="${mirror#/}"
-            read_path="$line"
-            [[ "$line" == /* ]] || read_path="$PWD/$line"
+            case "/$line/" in */../*) fail "$(shown "$line") in the list leads out of its folder with '..'" ;; esac
+            normal_path "$line"
+            mirror="$normal"
+            read_path="/$mirror"
+            if [[ "$line" != /* ]]; then
+                normal_path "$PWD"
+                read_path="/${normal:+$normal/}$mirror"
+            fi
+            [ -n "$mirror" ] || fail "$(shown "$line") in the list names a folder, not a file"
+            # Named twice: analysed once. Two files that would be mirrored alike: refused.
+            [ -z "${mirror_of[$read_path]+set}" ] || continue
+            if [ -n "${read_of[$mirror]+set}" ]; then
+                fail "$(shown "${read_of[$mirror]}") and $(shown "$read_path") in the list would both be written as $(shown "$mirror")"
+            fi
+            mirror_of[$read_path]="$mirror"
+            read_of[$mirror]="$read_path"
             printf '%s\0%s\0' "$read_path" "$mirror"
-        done < <(if [ "$source_arg" = "-" ]; then cat; else cat "$source_arg"; fi) >"$inputs"
+        done < <(if [ "$source_arg" = "-" ]; then cat; else cat -- "$source_arg"; fi) >"$inputs"
     else
         root="$(realpath "$source_arg")"
         name_tests=()
@@ -151,18 +202,18 @@ analyze_one() {
     local kvel="$1" output="$2" picture="$3" input="$4" mirror="$5"
     shift 5
     local target="$output/$mirror" notes="$output/.kvel-archive/notes/$mirror"
-    mkdir -p "$(dirname "$target")" "$(dirname "$notes")"
+    mkdir -p "${target%/*}" "${notes%/*}"
     rm -f "$notes.status"
     local status=0
     if [ -n "$picture" ]; then
-        "$kvel" --strict --quiet --jobs 1 "$@" --plot "$target.part.$picture" "$input" \
+        "$kvel" --strict --quiet --jobs 1 "$@" --plot "$target.part.$picture" -- "$input" \
             >/dev/null 2>"$notes.txt" || status=$?
         if [ $status -lt 2 ] && [ -f "$target.part.$picture" ]; then
             mv -f "$target.part.$picture" "$target.$picture"
         fi
         rm -f "$target.part.$picture"
     else
-        "$kvel" --strict --quiet --jobs 1 "$@" "$input" >"$target.part.csv" 2>"$notes.txt" ||
+        "$kvel" --strict --quiet --jobs 1 "$@" -- "$input" >"$target.part.csv" 2>"$notes.txt" ||
             status=$?
         if [ $status -lt 2 ]; then mv -f "$target.part.csv" "$target.csv"; else rm -f "$target.part.csv"; fi
     fi
@@ -179,14 +230,44 @@ if [ ${#sshlogins[@]} -gt 0 ]; then
     for s in "${sshlogins[@]}"; do parallel_options+=(--sshlogin "$s"); done
     parallel_options+=(--env analyze_one)
 fi
-# The jobs' own failures show in the summary; parallel's status is not the run's.
+# The jobs' own failures show in the summary; parallel's status is not the run's. Interrupted,
+# parallel is told too (the whole process group is, by Ctrl-C), and the table still written.
+interrupted=""
+parallel_pid=""
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # each trap names its own signal
+    trap "interrupted=$signal; kill -$signal \$parallel_pid 2>/dev/null || true" "$signal"
+done
 parallel "${parallel_options[@]}" analyze_one "$kvel" "$output" "$picture" {1} {2} \
-    "${analyze_options[@]}" :::: "$state/inputs" || true
+    "${analyze_options[@]}" :::: "$state/inputs" &
+parallel_pid=$!
+# A trapped signal ends the wait early: wait again until parallel is gone.
+while kill -0 "$parallel_pid" 2>/dev/null; do wait "$parallel_pid" || true; done
+trap - INT TERM HUP
+
+# The last message of kvel-analyze in a job's notes: its end note, or its error. The input's own
+# name, which may hold newlines, stands in as one word while the lines are told apart; a line that
+# starts neither a message nor the "frames:" summary continues the one before.
+last_message() {
+    local text="$1" name="'$2'" token=$'\x01'
+    while [[ "$name" == *"$token"* ]]; do token+=$'\x02'; done
+    text="${text//"$name"/$token}"
+    local message="" line
+    while IFS= read -r line || [ -n "$line" ]; do
+        case "$line" in
+        "kvel-analyze: "*) message="${line#kvel-analyze: }" ;;
+        "frames: "*) ;;
+        *) message+=$'\n'"$line" ;;
+        esac
+    done <<<"$text"
+    printf '%s' "${message//"$token"/$name}"
+}
 
 # The summary: one row an input, in the order of the inputs.
 summary="$output/summary.tsv"
 failed=()
 damaged=()
+not_run=()
 {
     printf 'file\tlength_s\tstatus\tnote\n'
     while IFS= read -r -d '' input && IFS= read -r -d '' mirror; do
@@ -195,20 +276,32 @@ damaged=()
         note=""
         if [ -f "$notes.status" ]; then
             status="$(cat "$notes.status")"
-            frames="$(sed -n 's/^frames: \([0-9]*\),.*/\1/p' "$notes.txt" | tail -n 1)"
+            text="$(cat "$notes.txt")"
+            frames="$(printf '%s\n' "$text" | sed -n 's/^frames: \([0-9]*\), peak: [0-9]*$/\1/p' | tail -n 1)"
             [ -z "$frames" ] || length="$(awk -v f="$frames" -v n="$frame_samples" 'BEGIN { printf "%.3f", f * n / 16000 }')"
-            # The last line that is not the summary: the end note, or the error.
-            note="$( (grep -v '^frames: ' "$notes.txt" || true) | tail -n 1 | sed 's/^kvel-analyze: //')"
+            note="$(last_message "$text" "$input")"
         else
-            status=255
-            note="not analysed: the job did not run to its end (see $state/joblog)"
+            status=""
+            rm -f "$output/$mirror.part.csv" "$output/$mirror.part.$picture"
+            if [ -n "$interrupted" ]; then
+                note="the run was interrupted before this file was analysed: --resume runs it"
+            else
+                note="its job did not run to its end (see $state/joblog): --resume runs it again"
+            fi
         fi
         case "$status" in
         0) word=ok ;;
-        1) word=damaged; damaged+=("$mirror") ;;
+        1)
+            case "$note" in
+            "note: '$input' is cut short"*) word="cut short" ;;
+            "note: '$input' is empty"*) word=empty ;;
+            *) word=damaged ;;
+            esac
+            damaged+=("$mirror") ;;
+        "") word="not run"; not_run+=("$mirror") ;;
         *) word=failed; failed+=("$mirror") ;;
         esac
-        printf '%s\t%s\t%s\t%s\n' "$mirror" "$length" "$word" "$note"
+        printf '%s\t%s\t%s\t%s\n' "$(field "$mirror")" "$length" "$word" "$(field "$note")"
     done <"$state/inputs"
 } >"$summary"
 
@@ -216,16 +309,23 @@ awk -F'\t' '{ for (i = 1; i <= 3; ++i) if (length($i) > w[i]) w[i] = length($i);
     END { for (r = 1; r <= NR; ++r) { split(rows[r], f, "\t");
             printf "%-" w[1] "s  %" w[2] "s  %-" w[3] "s  %s\n", f[1], f[2], f[3], f[4] } }' "$summary"
 total=$(($(wc -l <"$summary") - 1))
+list_names() {
+    echo "$1:"
+    shift
+    for name in "$@"; do printf '  %s\n' "$(field "$name")"; done
+}
 echo
-echo "$total files: $((total - ${#damaged[@]} - ${#failed[@]})) whole, ${#damaged[@]} cut short, damaged or empty, ${#failed[@]} failed; the table is in $summary"
-if [ ${#damaged[@]} -gt 0 ]; then
-    echo "cut short, damaged or empty:"
-    printf '  %s\n' "${damaged[@]}"
+echo -n "$total files: $((total - ${#damaged[@]} - ${#failed[@]} - ${#not_run[@]})) whole, ${#damaged[@]} cut short, damaged or empty, ${#failed[@]} failed"
+[ ${#not_run[@]} -eq 0 ] || echo -n ", ${#not_run[@]} not run"
+echo "; the table is in $summary"
+[ ${#damaged[@]} -eq 0 ] || list_names "cut short, damaged or empty" "${damaged[@]}"
+[ ${#failed[@]} -eq 0 ] || list_names "failed" "${failed[@]}"
+[ ${#not_run[@]} -eq 0 ] || list_names "not run" "${not_run[@]}"
+if [ -n "$interrupted" ]; then
+    echo "interrupted: go on with --resume"
+    kill -"$interrupted" $$
 fi
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "failed:"
-    printf '  %s\n' "${failed[@]}"
-    exit 2
-fi
+[ ${#not_run[@]} -eq 0 ] || exit 3
+[ ${#failed[@]} -eq 0 ] || exit 2
 [ ${#damaged[@]} -eq 0 ] || exit 1
 exit 0

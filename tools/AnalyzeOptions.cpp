@@ -1,7 +1,9 @@
 // The option table of kvel-analyze, the prose around it, and the parser.
 #include "tools/AnalyzeOptions.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -166,7 +168,11 @@ template <typename T> bool parseWhole(std::string_view text, T& out) {
 
 bool plotKnown(std::string_view path) {
     for (std::string_view ending : {".png", ".svg", ".pdf"}) {
-        if (path.size() > ending.size() && path.ends_with(ending)) return true;
+        if (path.size() > ending.size() &&
+            std::equal(
+                ending.begin(), ending.end(), path.end() - ending.size(),
+                [](char e, char c) { return e == std::tolower(static_cast<unsigned char>(c)); }))
+            return true;
     }
     return false;
 }

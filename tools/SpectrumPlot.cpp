@@ -5,23 +5,36 @@
 #include <qcustomplot.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPdfWriter>
 #include <QSvgGenerator>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <limits>
+#include <unistd.h>
 
 namespace kvel {
 
 namespace {
 
-constexpr double kTopHz = 4000.0;                                     // the grid ends below it
+constexpr int kTopHz = 4000;                                          // the grid ends below it
 constexpr double kNothing = -std::numeric_limits<double>::infinity(); // a pixel with no reading
+constexpr int kTitlePoints[] = {12, 11, 10, 9}; // title sizes tried, largest first
+constexpr int kTitleMargin = 8;                 // pixels kept clear each side of the title
+constexpr int kLabelMargin = 6;                 // pixels kept clear beyond the value's label
 
-bool endsWith(const std::string& s, const char* ending) {
-    const std::string e = ending;
-    return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
+bool endsWithAnyCase(const std::string& s, std::string_view ending) {
+    if (s.size() < ending.size()) return false;
+    return std::equal(
+        ending.begin(), ending.end(), s.end() - static_cast<long>(ending.size()),
+        [](char e, char c) { return e == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 // Black through red to yellow: brighter for larger values, with no white to mistake for paper.
@@ -35,10 +48,10 @@ QCPColorGradient heat() {
 }
 
 // The loudest finite value, or nothing.
-double loudest(std::span<const double> values) {
+template <typename Value> double loudest(std::span<const Value> values) {
     double top = kNothing;
-    for (double v : values)
-        if (std::isfinite(v)) top = std::max(top, v);
+    for (Value v : values)
+        if (std::isfinite(v)) top = std::max(top, static_cast<double>(v));
     return top;
 }
 
@@ -49,6 +62,180 @@ QCPRange levels(double top, const PlotLook& look) {
     return {0.0, top > 0 ? top : 1.0};
 }
 
+int widest(const QFontMetrics& metrics, const QStringList& lines) {
+    int most = 0;
+    for (const QString& line : lines)
+        most = std::max(most, metrics.horizontalAdvance(line));
+    return most;
+}
+
+// `text` in at most two lines of at most `room` pixels: as it is, broken at the blank that makes
+// the longer line shortest, or those two lines shortened with an ellipsis.
+QString fitted(const QString& text, const QFont& font, int room) {
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= room) return text;
+    QStringList best;
+    for (qsizetype at = text.indexOf(' '); at >= 0; at = text.indexOf(' ', at + 1)) {
+        const QStringList lines{text.left(at), text.mid(at + 1)};
+        if (best.isEmpty() || widest(metrics, lines) < widest(metrics, best)) best = lines;
+    }
+    if (best.isEmpty()) return metrics.elidedText(text, Qt::ElideMiddle, room);
+    for (QString& line : best)
+        line = metrics.elidedText(line, Qt::ElideMiddle, room);
+    return best.join('\n');
+}
+
+// A title as drawn: a tab, line break or other control character in a file's name written as an
+// escape (\t, \n, \r, \x1b), so that the name keeps to its line.
+QString drawable(const QString& title) {
+    QString out;
+    for (QChar c : title) {
+        if (c.category() != QChar::Other_Control) {
+            out += c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += QString("\\x%1").arg(c.unicode(), 2, 16, QChar('0'));
+        }
+    }
+    return out;
+}
+
+// The title at the largest size that fits `room` on one line, else on two (the input and its
+// length, then the settings), else the settings on two more and what is still too long shortened
+// in its middle.
+QCPTextElement* titleElement(QCustomPlot& plot, const QString& title, int room) {
+    QFont font("DejaVu Sans", kTitlePoints[0], QFont::Bold);
+    QString text = title;
+    const qsizetype split = title.lastIndexOf(": ");
+    const QStringList lines =
+        split < 0 ? QStringList{title} : QStringList{title.left(split), title.mid(split + 2)};
+    bool fits = false;
+    for (int points : kTitlePoints) {
+        font.setPointSize(points);
+        if ((fits = QFontMetrics(font).horizontalAdvance(title) <= room)) break;
+    }
+    for (int points : kTitlePoints) {
+        if (fits) break;
+        font.setPointSize(points);
+        text = lines.join('\n');
+        fits = widest(QFontMetrics(font), lines) <= room;
+    }
+    if (!fits) {
+        // The settings over two lines, broken after the comma nearest their middle.
+        const QFontMetrics metrics(font);
+        QStringList shortened{metrics.elidedText(lines.front(), Qt::ElideMiddle, room)};
+        const QString settings = lines.back();
+        qsizetype at = -1;
+        for (qsizetype c = settings.indexOf(", "); c >= 0; c = settings.indexOf(", ", c + 1))
+            if (at < 0 || std::abs(c - settings.size() / 2) < std::abs(at - settings.size() / 2))
+                at = c;
+        const QStringList parts =
+            lines.size() < 2 || metrics.horizontalAdvance(settings) <= room || at < 0
+                ? QStringList{settings}
+                : QStringList{settings.left(at + 1), settings.mid(at + 2)};
+        if (lines.size() > 1) {
+            for (const QString& part : parts)
+                shortened.push_back(metrics.elidedText(part, Qt::ElideMiddle, room));
+        }
+        text = shortened.join('\n');
+    }
+    auto* heading = new QCPTextElement(&plot, text, font);
+    heading->setTextFlags(Qt::AlignCenter);
+    return heading;
+}
+
+// The spectrogram's cells, a pixel each, drawn into its axis rectangle at the size it has when it
+// is drawn: in strips of rows onto a raster, as one image into a PDF or SVG (which would show
+// seams between strips).
+class MapImage final : public QCPLayerable {
+  public:
+    // Fills pixel row y of a map w x h.
+    using PaintRow = std::function<void(int y, int w, int h, QRgb* pixels)>;
+    MapImage(QCustomPlot* plot, QCPAxisRect* area, PaintRow paint)
+        : QCPLayerable(plot), m_area(area), m_paint(std::move(paint)) {}
+
+  protected:
+    // The layer clips a row higher than it is told.
+    QRect clipRect() const override { return m_area->rect().translated(0, 1); }
+    void applyDefaultAntialiasingHint(QCPPainter*) const override {}
+    void draw(QCPPainter* painter) override {
+        const QRect area = m_area->rect();
+        if (area.isEmpty()) return;
+        const bool raster = painter->paintEngine()->type() == QPaintEngine::Raster;
+        const int strip = raster ? kStripRows : area.height();
+        for (int top = 0; top < area.height(); top += strip) {
+            QImage image(area.width(), std::min(strip, area.height() - top), QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                m_paint(top + y, area.width(), area.height(),
+                        reinterpret_cast<QRgb*>(image.scanLine(y)));
+            painter->drawImage(area.topLeft() + QPoint(0, top), image);
+        }
+    }
+
+  private:
+    static constexpr int kStripRows = 64; // pixel rows
+    QCPAxisRect* m_area;
+    PaintRow m_paint;
+};
+
+// Lays the plot out as it will be drawn, without drawing it.
+class Canvas final : public QCustomPlot {
+  public:
+    void layOut(int width, int height) {
+        setViewport(QRect(0, 0, width, height));
+        updateLayout();
+    }
+};
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::string& reason) {
+    throw OutputError("cannot write the picture '" + path + "': " + reason);
+}
+
+// `bytes` into `path` by way of a new file beside it, renamed over it once complete.
+void replaceFile(const std::string& path, const QByteArray& bytes) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string start = folder + "." + name + "." + std::to_string(::getpid());
+    std::string part;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        part = start;
+        if (attempt > 0) part.append("-").append(std::to_string(attempt));
+        part.append(".part");
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) cannotWrite(path, std::strerror(errno));
+    }
+    auto giveUp = [&](int error) {
+        ::close(fd);
+        ::unlink(part.c_str());
+        cannotWrite(path, std::strerror(error));
+    };
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) giveUp(errno);
+        done += n;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) giveUp(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        cannotWrite(path, std::strerror(error));
+    }
+    if (::rename(part.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        cannotWrite(path, std::strerror(error));
+    }
+}
+
 } // namespace
 
 SpectrumPlot::SpectrumPlot(std::int32_t step, std::int32_t frameLength, PlotLook look)
@@ -57,80 +244,66 @@ SpectrumPlot::SpectrumPlot(std::int32_t step, std::int32_t frameLength, PlotLook
 void SpectrumPlot::frame(std::span<const double> values) {
     if (m_columns == 0) m_columns = values.size();
     ++m_frames;
-    if (m_cells.empty() || m_framesInLastRow == m_framesPerRow) {
-        if (m_cells.size() == kMostRows * m_columns) halveRows();
-        m_cells.insert(m_cells.end(), values.begin(), values.end());
-        m_framesInLastRow = 1;
+    if (m_units.empty() || m_framesInLastUnit == m_framesPerUnit) {
+        if (m_units.size() == kMostUnits * m_columns) halveUnits();
+        m_units.insert(m_units.end(), values.begin(), values.end());
+        m_framesInLastUnit = 1;
         return;
     }
-    double* row = m_cells.data() + m_cells.size() - m_columns;
+    float* unit = m_units.data() + m_units.size() - m_columns;
     for (std::size_t j = 0; j < m_columns; ++j)
-        row[j] = std::max(row[j], values[j]);
-    ++m_framesInLastRow;
+        unit[j] = std::max(unit[j], static_cast<float>(values[j]));
+    ++m_framesInLastUnit;
 }
 
-// Pairs of rows become one, so a long input keeps to kMostRows rows.
-void SpectrumPlot::halveRows() {
-    const std::size_t rows = m_cells.size() / m_columns;
-    for (std::size_t r = 0; r < rows / 2; ++r) {
+// Pairs of full units become one, so a long input keeps to kMostUnits units.
+void SpectrumPlot::halveUnits() {
+    const std::size_t units = m_units.size() / m_columns;
+    for (std::size_t u = 0; u < units / 2; ++u) {
         for (std::size_t j = 0; j < m_columns; ++j)
-            m_cells[r * m_columns + j] =
-                std::max(m_cells[2 * r * m_columns + j], m_cells[(2 * r + 1) * m_columns + j]);
+            m_units[u * m_columns + j] =
+                std::max(m_units[2 * u * m_columns + j], m_units[(2 * u + 1) * m_columns + j]);
     }
-    m_cells.resize(rows / 2 * m_columns);
-    m_framesPerRow *= 2;
-    m_framesInLastRow = m_framesPerRow;
+    m_units.resize(units / 2 * m_columns);
+    m_framesPerUnit *= 2;
+    m_framesInLastUnit = m_framesPerUnit;
 }
 
 void SpectrumPlot::spectrum(std::span<const double> values) {
     m_spectrum.assign(values.begin(), values.end());
 }
 
-// A pixel takes the cell under its centre and every cell whose centre lies in it: when cells are
-// larger than pixels each pixel shows the cell it is in, when they are smaller no cell is left
-// out. Columns first, row by row, then rows.
-std::vector<double> SpectrumPlot::pixelCells(int width, int height) const {
+// Spans compared in whole numbers. In frames: pixel row y covers [y F / h, (y + 1) F / h), unit u
+// [u P, min(F, (u + 1) P)). In 1 / 2w Hz: pixel column x covers [8000 x, 8000 (x + 1)), grid cell
+// j [(2j - 1) step w, (2j + 1) step w).
+void SpectrumPlot::pixelRow(int y, int width, int height, std::vector<double>& out) const {
     const auto w = static_cast<std::size_t>(width);
-    const auto h = static_cast<std::size_t>(height);
-    std::vector<double> pixels(w * h, kNothing);
-    const std::size_t rows = m_columns == 0 ? 0 : m_cells.size() / m_columns;
-    if (rows == 0) return pixels;
-    const double hzPerPixel = kTopHz / width;
-    const auto lastHz = (static_cast<double>(m_columns) - 0.5) * m_step; // the last cell's edge
-    std::vector<std::ptrdiff_t> columnUnder(w, -1);
-    for (std::size_t px = 0; px < w; ++px) {
-        const double hz = (static_cast<double>(px) + 0.5) * hzPerPixel;
-        if (hz < lastHz) columnUnder[px] = std::lround(std::floor(hz / m_step + 0.5));
-    }
-    std::vector<std::size_t> pixelOfColumn(m_columns, w);
-    for (std::size_t j = 0; j < m_columns; ++j)
-        pixelOfColumn[j] = static_cast<std::size_t>(static_cast<double>(j) * m_step / hzPerPixel);
-
-    const auto frames = static_cast<double>(m_frames);
-    const auto perRow = static_cast<double>(m_framesPerRow);
-    const double framesPerPixel = frames / height;
-    std::vector<double> across(w);
-    std::size_t py = 0; // the next pixel row whose centre has not been placed in a row
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double* cells = m_cells.data() + r * m_columns;
-        for (std::size_t px = 0; px < w; ++px)
-            across[px] = columnUnder[px] < 0 ? kNothing : cells[columnUnder[px]];
+    out.assign(w, kNothing);
+    const std::int64_t units =
+        m_columns == 0 ? 0 : static_cast<std::int64_t>(m_units.size() / m_columns);
+    if (units == 0) return;
+    const std::int64_t perHeight = m_framesPerUnit * height;
+    const std::int64_t firstUnit = y * m_frames / perHeight;
+    const std::int64_t lastUnit = std::min(units - 1, ((y + 1) * m_frames - 1) / perHeight);
+    std::vector<float> most(m_columns, -std::numeric_limits<float>::infinity());
+    for (std::int64_t u = firstUnit; u <= lastUnit; ++u) {
+        const float* cells = m_units.data() + static_cast<std::size_t>(u) * m_columns;
         for (std::size_t j = 0; j < m_columns; ++j)
-            if (pixelOfColumn[j] < w)
-                across[pixelOfColumn[j]] = std::max(across[pixelOfColumn[j]], cells[j]);
-
-        const double rowEnd = std::min(frames, static_cast<double>(r + 1) * perRow);
-        const double centre = (static_cast<double>(r) * perRow + rowEnd) / 2;
-        auto take = [&](std::size_t y) {
-            double* out = pixels.data() + y * w;
-            for (std::size_t px = 0; px < w; ++px)
-                out[px] = std::max(out[px], across[px]);
-        };
-        take(std::min(h - 1, static_cast<std::size_t>(centre / framesPerPixel)));
-        for (; py < h && (static_cast<double>(py) + 0.5) * framesPerPixel < rowEnd; ++py)
-            take(py);
+            most[j] = std::max(most[j], cells[j]);
     }
-    return pixels;
+    const std::int64_t halfCell = std::int64_t{m_step} * width;
+    const auto lastColumn = static_cast<std::int64_t>(m_columns) - 1;
+    for (std::int64_t x = 0; x < width; ++x) {
+        const std::int64_t start = 2 * kTopHz * x;
+        const std::int64_t end = 2 * kTopHz * (x + 1);
+        const std::int64_t firstCell = (start / halfCell + 1) / 2; // (2j + 1) halfCell > start
+        const std::int64_t lastCell =
+            std::min(lastColumn, (end + halfCell - 1) / halfCell / 2); // (2j - 1) halfCell < end
+        double top = kNothing;
+        for (std::int64_t j = firstCell; j <= lastCell; ++j)
+            top = std::max(top, static_cast<double>(most[static_cast<std::size_t>(j)]));
+        out[static_cast<std::size_t>(x)] = top;
+    }
 }
 
 void SpectrumPlot::save(const std::string& path, const std::string& title) const {
@@ -145,18 +318,19 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
 
     const int width = m_look.width;
     const int height = m_look.height;
-    QCustomPlot plot;
+    Canvas plot;
     plot.resize(width, height);
     plot.plotLayout()->insertRow(0);
-    auto* heading = new QCPTextElement(&plot, QString::fromStdString(title),
-                                       QFont("DejaVu Sans", 12, QFont::Bold));
-    plot.plotLayout()->addElement(0, 0, heading);
+    plot.plotLayout()->addElement(
+        0, 0,
+        titleElement(plot, drawable(QString::fromStdString(title)), width - 2 * kTitleMargin));
     plot.xAxis->setLabel("frequency (Hz)");
     plot.xAxis->setRange(0, kTopHz);
     const QString valueLabel = QString::fromStdString(m_look.valueLabel);
+    QCPAxis* valueAxis = plot.yAxis;
 
     if (!m_spectrum.empty()) {
-        const QCPRange scale = levels(loudest(m_spectrum), m_look);
+        const QCPRange scale = levels(loudest(std::span<const double>(m_spectrum)), m_look);
         QCPGraph* line = plot.addGraph();
         QVector<double> hz, value;
         for (std::size_t j = 0; j < m_spectrum.size(); ++j) {
@@ -166,75 +340,94 @@ void SpectrumPlot::save(const std::string& path, const std::string& title) const
         }
         line->setData(hz, value, true);
         line->setPen(QPen(QColor(0, 0, 160), 2));
-        plot.yAxis->setLabel(valueLabel);
         plot.yAxis->setRange(scale.lower, scale.upper + 0.05 * scale.size());
     } else {
         const double seconds = static_cast<double>(m_frames * m_frameLength) / kSampleRate;
         plot.yAxis->setLabel("time (s)");
         plot.yAxis->setRangeReversed(true);
         plot.yAxis->setRange(0, seconds > 0 ? seconds : 1);
-        // The lowest colour also under the map, where no frame reaches; no grid line peeks out
-        // along its edge.
+        // The lowest colour also under the map, where no frame reaches; no grid line, tick or
+        // axis line covers a cell of it.
         plot.axisRect()->setBackground(QBrush(QColor(0, 0, 0)));
-        plot.xAxis->grid()->setVisible(false);
-        plot.yAxis->grid()->setVisible(false);
-        const QCPRange scaleRange = levels(loudest(m_cells), m_look);
+        for (QCPAxis* axis : {plot.xAxis, plot.yAxis}) {
+            axis->grid()->setVisible(false);
+            axis->setTickLength(0, 5);
+            axis->setSubTickLength(0, 3);
+            axis->setOffset(1);
+        }
+        const QCPRange scaleRange = levels(loudest(std::span<const float>(m_units)), m_look);
+        // The map and its scale side by side under the title, which spans them both.
         auto* scale = new QCPColorScale(&plot);
-        plot.plotLayout()->addElement(1, 1, scale);
+        auto* body = new QCPLayoutGrid;
+        QCPAxisRect* area = plot.axisRect();
+        plot.plotLayout()->take(area);
+        plot.plotLayout()->addElement(1, 0, body);
+        body->addElement(0, 0, area);
+        body->addElement(0, 1, scale);
         scale->setType(QCPAxis::atRight);
-        scale->axis()->setLabel(valueLabel);
         scale->setGradient(heat());
         scale->setDataRange(scaleRange);
+        valueAxis = scale->axis();
         auto* margins = new QCPMarginGroup(&plot);
         plot.axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
         scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
         if (m_frames > 0) {
-            // Laid out once, so the map can have a cell for each pixel of the plot area.
-            plot.replot();
-            const QRect area = plot.axisRect()->rect();
-            const int w = std::max(1, area.width());
-            const int h = std::max(1, area.height());
-            const std::vector<double> pixels = pixelCells(w, h);
-            auto* map = new QCPColorMap(plot.xAxis, plot.yAxis);
-            map->data()->setSize(w, h);
-            // Cell centres half a pixel in from the edges: the map covers the axes exactly.
-            const double hzPerPixel = kTopHz / w;
-            const double secondsPerPixel = seconds / h;
-            map->data()->setRange(QCPRange(hzPerPixel / 2, kTopHz - hzPerPixel / 2),
-                                  QCPRange(secondsPerPixel / 2, seconds - secondsPerPixel / 2));
-            for (int y = 0; y < h; ++y) {
-                for (int x = 0; x < w; ++x) {
-                    const double v = pixels[static_cast<std::size_t>(y) * w + x];
-                    map->data()->setCell(
-                        x, y, std::isfinite(v) ? std::max(v, scaleRange.lower) : scaleRange.lower);
-                }
-            }
-            map->setInterpolate(false);
-            map->setColorScale(scale); // takes the scale's gradient and range
+            new MapImage(&plot, area,
+                         [this, gradient = heat(), scaleRange,
+                          row = std::vector<double>()](int y, int w, int h, QRgb* pixels) mutable {
+                             pixelRow(y, w, h, row);
+                             for (double& v : row)
+                                 v = std::isfinite(v) ? std::max(v, scaleRange.lower)
+                                                      : scaleRange.lower;
+                             gradient.colorize(row.data(), scaleRange, pixels, w);
+                         });
         }
     }
+    // The value label along its axis, clear of the picture's edge: shortened, or on two lines,
+    // where the axis is short.
+    valueAxis->setPadding(kLabelMargin);
+    plot.layOut(width, height);
+    valueAxis->setLabel(fitted(valueLabel, valueAxis->labelFont(), plot.axisRect()->height()));
 
-    bool written = false;
-    if (endsWith(path, ".png")) {
-        written = plot.savePng(QString::fromStdString(path), width, height);
-    } else if (endsWith(path, ".pdf")) {
-        written = plot.savePdf(QString::fromStdString(path), width, height);
-    } else if (endsWith(path, ".svg")) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    bool drawn = false;
+    if (endsWithAnyCase(path, ".png")) {
+        drawn = plot.toPixmap(width, height).save(&buffer, "PNG");
+    } else if (endsWithAnyCase(path, ".pdf")) {
+        // As QCustomPlot's own PDF export: one page the picture's size in points.
+        QPdfWriter pdf(&buffer);
+        pdf.setResolution(plot.logicalDpiX());
+        pdf.setTitle(QString::fromStdString(title));
+        QPageLayout page(
+            QPageSize(QSize(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
+            QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+        page.setMode(QPageLayout::FullPageMode);
+        pdf.setPageLayout(page);
+        QCPPainter painter;
+        if (painter.begin(&pdf)) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+            painter.setWindow(QRect(0, 0, width, height));
+            plot.toPainter(&painter, width, height);
+            drawn = painter.end();
+        }
+    } else if (endsWithAnyCase(path, ".svg")) {
         QSvgGenerator svg;
-        svg.setFileName(QString::fromStdString(path));
+        svg.setOutputDevice(&buffer);
         svg.setSize(QSize(width, height));
         svg.setViewBox(QRect(0, 0, width, height));
         svg.setTitle(QString::fromStdString(title));
         QCPPainter painter;
-        written = painter.begin(&svg);
-        if (written) {
+        if (painter.begin(&svg)) {
             plot.toPainter(&painter, width, height);
-            written = painter.end();
+            drawn = painter.end();
         }
-        // QSvgGenerator does not report a file it could not open: look for it.
-        written = written && QFileInfo(QString::fromStdString(path)).size() > 0;
     }
-    if (!written) throw OutputError("cannot write the picture '" + path + "'");
+    buffer.close();
+    if (!drawn || bytes.isEmpty()) cannotWrite(path, "it could not be drawn");
+    replaceFile(path, bytes);
 }
 
 } // namespace kvel

@@ -28,26 +28,31 @@ class SpectrumPlot final : public SpectrumPicture {
     void frame(std::span<const double> values) override;
     void spectrum(std::span<const double> values) override;
 
-    // Draws what was given into `path` (.png, .svg or .pdf) under `title`. Throws OutputError.
+    // Draws what was given into `path` (.png, .svg or .pdf, in any case) under `title`: written
+    // beside it and renamed into place, so a picture already there stays whole until the new one
+    // is. Throws OutputError with the reason.
     void save(const std::string& path, const std::string& title) const;
 
-  private:
-    // Spectrogram rows kept; a longer input shares rows, each the most of its frames. More rows
-    // than any picture has pixels, so a row straddles at most two pixel rows.
-    static constexpr std::size_t kMostRows = 4096;
+    // Pixel row `y` of a spectrogram drawn `width` x `height`: each pixel the largest value of
+    // every frame and grid frequency whose span overlaps its own, time from 0 to the end of the
+    // last frame down the rows, frequency 0 to 4000 Hz across; -infinity where none does.
+    void pixelRow(int y, int width, int height, std::vector<double>& out) const;
 
-    void halveRows();
-    // The spectrogram as `width` x `height` cells, each the largest value of the rows and grid
-    // frequencies it covers: the time axis from 0 to `frames` frames, frequency 0 to 4000 Hz.
-    std::vector<double> pixelCells(int width, int height) const;
+  private:
+    // Units of frames kept: a longer input has units of 2, 4, 8 ... frames, each the most of its
+    // frames. Over twice the rows of any picture, so a unit is under half a pixel row; up to here
+    // every frame is a unit of its own and lands exactly in the rows it overlaps.
+    static constexpr std::size_t kMostUnits = 16384;
+
+    void halveUnits();
 
     std::int32_t m_step;
     std::int32_t m_frameLength;
     PlotLook m_look;
     std::size_t m_columns = 0;
-    std::vector<double> m_cells; // rows of m_columns values, each the most of its frames
-    std::int64_t m_framesPerRow = 1;
-    std::int64_t m_framesInLastRow = 0;
+    std::vector<float> m_units; // rows of m_columns values, each the most of its frames
+    std::int64_t m_framesPerUnit = 1;
+    std::int64_t m_framesInLastUnit = 0;
     std::int64_t m_frames = 0;
     std::vector<double> m_spectrum; // the reduced spectrum, when there is one
 };

@@ -196,12 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    false,
                    "kvel-analyze: options --linear and --range exclude each other"},
-        MessageRow{"PictureNotWritten",
-                   {"--plot", "@no/such/folder/x.png", "@good.wav"},
-                   "",
-                   2,
-                   false,
-                   "kvel-analyze: cannot write the picture '@no/such/folder/x.png'"}),
+        MessageRow{
+            "PictureNotWritten",
+            {"--plot", "@no/such/folder/x.png", "@good.wav"},
+            "",
+            2,
+            false,
+            "kvel-analyze: cannot write the picture '@no/such/folder/x.png': No such file or "
+            "directory"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------

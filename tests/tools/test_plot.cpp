@@ -1,12 +1,15 @@
 // --plot: the picture is written in each format and size; a sine is drawn where the frequency
-// axis says it is, a short burst in a long file where the time axis says, and a quiet partial
-// shows on the default dB scale.
+// axis says it is, a short burst in a long file where the time axis says, every one-frame burst
+// of a long input at every size, and a quiet partial shows on the default dB scale; the title and
+// labels fit; a picture is renamed into place, and a write error gives its reason.
 #include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
 #include <QImage>
 
 #include <numbers>
+#include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -286,5 +289,308 @@ TEST_F(Plot, SizeAndTitle) {
             << r.title;
     }
 }
+
+struct BurstRow {
+    const char* label;
+    const char* size;
+    int step;   // Hz
+    int frames; // in the input
+    int bursts; // each one frame of a grid frequency's sine, in silence
+};
+
+class Bursts : public Plot, public ::testing::WithParamInterface<BurstRow> {};
+
+// Every one-frame burst is drawn in the pixel rows its frame overlaps and the columns of its
+// frequency (within a pixel of where the axes put them: the axis lines sit beside the map), and
+// nothing else is bright: no burst is lost or drawn twice, however many frames share a row or
+// rows a frame. The first and last frames hold bursts, and the frequencies run over the grid up
+// to its last one.
+TEST_P(Bursts, EveryOneIsKept) {
+    const BurstRow& r = GetParam();
+    const int length = kvel::kSampleRate / r.step; // samples a frame
+    const int columns = 4000 / r.step;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(r.frames) * length);
+    std::vector<int> frameOf(r.bursts), hzOf(r.bursts);
+    for (int k = 0; k < r.bursts; ++k) {
+        frameOf[k] = static_cast<int>(std::int64_t{k} * (r.frames - 1) / (r.bursts - 1));
+        hzOf[k] = r.step * (k == r.bursts - 1 ? columns - 1 : 1 + k * 7919 % (columns - 1));
+        for (int n = 0; n < length; ++n)
+            samples[static_cast<std::size_t>(frameOf[k]) * length + n] =
+                static_cast<std::int16_t>(std::nearbyint(
+                    16000 * std::sin(2 * std::numbers::pi * hzOf[k] * n / kvel::kSampleRate)));
+    }
+    const std::string input = file("bursts.wav");
+    writeSound(input, kvel::kSampleRate, 1, SF_FORMAT_PCM_16, samples);
+    samples = {};
+    const QImage image = draw(
+        {"--step", std::to_string(r.step), "--size", r.size, "--plot", file("bursts.png"), input});
+    Area area = plotArea(image, image.height() / 2);
+    // The axis lines beside the map, left and below, which leave paper where they would meet.
+    if (paper(image.pixelColor(area.across.first, area.down.last))) {
+        ++area.across.first;
+        --area.down.last;
+    }
+    const int width = area.across.last - area.across.first + 1;
+    const int height = area.down.last - area.down.first + 1;
+    ASSERT_GT(height, image.height() / 2);
+    auto bright = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return brightness(c) >= 450 && c.blue() < 100; // near the top of the scale, not paper
+    };
+    // A burst's rows and the columns of its grid cell and the two beside it, each a pixel wider.
+    auto rowsOf = [&](int k) {
+        const auto f = static_cast<std::int64_t>(frameOf[k]);
+        return Span{area.down.first + static_cast<int>(f * height / r.frames) - 1,
+                    area.down.first +
+                        static_cast<int>(((f + 1) * height + r.frames - 1) / r.frames) - 1 + 1};
+    };
+    auto columnAt = [&](double hz) {
+        return area.across.first + static_cast<int>(std::floor(hz * width / 4000));
+    };
+    for (int k = 0; k < r.bursts; ++k) {
+        const Span rows = rowsOf(k);
+        const int x = columnAt(hzOf[k]);
+        int found = 0;
+        for (int y = rows.first; y <= rows.last; ++y)
+            for (int dx = -1; dx <= 1; ++dx)
+                found += bright(x + dx, y);
+        EXPECT_GT(found, 0) << "burst " << k << " at frame " << frameOf[k] << ", " << hzOf[k]
+                            << " Hz: rows " << rows.first << " to " << rows.last << ", column "
+                            << x;
+        // The rows strictly inside its frame's span are all lit.
+        for (int y = rows.first + 2; y <= rows.last - 2; ++y)
+            EXPECT_TRUE(bright(x - 1, y) || bright(x, y) || bright(x + 1, y))
+                << "burst " << k << " row " << y;
+    }
+    int stray = 0;
+    for (int y = area.down.first; y <= area.down.last; ++y) {
+        for (int x = area.across.first; x <= area.across.last; ++x) {
+            if (!bright(x, y)) continue;
+            bool near = false;
+            for (int k = 0; k < r.bursts && !near; ++k) {
+                const Span rows = rowsOf(k);
+                near = y >= rows.first && y <= rows.last &&
+                       x >= columnAt(hzOf[k] - 1.5 * r.step) - 1 &&
+                       x <= columnAt(hzOf[k] + 1.5 * r.step) + 1;
+            }
+            if (!near && stray++ < 5) ADD_FAILURE() << "bright at " << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(stray, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Bursts,
+    ::testing::Values(BurstRow{"TwoHoursOfFramesAt400x300", "400x300", 40, 72000, 40},
+                      BurstRow{"ThirtyMinutesAt400x300", "400x300", 10, 18000, 40},
+                      BurstRow{"ManyFramesAt4000x300", "4000x300", 10, 3000, 40},
+                      BurstRow{"FewFramesAt400x4000", "400x4000", 40, 900, 40},
+                      BurstRow{"FramesJustOverRows", "1600x900", 20, 1000, 40},
+                      BurstRow{"UnitsOfFramesAtTheDefaultSize", "1600x900", 40, 40000, 40}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The text of an SVG picture, each piece QSvgGenerator draws, in order.
+std::vector<std::string> svgTexts(const std::string& svg) {
+    std::vector<std::string> texts;
+    static const std::regex text("<text[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it)
+        texts.push_back((*it)[1]);
+    return texts;
+}
+
+bool has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+struct FitRow {
+    const char* label;
+    const char* size;
+    std::vector<std::string> options;
+};
+
+class TextFits : public Plot, public ::testing::WithParamInterface<FitRow> {};
+
+// The box of the ink (anything darker than paper) in columns [x0, x1] and rows [y0, y1];
+// first > last where there is none.
+struct Box {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+Box inkIn(const QImage& image, int x0, int x1, int y0, int y1) {
+    Box b;
+    for (int y = std::max(0, y0); y <= std::min(y1, image.height() - 1); ++y)
+        for (int x = std::max(0, x0); x <= std::min(x1, image.width() - 1); ++x)
+            if (!paper(image.pixelColor(x, y)))
+                b = {std::min(b.left, x), std::max(b.right, x), std::min(b.top, y),
+                     std::max(b.bottom, y)};
+    return b;
+}
+
+// At every size the title and the labels stay inside the picture, none cut off: no ink near its
+// edges, the title centred on the picture with room each side, the value's label within the
+// height of the plot; where the title is too long for one line it takes two, the input and its
+// length, then the settings, each whole unless one line cannot hold it, and the value's label
+// likewise.
+TEST_P(TextFits, InsideThePicture) {
+    const FitRow& r = GetParam();
+    const bool reduced = !r.options.empty();
+    const std::string input = sine();
+    const std::string longInput = file(std::string(150, 'n') + ".wav");
+    fs::copy_file(input, longInput);
+    for (const std::string& in : {input, longInput}) {
+        double titleBottom = 0; // below the last title line's baseline
+        for (const char* ending : {".svg", ".png"}) {
+            std::vector<std::string> args = r.options;
+            for (const std::string& a :
+                 {std::string("--size"), std::string(r.size), std::string("--plot"),
+                  file(std::string("fit") + ending), in})
+                args.push_back(a);
+            const Outcome o = runTool(args);
+            ASSERT_EQ(o.status, 0) << o.err;
+            if (std::string(ending) == ".png") {
+                QImage image;
+                ASSERT_TRUE(image.load(QString::fromStdString(file("fit.png"))));
+                const int w = image.width(), h = image.height();
+                constexpr int kEdge = 3; // pixels
+                for (const Box& edge : {inkIn(image, 0, kEdge - 1, 0, h - 1),
+                                        inkIn(image, w - kEdge, w - 1, 0, h - 1),
+                                        inkIn(image, 0, w - 1, 0, kEdge - 1),
+                                        inkIn(image, 0, w - 1, h - kEdge, h - 1)})
+                    EXPECT_LT(edge.right, 0) << in << ": ink at " << edge.left << ", " << edge.top;
+                const int below = static_cast<int>(titleBottom) + 1;
+                const Box title = inkIn(image, 0, w - 1, 0, below);
+                ASSERT_GE(title.right, 0) << "a title";
+                EXPECT_NEAR(title.left, w - 1 - title.right, 6) << in << ": the title centred";
+                const Box label = reduced ? inkIn(image, 0, 24, below + 1, h - 1)
+                                          : inkIn(image, w - 30, w - 1, below + 1, h - 1);
+                ASSERT_GE(label.right, 0) << "a label";
+                EXPECT_GT(label.top, below + 3) << in << ": the label clear of the title";
+                EXPECT_LT(label.bottom, h - 40) << in << ": the label clear of the bottom";
+                continue;
+            }
+            const std::string svg = readFile(file("fit.svg"));
+            static const std::regex bold("<text[^>]* y=\"([0-9.]+)\"[^>]*font-weight=\"700\"");
+            for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bold);
+                 it != std::sregex_iterator(); ++it)
+                titleBottom = std::max(titleBottom, std::stod((*it)[1]) + 4);
+            const std::vector<std::string> texts = svgTexts(svg);
+            const std::string settings = "step 10 Hz, raised-cosine window, amplitude";
+            const std::string label = "amplitude (dB relative to a full-scale sine)";
+            if (in == input) {
+                EXPECT_TRUE(has(texts, "sine.wav, 2.000 s: " + settings) ||
+                            (has(texts, "sine.wav, 2.000 s") && has(texts, settings)))
+                    << "the whole title";
+            } else {
+                // The long name shortened in its middle, its ending and the length kept.
+                const std::string whole = fs::path(longInput).filename().string() + ", 2.000 s";
+                const bool shortened =
+                    std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                        return t.starts_with("nnn") && t.ends_with("nnn.wav, 2.000 s") &&
+                               t.size() < whole.size();
+                    });
+                EXPECT_TRUE(shortened || has(texts, whole + ": " + settings) ||
+                            (has(texts, whole) && has(texts, settings)))
+                    << "the long title";
+                EXPECT_TRUE(has(texts, settings) || has(texts, whole + ": " + settings));
+            }
+            std::string all;
+            for (const std::string& t : texts)
+                all += t + " ";
+            EXPECT_NE(all.find(label), std::string::npos) << "the value's label, whole: " << all;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TextFits,
+    ::testing::Values(FitRow{"Smallest", "400x300", {}},
+                      FitRow{"SmallestReduced", "400x300", {"--reduce", "max"}},
+                      FitRow{"Narrow", "400x4000", {}}, FitRow{"Flat", "4000x300", {}},
+                      FitRow{"Default", "1600x900", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A tab or line break in the input's name is drawn as an escape: the title keeps to its lines.
+TEST_F(Plot, ControlCharactersInTheNameAreEscaped) {
+    const std::string input = file("a\tb\nc\x1b.wav");
+    fs::copy_file(sine(), input);
+    const Outcome o = runTool({"--plot", file("t.svg"), input});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> texts = svgTexts(readFile(file("t.svg")));
+    EXPECT_TRUE(
+        has(texts, "a\\tb\\nc\\x1b.wav, 2.000 s: step 10 Hz, raised-cosine window, amplitude"))
+        << (texts.empty() ? "" : texts.front());
+}
+
+// Endings in any case are taken, and the picture has the format its ending names.
+TEST_F(Plot, EndingsInAnyCase) {
+    const std::string input = sine();
+    for (const auto& [name, start] : {std::pair{"A.PNG", "\x89PNG"}, std::pair{"b.Svg", "<?xml"},
+                                      std::pair{"c.pdF", "%PDF-"}}) {
+        const Outcome o = runTool({"--plot", file(name), input});
+        ASSERT_EQ(o.status, 0) << name << ": " << o.err;
+        EXPECT_TRUE(readFile(file(name)).starts_with(start)) << name;
+    }
+}
+
+// The picture is written beside its name and renamed over it: a hard link to the old picture
+// keeps the old bytes whole (written in place, it would see the new ones), the name gets a new
+// file with the permissions a new file has, and nothing else is left in the folder.
+TEST_F(Plot, RenamedIntoPlace) {
+    const std::string input = sine();
+    for (const char* name : {"old.png", "old.svg", "old.pdf"}) {
+        const std::string picture = file(name);
+        const std::string old = "an older picture, to be kept whole by the link";
+        std::ofstream(picture, std::ios::binary) << old;
+        ::chmod(picture.c_str(), 0600);
+        fs::create_hard_link(picture, file("link"));
+        const Outcome o = runTool({"--plot", picture, input});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(readFile(file("link")), old) << name;
+        EXPECT_GT(readFile(picture).size(), 1000u) << name;
+        EXPECT_EQ(fs::hard_link_count(picture), 1u) << name;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st {};
+        ASSERT_EQ(::stat(picture.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+        fs::remove(file("link"));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"old.pdf", "old.png", "old.svg", "sine.wav"}));
+}
+
+struct WriteErrorRow {
+    const char* label;
+    const char* picture; // in the test folder, which holds a file "file" and a folder "folder.png"
+    const char* reason;
+};
+
+class PictureWriteError : public Plot, public ::testing::WithParamInterface<WriteErrorRow> {};
+
+// A picture that cannot be written: one line with the reason, status 2, and no file left behind.
+TEST_P(PictureWriteError, SaysWhy) {
+    const std::string input = sine();
+    std::ofstream(file("file")) << "a file, not a folder\n";
+    fs::create_directory(file("folder.png"));
+    const std::string picture = file(GetParam().picture);
+    const Outcome o = runTool({"--plot", picture, input});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "kvel-analyze: cannot write the picture '" + picture +
+                         "': " + GetParam().reason + "\n");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+        entries += !entry.is_directory() || entry.path() != file("folder.png");
+    EXPECT_EQ(entries, 2u) << "only the input and the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, PictureWriteError,
+    ::testing::Values(WriteErrorRow{"NoFolder", "nodir/x.png", "No such file or directory"},
+                      WriteErrorRow{"FileForAFolder", "file/x.svg", "Not a directory"},
+                      WriteErrorRow{"FolderForTheName", "folder.png", "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
