@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/Format.h"
+#include "tools/InputError.h"
 #include "tools/RawFormat.h"
 
 #include <cstddef>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace kvel {
-
-// The input cannot be opened or read; what() names the input and the problem.
-class InputError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class SampleSource {
   public:

@@ -320,6 +320,30 @@ TEST_F(ToolTest, NamedMp3IsRead) {
 // Not sound: piped bytes that plainly are something else are refused in one line, unless --raw
 // says they are samples.
 
+// A tar archive's first header, for one empty file: libmagic checks its sum as tar does.
+std::string tarHeader() {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+    put(0, "notes.txt");
+    put(100, "0000644");
+    put(108, "0001750");
+    put(116, "0001750");
+    put(124, "00000000000");
+    put(136, "14712316540");
+    put(156, "0");
+    put(257, std::string("ustar\0"
+                         "00",
+                         8));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (char c : h)
+        sum += static_cast<unsigned char>(c);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    put(148, std::string(field, 7));
+    return h;
+}
+
 struct LookalikeRow {
     const char* label;
     std::string head; // the first bytes; the rest is zeros up to 4000 bytes
@@ -349,27 +373,24 @@ TEST_P(NotSound, RefusedUnlessRaw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotSound,
-    ::testing::Values(LookalikeRow{"Text",
-                                   "# Notes\nThese are notes, not sound: \xc3\xa9t\xc3\xa9.\n", 0,
-                                   "text"},
-                      LookalikeRow{"Pdf", "%PDF-1.7\n", 0, "a PDF document"},
-                      LookalikeRow{"Elf",
-                                   "\x7f"
-                                   "ELF\x02\x01\x01",
-                                   0, "an ELF program or library"},
-                      LookalikeRow{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 0, "a PNG picture"},
-                      LookalikeRow{"Jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", 0, "a JPEG picture"},
-                      LookalikeRow{"Gzip", "\x1f\x8b\x08\0", 0, "a gzip archive"},
-                      LookalikeRow{"Zip", "PK\x03\x04\x14\0", 0, "a ZIP archive"},
-                      LookalikeRow{"Tar",
-                                   "ustar\x00"
-                                   "00",
-                                   257, "a tar archive"},
-                      LookalikeRow{"Xz",
-                                   std::string("\xfd"
-                                               "7zXZ\0",
-                                               6),
-                                   0, "an xz archive"}),
+    ::testing::Values(
+        LookalikeRow{"Text", "# Notes\nThese are notes, not sound: \xc3\xa9t\xc3\xa9.\n", 0,
+                     "text"},
+        LookalikeRow{"Pdf", "%PDF-1.7\n", 0, "a PDF document"},
+        LookalikeRow{"Elf",
+                     "\x7f"
+                     "ELF\x02\x01\x01",
+                     0, "an ELF program or library"},
+        LookalikeRow{"Png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, "a PNG picture"},
+        LookalikeRow{"Jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", 0, "a JPEG picture"},
+        LookalikeRow{"Gzip", "\x1f\x8b\x08\0", 0, "a gzip archive"},
+        LookalikeRow{"Zip", "PK\x03\x04\x14\0", 0, "a ZIP archive"},
+        LookalikeRow{"Tar", tarHeader(), 0, "a tar archive"},
+        LookalikeRow{"Xz",
+                     std::string("\xfd"
+                                 "7zXZ\0",
+                                 6),
+                     0, "an xz archive"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // What may well be samples stays raw: silence, a quiet hum, and bytes that start like text but
