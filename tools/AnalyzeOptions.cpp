@@ -51,6 +51,10 @@ constexpr std::array kOptions{
                "lost however long the input. Readings are drawn in dB relative to a full-scale "
                "sine, as --db writes them, over --range below the loudest one; the title names "
                "the input, its length, the step, the window and the reading. Needs no display."},
+    OptionSpec{"output", "FILE",
+               "Write the CSV into FILE instead of standard output; -o FILE does the same. It is "
+               "written beside FILE under a temporary name and renamed into place once complete, "
+               "so an interrupted or failed run leaves an earlier FILE as it was."},
     OptionSpec{"range", "DB",
                "With --plot: the dB scale spans DB below the loudest reading drawn, 10 to 300 "
                "(default 90); anything lower is drawn as the bottom of the scale."},
@@ -224,6 +228,9 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
         if (!plotKnown(value))
             badValue(o, value, "a picture file whose name ends in .png, .svg or .pdf");
         s.plot = std::string(value);
+    } else if (name == "output") {
+        if (value.empty()) badValue(o, value, "a file name");
+        s.output = std::string(value);
     } else if (name == "range") {
         double v = 0;
         if (!parseWhole(value, v) || !(v >= 10.0 && v <= 300.0))
@@ -351,10 +358,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             parsed.action = Action::ShowHelp;
             return parsed;
         }
-        if (arg.substr(0, 2) != "--")
+        const bool shortOutput = arg == "-o";
+        if (arg.substr(0, 2) != "--" && !shortOutput)
             fail("unknown option '" + std::string(arg) + "' (see --help)");
 
-        std::string_view name = arg.substr(2);
+        std::string_view name = shortOutput ? std::string_view("output") : arg.substr(2);
         std::string_view inlineValue;
         bool hasInlineValue = false;
         if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -394,6 +402,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             if (i + 1 >= argc) fail("option " + optionName(*o) + " needs a value " + o->value);
             value = argv[++i];
         }
+        // One place to write to: a second one given would silently lose the first.
+        if (name == "plot" || name == "output") {
+            const std::string& before = name == "plot" ? s.plot : s.output;
+            if (!before.empty())
+                fail("option " + optionName(*o) + " given twice: '" + before + "' and '" +
+                     std::string(value) + "'");
+        }
         applyValue(*o, value, s);
         if (name == "range" || name == "size") pictureOption = "--" + std::string(name);
         if (name == "range") rangeGiven = true;
@@ -402,6 +417,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
     if (!pictureOption.empty() && s.plot.empty())
         fail("option " + pictureOption + " is for pictures: give --plot too");
     if (s.plotLinear && rangeGiven) fail("options --linear and --range exclude each other");
+    if (!s.plot.empty() && !s.output.empty())
+        fail("options --plot and --output exclude each other: a picture is drawn instead of CSV");
     if (s.plotLinear && s.decibels) fail("options --linear and --db exclude each other");
     return parsed;
 }
