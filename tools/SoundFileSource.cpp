@@ -4,7 +4,9 @@
 #include "tools/InputText.h"
 
 #include <array>
+#include <cstdlib>
 #include <span>
+#include <string_view>
 #include <unistd.h>
 
 namespace kvel {
@@ -43,6 +45,20 @@ std::int64_t announcedFrames(const SF_INFO& info) {
     const std::int64_t width = storedBytes(info.format & SF_FORMAT_SUBMASK);
     if (width > 0 && info.frames >= kUnknownLengthBytes / (width * info.channels)) return -1;
     return info.frames;
+}
+
+// Told the file's length, libsndfile trims what a header promises to it and says so in its log
+// ("riff : 32104 (should be 20001)"): the file is shorter than its header gives.
+bool logSaysShorter(const std::string& log) {
+    const std::string_view mark = " (should be ";
+    for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const std::size_t start = log.rfind(' ', at - 1);
+        if (start == std::string::npos) continue;
+        const long long promised = std::atoll(log.c_str() + start + 1);
+        const long long there = std::atoll(log.c_str() + at + mark.size());
+        if (promised > there) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -209,11 +225,12 @@ std::string SoundFileSource::readSoFar() const {
 void SoundFileSource::noteEnd(const std::string& failure) {
     const std::string log = logOf(m_file.get());
     const bool shortOfHeader = m_announced > 0 && m_read < m_announced;
+    const bool shortOfLength = m_view->lengthTold() && logSaysShorter(log);
     const bool skipped = log.find("Corrupted bitstream") != std::string::npos ||
                          log.find("reports a hole") != std::string::npos;
     const bool noLastPage = (m_info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
                             m_view->ended() && !m_view->oggComplete();
-    if (!shortOfHeader && !skipped && !noLastPage && failure.empty()) return;
+    if (!shortOfHeader && !shortOfLength && !skipped && !noLastPage && failure.empty()) return;
     std::string promised;
     if (shortOfHeader)
         promised = " of the " + plural(m_announced, "sample", "samples") + " (" +
@@ -223,7 +240,7 @@ void SoundFileSource::noteEnd(const std::string& failure) {
         m_endNote = "note: " + m_name +
                     " is damaged: parts of its data could not be decoded and were skipped; " +
                     readSoFar() + " were read and are analysed";
-    } else if (m_view->ended()) {
+    } else if (m_view->ended() || shortOfLength) {
         m_endNote = "note: " + m_name + " is cut short: it ends after " + readSoFar() +
                     (shortOfHeader ? promised : ", before its data is complete") + kept;
     } else {

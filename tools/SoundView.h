@@ -35,6 +35,8 @@ class SoundView {
     // The header ends before the samples begin: while it was parsed, a read from before the
     // place the samples start came up short.
     bool headerCut() const { return m_shortReadAt < m_pos; }
+    // libsndfile was told the input's length.
+    bool lengthTold() const { return m_length != SF_COUNT_MAX; }
     // Bytes the header took: where libsndfile left the input when it had parsed it.
     sf_count_t position() const { return m_pos; }
     // Whether the bytes make whole Ogg pages, the last one the end of the stream.
