@@ -135,6 +135,24 @@ bool chunked(int format) {
     }
 }
 
+// The header ran out before the chunk of samples could be read whole: libsndfile's log tells of
+// a short read before it names that chunk ("data : 0" after the mark, its size missing).
+bool shortBeforeSamples(SNDFILE* file) {
+    const std::string log = logOf(file);
+    const std::size_t shortRead = log.find("psf_fread returned short count");
+    if (shortRead == std::string::npos) return false;
+    for (std::size_t line = 0; line < log.size();) {
+        const std::size_t start = log.find_first_not_of(' ', line);
+        if (start == std::string::npos) break;
+        const std::string_view text(log.data() + start, log.size() - start);
+        if (text.starts_with("data :") || text.starts_with("SSND :")) return shortRead < start;
+        const std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) break;
+        line = end + 1;
+    }
+    return false;
+}
+
 [[noreturn]] void refuseOutOfOrder(const std::string& name) {
     throw InputError("cannot read " + name +
                      " from a pipe: this file needs to be read out of order; save it to a file "
@@ -196,7 +214,8 @@ std::unique_ptr<SampleSource> openFile(int fd, const std::string& name, const st
         const int error = file ? SF_ERR_NO_ERROR : sf_error(nullptr);
         view->opened();
         if (!view->error().empty()) throw InputError(view->error());
-        if (file && chunked(info.format) && view->headerCut()) file.reset();
+        if (file && chunked(info.format) && (view->headerCut() || shortBeforeSamples(file.get())))
+            file.reset();
         if (!file) {
             // A format libsndfile knows whose header it could not finish: the bytes ran out, or
             // there are no more of them than its first look took in.
@@ -286,7 +305,8 @@ std::unique_ptr<SampleSource> openPipe(std::unique_ptr<ByteInput> input, const s
     SoundFile file(sf_open_virtual(view->io(), SFM_READ, &info, view->self()));
     view->opened();
     if (!view->error().empty()) throw InputError(view->error());
-    if (!file || view->refused() || (chunked(info.format) && view->headerCut())) {
+    if (!file || view->refused() ||
+        (chunked(info.format) && (view->headerCut() || shortBeforeSamples(file.get())))) {
         // Read again from the start as a file, which can be read in any order.
         if (view->keptAll()) return spoolPipe(std::move(input), view->kept(), from);
         refuseOutOfOrder(input->name());
