@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
@@ -62,7 +63,7 @@ struct Told {
 // the input they are shown, which is not the user's concern.
 class QuietErrors {
   public:
-    QuietErrors() : m_saved(::dup(STDERR_FILENO)) {
+    QuietErrors() : m_saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (m_saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
         if (null >= 0) ::close(null);
@@ -243,7 +244,7 @@ std::unique_ptr<SampleSource> openFile(int fd, const std::string& name, const st
 // An unnamed file in the temporary folder, gone when it is closed.
 int temporaryFile(const std::string& name) {
     const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder && *folder ? folder : "/tmp";
+    const std::string dir = folder && *folder ? folder : P_tmpdir;
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::string path = dir + "/kvel-analyze-XXXXXX";

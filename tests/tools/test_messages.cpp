@@ -305,8 +305,23 @@ TEST_P(CutAnywhere, OneNoteNamedAndPipedAlike) {
     writeSine(whole, r.format, kvel::kSampleRate, 1, 0.5, 1000, 1.0);
     const std::string bytes = readFile(whole);
     const std::size_t samplesAt = bytes.size() - 2 * kvel::kSampleRate;
-    std::vector<std::size_t> cuts{
-        14, 20, 30, 38, 41, 43, 45, 47, bytes.size() / 2, bytes.size() / 2 + 1, bytes.size() - 1};
+    // 36, 40, 42 and 76 are chunk boundaries: right after a mark, before its size.
+    std::vector<std::size_t> cuts{12,
+                                  14,
+                                  20,
+                                  30,
+                                  36,
+                                  38,
+                                  40,
+                                  41,
+                                  42,
+                                  43,
+                                  45,
+                                  47,
+                                  76,
+                                  bytes.size() / 2,
+                                  bytes.size() / 2 + 1,
+                                  bytes.size() - 1};
     if (r.samplesLast)
         for (std::size_t at : {samplesAt, samplesAt + 1, samplesAt + 2 * 1600, samplesAt + 3201})
             cuts.push_back(at);
