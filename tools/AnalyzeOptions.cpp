@@ -53,6 +53,10 @@ constexpr std::array kOptions{
                "lost however long the input. Readings are drawn in dB relative to a full-scale "
                "sine, as --db writes them, over --range below the loudest one; the title names "
                "the input, its length, the step, the window and the reading. Needs no display."},
+    OptionSpec{"output", "FILE",
+               "Write the CSV into FILE instead of standard output; -o FILE does the same. It is "
+               "written beside FILE under a temporary name and renamed into place once complete, "
+               "so an interrupted or failed run leaves an earlier FILE as it was."},
     OptionSpec{"range", "DB",
                "With --plot: the dB scale spans DB below the loudest reading drawn, 10 to 300 "
                "(default 90); anything lower is drawn as the bottom of the scale."},
@@ -91,26 +95,35 @@ constexpr std::array kSections{
                 "sample for sample; any other file is mixed to mono, resampled to 16000 Hz and "
                 "rounded to 16 bits, with a note on standard error that names its container and "
                 "encoding (\"WAV, 16-bit\", \"FLAC, 24-bit\", \"Ogg Vorbis\"). FILE \"-\" is "
-                "standard input, and a pipe or process substitution is read the same way: when its "
-                "first bytes are those of a WAV (RIFF, RIFX, RF64, Wave64), AIFF, FLAC, Ogg, "
-                "Sun/NeXT or CAF file it is decoded as one; when they are plainly something else "
-                "(text, a program, a picture, an archive, a PDF) it is refused, unless --raw or "
-                "--encoding says it is samples; anything else is raw samples, by default signed "
-                "16-bit little-endian mono at 16000 Hz (see --rate, --channels, --encoding). A "
-                "file that needs to be read out of order cannot come on a pipe and is refused. "
-                "Each frame of a stream is written as soon as it is complete, for example:\n"
+                "standard input, and a pipe or process substitution is read the same way: "
+                "libsndfile is shown its first bytes and tells their format itself, so every "
+                "format it reads by name is read from a pipe too, with the same rows, notes and "
+                "status. WAV, RF64, AIFF, Sun/NeXT, CAF, FLAC, Ogg, MPEG and MAT4 data is "
+                "decoded as it comes; the other formats take their length from the file's, so a "
+                "pipe holding one is first kept whole in a temporary file (in TMPDIR). Bytes "
+                "libsndfile cannot read are refused in one line, named or piped, when libmagic "
+                "says what else they are (text, a program, a picture, an archive, a document, or "
+                "sound libsndfile does not read, such as MP4 or AAC), unless --raw or --encoding "
+                "says they are samples; on a pipe, bytes neither can name are raw samples, by "
+                "default signed 16-bit little-endian mono at 16000 Hz (see --rate, --channels, "
+                "--encoding). Headerless samples, Sound Designer II data (its header lives in a "
+                "resource fork) and HTK files (told only by their length) carry no mark of their "
+                "own: piped, they are raw samples, so say what they are with --encoding and "
+                "--rate. A file whose decoder must go back once reading has begun cannot come on "
+                "a pipe and is refused. Each frame of a stream is written as soon as it is "
+                "complete, for example:\n"
                 "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze -\n"
                 "  sox in.mp3 -t wav - | kvel-analyze -\n"
                 "Ctrl-C ends the stream as its end would: the rows so far, a reduced spectrum and "
                 "the summary line are still written. Frames are consecutive runs of samples from "
                 "the first sample on; a trailing partial frame is not computed. A recording that "
-                "ends before the length its header gives, or inside its data, is cut short; one "
-                "whose decoder stops or skips before the end of its bytes is damaged: either is "
-                "analysed as far as it can be read, and one note says how much was read and why "
-                "it stopped, the same for the same bytes named and piped. An empty input, and a "
-                "raw stream that ends inside a sample or a frame of its channels, say so in a "
-                "note too. A long file shows its progress on a terminal (standard error), unless "
-                "--quiet is given."},
+                "ends inside its header, before the length its header gives, or inside its data, "
+                "is cut short; one whose decoder stops or skips before the end of its bytes is "
+                "damaged: either is analysed as far as it can be read, and one note says how much "
+                "was read and why it stopped (\"note: FILE is cut short: it ends ...\"), the same "
+                "for the same bytes named and piped. An empty input, and a raw stream that ends "
+                "inside a sample or a frame of its channels, say so in a note too. A long file "
+                "shows its progress on a terminal (standard error), unless --quiet is given."},
     HelpSection{"Output",
                 "CSV on standard output with the header\n"
                 "  frame,time_s,freq_hz,sin_sum,cos_sum,value\n"
@@ -121,7 +134,11 @@ constexpr std::array kSections{
                 "rows of one spectrum follow the header, with frame \"mean\" or \"max\" and "
                 "time_s, sin_sum and cos_sum empty. At the end one line goes to standard error:\n"
                 "  frames: N, peak: P\n"
-                "with P the largest sine or cosine sum of all frames (0 if none is positive)."},
+                "with P the largest sine or cosine sum of all frames (0 if none is positive). "
+                "--output writes the CSV into a file instead. No output, whether --plot, --output "
+                "or standard output sent to a file, may be the input itself, by its name, another "
+                "path, a hard link or a symbolic link: such a command is refused before anything "
+                "is read or written, as is --plot or --output given twice."},
     HelpSection{"Formulas",
                 "A frame holds N = 16000 div HZ samples x(i); the window is w(i) = 1 - cos(2 pi "
                 "i / N) (1 with --no-window) and v(i) = round(x(i) w(i)). With k = (f i) mod "
@@ -140,9 +157,10 @@ constexpr std::array kSections{
                 "input, a file shorter than one frame, and a recording cut short or damaged (each "
                 "says so in a note); 1 with --strict for an input cut short, damaged or empty, or "
                 "a raw stream that ends inside a sample or frame, after all that could be read is "
-                "written; 2 for a bad command line, a file that cannot be read as sound, piped "
-                "input that is plainly not sound, or a read or write error, with one line on "
-                "standard error naming the problem."},
+                "written; 2 for a bad command line (an output that is the input itself, an output "
+                "option given twice), a file that cannot be read as sound, input that is plainly "
+                "not sound, or a read or write error, with one line on standard error naming the "
+                "problem."},
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -230,6 +248,9 @@ void applyValue(const OptionSpec& o, std::string_view value, AnalyzeSettings& s)
         if (!plotKnown(value))
             badValue(o, value, "a picture file whose name ends in .png, .svg or .pdf");
         s.plot = std::string(value);
+    } else if (name == "output") {
+        if (value.empty()) badValue(o, value, "a file name");
+        s.output = std::string(value);
     } else if (name == "range") {
         double v = 0;
         if (!parseWhole(value, v) || !(v >= 10.0 && v <= 300.0))
@@ -357,10 +378,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             parsed.action = Action::ShowHelp;
             return parsed;
         }
-        if (arg.substr(0, 2) != "--")
+        const bool shortOutput = arg == "-o";
+        if (arg.substr(0, 2) != "--" && !shortOutput)
             fail("unknown option '" + std::string(arg) + "' (see --help)");
 
-        std::string_view name = arg.substr(2);
+        std::string_view name = shortOutput ? std::string_view("output") : arg.substr(2);
         std::string_view inlineValue;
         bool hasInlineValue = false;
         if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -400,6 +422,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
             if (i + 1 >= argc) fail("option " + optionName(*o) + " needs a value " + o->value);
             value = argv[++i];
         }
+        // One place to write to: a second one given would silently lose the first.
+        if (name == "plot" || name == "output") {
+            const std::string& before = name == "plot" ? s.plot : s.output;
+            if (!before.empty())
+                fail("option " + optionName(*o) + " given twice: '" + before + "' and '" +
+                     std::string(value) + "'");
+        }
         applyValue(*o, value, s);
         if (name == "range" || name == "size") pictureOption = "--" + std::string(name);
         if (name == "range") rangeGiven = true;
@@ -408,6 +437,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, int defaul
     if (!pictureOption.empty() && s.plot.empty())
         fail("option " + pictureOption + " is for pictures: give --plot too");
     if (s.plotLinear && rangeGiven) fail("options --linear and --range exclude each other");
+    if (!s.plot.empty() && !s.output.empty())
+        fail("options --plot and --output exclude each other: a picture is drawn instead of CSV");
     if (s.plotLinear && s.decibels) fail("options --linear and --db exclude each other");
     return parsed;
 }

@@ -27,6 +27,7 @@ struct AnalyzeSettings {
     bool quiet = false;      // no progress line
     bool strict = false;     // status 1 when the input is cut short, damaged or empty
     std::string plot;        // a picture to draw instead of writing CSV: .png, .svg or .pdf
+    std::string output;      // a file for the CSV instead of standard output
     bool plotLinear = false; // the picture's readings as they are, not in dB
     double plotRange = 90.0; // dB of the picture's scale below its loudest reading
     int plotWidth = 1600;    // pixels

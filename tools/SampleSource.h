@@ -3,6 +3,7 @@
 #pragma once
 
 #include "analysis/Format.h"
+#include "tools/InputError.h"
 #include "tools/RawFormat.h"
 
 #include <cstddef>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace kvel {
-
-// The input cannot be opened or read; what() names the input and the problem.
-class InputError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class SampleSource {
   public:
@@ -49,9 +44,10 @@ class SampleSource {
 };
 
 // "-" is standard input, which then ends at its end or at SIGINT (Ctrl-C); anything else a sound
-// file, or a pipe. A pipe or standard input holding a sound file is read as one; one that plainly
-// holds something else (text, a program, a picture, an archive) is refused; anything else on it,
-// or any input when `raw.given`, is raw samples of `raw`. Throws InputError.
+// file, or a pipe. Whatever libsndfile reads by name it reads the same from a pipe; bytes it
+// cannot read are refused when they plainly are something else (text, a program, a picture, an
+// archive); anything else on a pipe, or any input when `raw.given`, is raw samples of `raw`.
+// Throws InputError.
 std::unique_ptr<SampleSource> openSampleSource(const std::string& input, const RawFormat& raw = {});
 
 } // namespace kvel

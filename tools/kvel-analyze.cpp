@@ -4,6 +4,7 @@
 #include "tools/AnalyzeOptions.h"
 #include "tools/CsvOutput.h"
 #include "tools/FrameWorkers.h"
+#include "tools/OutputFile.h"
 #include "tools/SampleSource.h"
 #include "tools/SpectrumPlot.h"
 #include "tools/SpectrumWriter.h"
@@ -213,10 +214,26 @@ int main(int argc, char** argv) {
     }
     const AnalyzeSettings& settings = command.settings;
 
+    // Nothing is read or written when an output is the input itself.
+    try {
+        if (!settings.plot.empty())
+            refuseWriteOverInput(settings.plot, settings.input, "the picture");
+        if (!settings.output.empty())
+            refuseWriteOverInput(settings.output, settings.input, "the CSV");
+        else if (settings.plot.empty())
+            refuseStandardOutputOverInput(settings.input);
+    } catch (const OutputError& e) {
+        say(e.what());
+        return kExitBadInput;
+    }
+
     std::unique_ptr<SampleSource> source;
+    std::unique_ptr<ReplacedFile> csvFile;
     try {
         source = openSampleSource(settings.input, settings.raw);
-    } catch (const InputError& e) {
+        if (!settings.output.empty())
+            csvFile = std::make_unique<ReplacedFile>(settings.output, "the CSV");
+    } catch (const std::runtime_error& e) {
         say(e.what());
         return kExitBadInput;
     }
@@ -224,7 +241,7 @@ int main(int argc, char** argv) {
         say(note);
 
     Analyser analyser(analysisSettings(settings));
-    CsvOutput out(STDOUT_FILENO);
+    CsvOutput out(csvFile ? csvFile->descriptor() : STDOUT_FILENO);
     std::unique_ptr<SpectrumPlot> plot;
     if (!settings.plot.empty())
         plot = std::make_unique<SpectrumPlot>(analyser.frequencyStep(), analyser.frameLength(),
@@ -253,6 +270,7 @@ int main(int argc, char** argv) {
         }
         writer.finish();
         out.flush();
+        if (csvFile) csvFile->commit();
         if (plot) plot->save(settings.plot, plotTitle(settings, samples));
     } catch (const std::runtime_error& e) {
         progress.clear();

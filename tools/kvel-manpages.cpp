@@ -81,21 +81,24 @@ void analyzePage(std::ostream& out) {
         paragraph(out, s.text);
     }
     out << ".SH EXAMPLES\n";
-    paragraph(out,
-              "The spectrum of every frame of a recording:\n"
-              "  kvel-analyze recording.wav > spectra.csv\n"
-              "The mean spectrum of a recording at 20 Hz resolution:\n"
-              "  kvel-analyze --step 20 --reduce mean recording.flac\n"
-              "Live sound from the default input, peak hold until Ctrl-C:\n"
-              "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze --reduce max -\n"
-              "A spectrogram of a long recording, 120 dB deep, as a wide picture:\n"
-              "  kvel-analyze --plot night.png --range 120 --size 2400x1200 night.flac\n"
-              "A batch job that must tell damaged recordings from whole ones:\n"
-              "  kvel-analyze --strict --reduce mean take.wav > take.csv || echo \"take.wav: $?\"\n"
-              "An archive on every core, or on many machines (scripts/analyze-archive.sh in the "
-              "source tree):\n"
-              "  analyze-archive.sh recordings/ spectra/ -- --reduce max\n"
-              "  analyze-archive.sh --sshlogin 8/node1,8/node2 recordings/ spectra/");
+    paragraph(
+        out, "The spectrum of every frame of a recording:\n"
+             "  kvel-analyze recording.wav > spectra.csv\n"
+             "The mean spectrum of a recording at 20 Hz resolution:\n"
+             "  kvel-analyze --step 20 --reduce mean recording.flac\n"
+             "Live sound from the default input, peak hold until Ctrl-C:\n"
+             "  parec --rate=16000 --channels=1 --format=s16le | kvel-analyze --reduce max -\n"
+             "A spectrogram of a long recording, 120 dB deep, as a wide picture:\n"
+             "  kvel-analyze --plot night.png --range 120 --size 2400x1200 night.flac\n"
+             "A batch job that must tell damaged recordings from whole ones; take.csv is "
+             "replaced only once it is complete:\n"
+             "  kvel-analyze --strict --reduce mean -o take.csv take.wav || echo \"take.wav: $?\"\n"
+             "A recording kept compressed, read from a pipe in any format libsndfile reads:\n"
+             "  xz -dc take.w64.xz | kvel-analyze --reduce max -\n"
+             "An archive on every core, or on many machines (scripts/analyze-archive.sh in the "
+             "source tree):\n"
+             "  analyze-archive.sh recordings/ spectra/ -- --reduce max\n"
+             "  analyze-archive.sh --sshlogin 8/node1,8/node2 recordings/ spectra/");
     out << ".SH SEE ALSO\n.BR kvel (1),\n.BR parec (1),\n.BR parallel (1)\n";
 }
 

@@ -4,6 +4,10 @@
 #include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace kvel::test;
@@ -285,6 +289,74 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"empty", 0, false, "is empty: no spectrum is written"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Cut at any byte: inside the first chunk's header or the format's, inside the header of the
+// chunk that holds the samples, at the first sample, inside one, at a frame's end, half way and
+// one byte short. Each is analysed as far as it can be read, with one note that says it is cut
+// short, the same named and piped, and status 1 with --strict.
+struct CutRow {
+    const char* label;
+    int format;
+    bool samplesLast = true; // the samples as they are, at the end of the file
+};
+
+class CutAnywhere : public ToolTest, public ::testing::WithParamInterface<CutRow> {};
+
+TEST_P(CutAnywhere, OneNoteNamedAndPipedAlike) {
+    const CutRow& r = GetParam();
+    const std::string whole = file("whole");
+    writeSine(whole, r.format, kvel::kSampleRate, 1, 0.5, 1000, 1.0);
+    const std::string bytes = readFile(whole);
+    const std::size_t samplesAt = bytes.size() - 2 * kvel::kSampleRate;
+    // 36, 40, 42 and 76 are chunk boundaries: right after a mark, before its size.
+    std::vector<std::size_t> cuts{12,
+                                  14,
+                                  20,
+                                  30,
+                                  36,
+                                  38,
+                                  40,
+                                  41,
+                                  42,
+                                  43,
+                                  45,
+                                  47,
+                                  76,
+                                  bytes.size() / 2,
+                                  bytes.size() / 2 + 1,
+                                  bytes.size() - 1};
+    if (r.samplesLast)
+        for (std::size_t at : {samplesAt, samplesAt + 1, samplesAt + 2 * 1600, samplesAt + 3201})
+            cuts.push_back(at);
+    for (const std::size_t at : cuts) {
+        const std::string path = file(std::string("cut.") + r.label);
+        std::ofstream(path, std::ios::binary) << bytes.substr(0, at);
+        const Outcome named = runTool({"--strict", "--reduce", "max", path});
+        const Outcome piped = runTool({"--strict", "--reduce", "max", "-"}, bytes.substr(0, at));
+        EXPECT_EQ(named.status, 1) << "cut at " << at << ": " << named.err;
+        EXPECT_EQ(piped.status, 1) << "cut at " << at << ": " << piped.err;
+        EXPECT_EQ(named.out, piped.out) << "cut at " << at;
+        EXPECT_EQ(asPiped(named.err, "'" + path + "'"), piped.err) << "cut at " << at;
+        std::size_t notes = 0;
+        std::istringstream lines(named.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("' is cut short: it ends ") != std::string::npos) ++notes;
+        EXPECT_EQ(notes, 1u) << "cut at " << at << ": " << named.err;
+        EXPECT_EQ(runTool({"--reduce", "max", path}).status, 0) << "cut at " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CutAnywhere,
+                         ::testing::Values(CutRow{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                           CutRow{"wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+                                           CutRow{"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+                                           CutRow{"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+                                           CutRow{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+                                           CutRow{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+                                           CutRow{"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+                                           CutRow{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                                           CutRow{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Whole files made by another writer (sox) have no end note: with --strict their status is 0.
 // libsndfile's log says "ended unexpectedly" of some whole Ogg files.
 TEST_F(ToolTest, WholeFilesHaveNoEndNote) {
@@ -322,6 +394,30 @@ TEST_F(ToolTest, NamedMp3IsRead) {
 // Not sound: piped bytes that plainly are something else are refused in one line, unless --raw
 // says they are samples.
 
+// A tar archive's first header, for one empty file: libmagic checks its sum as tar does.
+std::string tarHeader() {
+    std::string h(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { h.replace(at, text.size(), text); };
+    put(0, "notes.txt");
+    put(100, "0000644");
+    put(108, "0001750");
+    put(116, "0001750");
+    put(124, "00000000000");
+    put(136, "14712316540");
+    put(156, "0");
+    put(257, std::string("ustar\0"
+                         "00",
+                         8));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (char c : h)
+        sum += static_cast<unsigned char>(c);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    put(148, std::string(field, 7));
+    return h;
+}
+
 struct LookalikeRow {
     const char* label;
     std::string head; // the first bytes; the rest is zeros up to 4000 bytes
@@ -351,27 +447,24 @@ TEST_P(NotSound, RefusedUnlessRaw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotSound,
-    ::testing::Values(LookalikeRow{"Text",
-                                   "# Notes\nThese are notes, not sound: \xc3\xa9t\xc3\xa9.\n", 0,
-                                   "text"},
-                      LookalikeRow{"Pdf", "%PDF-1.7\n", 0, "a PDF document"},
-                      LookalikeRow{"Elf",
-                                   "\x7f"
-                                   "ELF\x02\x01\x01",
-                                   0, "an ELF program or library"},
-                      LookalikeRow{"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 0, "a PNG picture"},
-                      LookalikeRow{"Jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", 0, "a JPEG picture"},
-                      LookalikeRow{"Gzip", "\x1f\x8b\x08\0", 0, "a gzip archive"},
-                      LookalikeRow{"Zip", "PK\x03\x04\x14\0", 0, "a ZIP archive"},
-                      LookalikeRow{"Tar",
-                                   "ustar\x00"
-                                   "00",
-                                   257, "a tar archive"},
-                      LookalikeRow{"Xz",
-                                   std::string("\xfd"
-                                               "7zXZ\0",
-                                               6),
-                                   0, "an xz archive"}),
+    ::testing::Values(
+        LookalikeRow{"Text", "# Notes\nThese are notes, not sound: \xc3\xa9t\xc3\xa9.\n", 0,
+                     "text"},
+        LookalikeRow{"Pdf", "%PDF-1.7\n", 0, "a PDF document"},
+        LookalikeRow{"Elf",
+                     "\x7f"
+                     "ELF\x02\x01\x01",
+                     0, "an ELF program or library"},
+        LookalikeRow{"Png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, "a PNG picture"},
+        LookalikeRow{"Jpeg", "\xff\xd8\xff\xe0\0\x10JFIF", 0, "a JPEG picture"},
+        LookalikeRow{"Gzip", "\x1f\x8b\x08\0", 0, "a gzip archive"},
+        LookalikeRow{"Zip", "PK\x03\x04\x14\0", 0, "a ZIP archive"},
+        LookalikeRow{"Tar", tarHeader(), 0, "a tar archive"},
+        LookalikeRow{"Xz",
+                     std::string("\xfd"
+                                 "7zXZ\0",
+                                 6),
+                     0, "an xz archive"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // What may well be samples stays raw: silence, a quiet hum, and bytes that start like text but
@@ -390,6 +483,133 @@ TEST_F(ToolTest, RawStreamsAreKept) {
         EXPECT_EQ(o.err.find("cannot"), std::string::npos) << o.err;
         EXPECT_EQ(o.err.rfind("frames: ", 0), 0u) << o.err;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs: never one that is the input itself, however it is named; one of each kind; the CSV
+// file replaced only when it is complete.
+
+struct OverInputRow {
+    const char* label;
+    std::vector<std::string> args; // "@name" is a file of the test folder
+    const char* says;
+};
+
+class OverInput : public ToolTest, public ::testing::WithParamInterface<OverInputRow> {};
+
+TEST_P(OverInput, RefusedBeforeAnythingIsWritten) {
+    const OverInputRow& r = GetParam();
+    // A recording that happens to carry a picture's name, and a CSV-named one.
+    writeSine(file("rec.png"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5, 1000,
+              0.3);
+    fs::copy_file(file("rec.png"), file("rec.csv"));
+    fs::create_hard_link(file("rec.png"), file("hard.png"));
+    fs::create_symlink("rec.png", file("soft.png"));
+    fs::create_directory(file("sub"));
+    fs::create_symlink("../rec.csv", file("sub/link.csv"));
+    const std::string before = readFile(file("rec.png"));
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> filesBefore = listing();
+    std::vector<std::string> args;
+    for (const std::string& a : r.args)
+        args.push_back(a[0] == '@' ? file(a.substr(1)) : a);
+    const Outcome o = runTool(args, ProcessOptions{.workingDir = m_dir.string()});
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(file("rec.png")), before);
+    EXPECT_EQ(readFile(file("rec.csv")), before);
+    EXPECT_EQ(listing(), filesBefore) << "nothing made, nothing removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OverInput,
+    ::testing::Values(
+        OverInputRow{"SameName", {"--plot", "rec.png", "rec.png"}, "it is the input 'rec.png'"},
+        OverInputRow{"ThroughDot", {"--plot", "./rec.png", "rec.png"}, "itself"},
+        OverInputRow{"AbsolutePath", {"--plot", "@rec.png", "rec.png"}, "itself"},
+        OverInputRow{"ThroughFolder", {"--plot", "sub/../rec.png", "rec.png"}, "itself"},
+        OverInputRow{"HardLink", {"--plot", "hard.png", "rec.png"}, "itself"},
+        OverInputRow{"SymbolicLink", {"--plot", "soft.png", "rec.png"}, "itself"},
+        OverInputRow{"LinkedInput", {"--plot", "rec.png", "soft.png"}, "itself"},
+        OverInputRow{"Csv", {"-o", "rec.csv", "rec.csv"}, "cannot write the CSV 'rec.csv'"},
+        OverInputRow{"CsvLong", {"--output=./rec.csv", "rec.csv"}, "itself"},
+        OverInputRow{"CsvThroughLink", {"-o", "sub/link.csv", "rec.csv"}, "itself"},
+        OverInputRow{"TwoPictures",
+                     {"--plot", "a.png", "--plot", "b.png", "rec.png"},
+                     "option --plot given twice: 'a.png' and 'b.png'"},
+        OverInputRow{"TwoCsv",
+                     {"-o", "a.csv", "--output", "b.csv", "rec.png"},
+                     "option --output given twice: 'a.csv' and 'b.csv'"},
+        OverInputRow{"PictureAndCsv",
+                     {"--plot", "a.png", "-o", "a.csv", "rec.png"},
+                     "options --plot and --output exclude each other"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Standard output appended to the input file itself, or standard input read from the file -o
+// names: refused the same way.
+TEST_F(ToolTest, StandardStreamsOverInput) {
+    const std::string path = file("rec.wav");
+    writeSine(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kvel::kSampleRate, 1, 0.5, 1000, 0.3);
+    const std::string before = readFile(path);
+    const Outcome appended =
+        runProcess("/bin/sh", {"-c", "exec \"$0\" \"$1\" >>\"$1\"", toolPath(), path});
+    EXPECT_EQ(appended.status, 2);
+    EXPECT_EQ(appended.err,
+              "kvel-analyze: cannot write the CSV to standard output: it is the input '" + path +
+                  "' itself; nothing is written\n");
+    const Outcome redirected =
+        runProcess("/bin/sh", {"-c", "exec \"$0\" -o \"$1\" - <\"$1\"", toolPath(), path});
+    EXPECT_EQ(redirected.status, 2);
+    EXPECT_NE(redirected.err.find("it is the input standard input itself"), std::string::npos)
+        << redirected.err;
+    EXPECT_EQ(readFile(path), before);
+}
+
+// While a stream is analysed into -o, the file there stays as it was; at the end it holds what
+// standard output would, and no temporary file is left.
+TEST_F(ToolTest, CsvFileReplacedWhenComplete) {
+    const std::string csv = file("out.csv");
+    std::ofstream(csv) << "an earlier run\n";
+    std::string bytes;
+    for (int n = 0; n < 1600 * 3; ++n) {
+        const auto v = static_cast<std::int16_t>(std::lround(9000 * std::sin(n * 0.37)));
+        bytes.push_back(static_cast<char>(v & 0xff));
+        bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+    }
+    const Outcome expected = runTool({"-"}, bytes);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+
+    RunningProcess tool = startTool({"-o", csv, "-"});
+    tool.send(bytes.substr(0, 2 * 1600 * 2)); // two frames, the stream still open
+    // The rows of the frames so far go to a file beside it, not to out.csv.
+    const auto partSize = [&] {
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename().string().starts_with(".out.csv."))
+                return static_cast<std::size_t>(entry.file_size());
+        return std::size_t{0};
+    };
+    for (int i = 0; i < 500 && partSize() < expected.out.size() / 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(partSize(), expected.out.size() / 2) << "the frames were not written as they came";
+    EXPECT_EQ(readFile(csv), "an earlier run\n");
+    tool.send(bytes.substr(2 * 1600 * 2));
+    const Outcome done = tool.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, expected.err);
+    EXPECT_EQ(readFile(csv), expected.out);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir))
+        ++files;
+    EXPECT_EQ(files, 1u) << "only out.csv";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -64,6 +65,146 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '.') ch = '_';
         return name;
     });
+
+// ---------------------------------------------------------------------------------------------
+// Every major format the installed libsndfile lists, each written by libsndfile itself: by name
+// and piped, the same rows, notes and status, and the sine where it belongs.
+
+struct MajorRow {
+    int format; // SF_FORMAT_* of the container
+    std::string name;
+    std::string extension;
+};
+
+std::vector<MajorRow> majorFormats() {
+    std::vector<MajorRow> rows;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        rows.push_back({info.format, info.name, info.extension});
+    }
+    return rows;
+}
+
+// Containers whose bytes carry no mark of their own: raw samples, Sound Designer II's data (its
+// header is in a resource fork beside it), and HTK, which libsndfile tells by the file's length
+// alone. Named, libsndfile cannot tell them (HTK aside); told --raw, both roads read the same.
+bool unmarked(int format) {
+    return format == SF_FORMAT_RAW || format == SF_FORMAT_SD2 || format == SF_FORMAT_HTK;
+}
+
+// One second of a 1000 Hz sine in the first encoding and rate of the container that libsndfile
+// writes; false when it writes none.
+bool writeAnyEncoding(const fs::path& path, int container, int& written) {
+    int subtypes = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
+    std::vector<int> order{SF_FORMAT_PCM_16};
+    for (int i = 0; i < subtypes; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
+        order.push_back(info.format);
+    }
+    for (int subtype : order) {
+        for (int rate : {kvel::kSampleRate, 44100, 22050, 48000, 8000}) {
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = 1;
+            info.format = container | subtype;
+            if (!sf_format_check(&info)) continue;
+            SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+            if (!file) continue;
+            // Some containers keep a rate of their own whatever they are given.
+            sf_close(file);
+            SF_INFO kept{};
+            if (SNDFILE* back = sf_open(path.c_str(), SFM_READ, &kept)) {
+                sf_close(back);
+                if (kept.samplerate > 0) info.samplerate = rate = kept.samplerate;
+            }
+            file = sf_open(path.c_str(), SFM_WRITE, &info);
+            if (!file) continue;
+            std::vector<short> samples(static_cast<std::size_t>(rate));
+            for (std::size_t n = 0; n < samples.size(); ++n)
+                samples[n] = static_cast<short>(
+                    std::nearbyint(16000 * std::sin(2 * std::numbers::pi * 1000.0 *
+                                                    static_cast<double>(n) / rate)));
+            const sf_count_t done =
+                sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+            sf_close(file);
+            if (done == static_cast<sf_count_t>(samples.size()) && fs::file_size(path) > 0) {
+                written = container | subtype;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The grid frequency of the largest value of a reduced spectrum.
+int loudestHz(const std::string& csv) {
+    std::istringstream rows(csv);
+    std::string line;
+    std::getline(rows, line);
+    double best = -1;
+    int bestHz = -1;
+    while (std::getline(rows, line)) {
+        const double value = std::stod(line.substr(line.rfind(',') + 1));
+        const std::size_t hz = line.find(',', line.find(',') + 1) + 1;
+        if (value > best) best = value, bestHz = std::stoi(line.substr(hz));
+    }
+    return bestHz;
+}
+
+class MajorFormats : public ToolTest, public ::testing::WithParamInterface<MajorRow> {};
+
+TEST_P(MajorFormats, NamedAndPipedAlike) {
+    const MajorRow& r = GetParam();
+    const std::string path = file("tone." + r.extension);
+    int written = 0;
+    if (!writeAnyEncoding(path, r.format, written))
+        GTEST_SKIP() << "the installed libsndfile writes no encoding of " << r.name;
+    std::vector<std::string> told;
+    if (unmarked(r.format)) {
+        // Its samples as libsndfile wrote them, header and all.
+        const bool big = r.format != SF_FORMAT_RAW;
+        told = {"--encoding", big ? "s16be" : "s16le"};
+        SF_INFO info{};
+        SNDFILE* probe = sf_open(path.c_str(), SFM_READ, &info);
+        if (probe) sf_close(probe);
+        told.insert(told.end(), {"--rate", std::to_string(info.samplerate ? info.samplerate
+                                                                          : kvel::kSampleRate)});
+    }
+    std::vector<std::string> args = told;
+    for (const char* a : {"--strict", "--reduce", "max"})
+        args.push_back(a);
+    std::vector<std::string> named = args;
+    named.push_back(path);
+    std::vector<std::string> piped = args;
+    piped.push_back("-");
+    const Outcome byName = runTool(named);
+    const Outcome byPipe = runTool(piped, readFile(path));
+    ASSERT_EQ(byName.status, 0) << r.name << ": " << byName.err;
+    EXPECT_EQ(byPipe.status, byName.status) << r.name << ": " << byPipe.err;
+    EXPECT_EQ(byPipe.out, byName.out) << r.name;
+    std::string err = byName.err;
+    for (std::size_t at; (at = err.find("'" + path + "'")) != std::string::npos;)
+        err.replace(at, path.size() + 2, "standard input");
+    EXPECT_EQ(byPipe.err, err) << r.name;
+    if (!unmarked(r.format) || r.format == SF_FORMAT_RAW) {
+        EXPECT_EQ(loudestHz(byName.out), 1000) << r.name << ": " << byName.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, MajorFormats, ::testing::ValuesIn(majorFormats()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             return name;
+                         });
 
 // A FIFO by its name and a pipe as /dev/fd/3 are read as standard input is.
 TEST_F(ToolTest, FifoAndProcessSubstitution) {
