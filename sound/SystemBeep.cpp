@@ -291,11 +291,11 @@ class SystemBeep::Player {
 SystemBeep::SystemBeep() = default;
 
 SystemBeep::~SystemBeep() {
-    cutShort();
+    stop();
 }
 
 void SystemBeep::systemBeep(std::int32_t freqHz, std::int32_t durationMs) {
-    cutShort();
+    stop();
     m_played = BeepRoad::None;
     m_player = std::make_unique<Player>();
     m_thread = std::thread([this, player = m_player.get(), freqHz, durationMs] {
@@ -308,7 +308,7 @@ BeepRoad SystemBeep::waitForTone() {
     return m_played;
 }
 
-void SystemBeep::cutShort() {
+void SystemBeep::stop() {
     if (m_player) m_player->stop();
     waitForTone();
     m_player.reset();

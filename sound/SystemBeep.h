@@ -29,6 +29,8 @@ class SystemBeep : public ToneHardware {
     void systemBeep(std::int32_t freqHz, std::int32_t durationMs) override;
     // Waits for the tone started last to end; where it was played.
     BeepRoad waitForTone();
+    // Cuts a tone still playing short and waits for its thread.
+    void stop();
 
     // Plays the tone on the calling thread and returns when it has ended.
     static BeepRoad play(std::int32_t freqHz, std::int32_t durationMs);
@@ -36,8 +38,6 @@ class SystemBeep : public ToneHardware {
     class Player;
 
   private:
-    void cutShort();
-
     std::unique_ptr<Player> m_player; // the tone playing, or played last
     std::thread m_thread;
     BeepRoad m_played = BeepRoad::None;
