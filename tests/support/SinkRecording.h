@@ -46,7 +46,9 @@ class SinkRecording {
     const std::vector<std::int16_t>& samples() {
         m_bytes += m_parec.readAllStandardOutput();
         m_samples.resize(static_cast<std::size_t>(m_bytes.size()) / sizeof(std::int16_t));
-        std::memcpy(m_samples.data(), m_bytes.constData(), m_samples.size() * sizeof(std::int16_t));
+        if (!m_samples.empty())
+            std::memcpy(m_samples.data(), m_bytes.constData(),
+                        m_samples.size() * sizeof(std::int16_t));
         return m_samples;
     }
 
