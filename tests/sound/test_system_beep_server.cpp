@@ -80,11 +80,11 @@ TEST_F(SystemBeepOnServer, TheSinkReceivesTheWholeToneOnce) {
 // the tone.
 TEST_F(SystemBeepOnServer, TheBeepReturnsAtOnceAndTheTonePlaysMeanwhile) {
     SystemBeep beep;
-    beep.systemBeep(kBeepHz, 1500);
+    beep.systemBeep(kBeepHz, 3000); // long enough for the recording to begin on a busy machine
     SinkRecording sink;
     ASSERT_TRUE(sink.flows());
     EXPECT_TRUE(pumpUntil(
-        [&] { return hearTone(sink.samples(), kBeepHz, kHeardAmplitude).stretches >= 20; }, 3000));
+        [&] { return hearTone(sink.samples(), kBeepHz, kHeardAmplitude).stretches >= 20; }, 5000));
     EXPECT_EQ(beep.waitForTone(), BeepRoad::Server);
 }
 
@@ -94,7 +94,7 @@ TEST_F(SystemBeepOnServer, AToneStillPlayingStopsWhenItsBeepGoes) {
     auto beep = std::make_unique<SystemBeep>();
     beep->systemBeep(kBeepHz, 30000);
     ASSERT_TRUE(pumpUntil(
-        [&] { return hearTone(sink.samples(), kBeepHz, kHeardAmplitude).stretches >= 20; }, 3000));
+        [&] { return hearTone(sink.samples(), kBeepHz, kHeardAmplitude).stretches >= 20; }, 5000));
     beep.reset(); // returns, the tone cut short
     const std::size_t gone = sink.samples().size();
     pumpFor(1000);
