@@ -1,6 +1,6 @@
 // The capture layer's one door. The window asks it to start recording an input in the recorded
 // format and to stop, and tells it where the blocks go and where the trouble goes; how the sound
-// server, PortAudio or ALSA is driven (the device, its buffers, the roads) stays behind it.
+// server or ALSA is driven (the device, its buffers, the roads) stays behind it.
 // Blocks arrive on the caller's thread, one at a time, in recording order, ten a second.
 #pragma once
 

@@ -87,8 +87,9 @@ std::vector<std::string> soundServerSockets() {
     return sockets;
 }
 
-// Starting PortAudio scans every ALSA device, most of an attempt's cost; a connection to a socket
-// is nearly free. False only when every socket a server would use refuses.
+// An attempt connects to the server, then reads ALSA's configuration afresh and opens its device;
+// a connection to a socket is nearly free. False only when every socket a server would use
+// refuses.
 bool soundServerMayAnswer() {
     const std::vector<std::string> sockets = soundServerSockets();
     if (sockets.empty()) return true;
@@ -182,8 +183,8 @@ bool CaptureDevice::inputThere() const {
 bool CaptureDevice::deviceExists() {
     if (m_state != State::Closed) return true; // open, or lost and being reopened
     finishAttempt();
-    // The sound system is asked afresh (PortAudio learns where ALSA's default leads only when it
-    // starts up), unless a look in the background has just done that.
+    // The sound system is asked afresh (an ALSA road learns where ALSA's default leads only when
+    // it reads ALSA's configuration), unless a look in the background has just done that.
     const bool fresh = m_road && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
     m_foundMs = -1;
     if (!fresh) terminateAudio();

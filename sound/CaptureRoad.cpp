@@ -16,7 +16,7 @@ std::unique_ptr<CaptureRoad> openCaptureRoad(const std::string& source) {
         if (server->initialise()) return server;
         if (!source.empty()) return nullptr;
     }
-    std::unique_ptr<CaptureRoad> alsa = makePortAudioRoad(source);
+    std::unique_ptr<CaptureRoad> alsa = makeAlsaRoad(source);
     if (alsa->initialise()) return alsa;
     return nullptr;
 }

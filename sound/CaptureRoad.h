@@ -1,8 +1,8 @@
 // The road from the sound system to the capture layer: one library's way of recording an input
 // (the default one, or one named by the user) in the recorded format (analysis/Format.h), handed
 // on in pieces whose sum makes blocks. Two exist: the sound server's own
-// API (PulseAudio's, which PipeWire also speaks) and PortAudio over ALSA, for a machine without a
-// sound server. The capture layer keeps everything else: the backlog, the buffers, the watchdog.
+// API (PulseAudio's, which PipeWire also speaks) and ALSA's, for a machine without a sound
+// server. The capture layer keeps everything else: the backlog, the buffers, the watchdog.
 #pragma once
 
 #include "analysis/Format.h"
@@ -44,7 +44,7 @@ class CaptureRoad {
 bool alsaAsked();
 
 // A road already initialised: the sound server's own API when a server answers (unless
-// KVEL_AUDIO=alsa asks for ALSA), else PortAudio over ALSA. Null when neither can be reached.
+// KVEL_AUDIO=alsa asks for ALSA), else ALSA. Null when neither can be reached.
 // `source` names the input: a server's source, or with KVEL_AUDIO=alsa an ALSA device; empty for
 // the default one (the server's own, which PULSE_SOURCE sets for this program). A named source
 // is never looked for on ALSA's devices when the server does not answer: it is a server's name.
@@ -52,6 +52,6 @@ std::unique_ptr<CaptureRoad> openCaptureRoad(const std::string& source = {});
 
 // Each of them, not yet initialised.
 std::unique_ptr<CaptureRoad> makePulseRoad(const std::string& source = {});
-std::unique_ptr<CaptureRoad> makePortAudioRoad(const std::string& device = {});
+std::unique_ptr<CaptureRoad> makeAlsaRoad(const std::string& device = {});
 
 } // namespace kvel

@@ -1,6 +1,6 @@
 #include "sound/SoundInputs.h"
 
-#include "sound/AlsaQuiet.h"
+#include "sound/AlsaErrors.h"
 #include "sound/CaptureRoad.h"
 
 #include <alsa/asoundlib.h>
@@ -108,7 +108,7 @@ class ServerQuery {
 
 // ALSA's named capture devices, as `arecord -L` lists them; "default" is the default.
 std::vector<SoundInput> alsaInputs() {
-    silenceAudioLibraries();
+    const QuietAlsaErrors quiet;
     std::vector<SoundInput> found;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0) return found;

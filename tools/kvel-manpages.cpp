@@ -167,9 +167,9 @@ void windowPage(std::ostream& out) {
     paragraph(out, "The source to record from when --source does not name one, as for any "
                    "PulseAudio client.");
     out << ".TP\n.B KVEL_AUDIO\n";
-    paragraph(out, "Set to alsa, kvel records ALSA's default device through PortAudio even when a "
-                   "sound server answers. Without a server it does so anyway, unless --source "
-                   "names one of the server's sources: then kvel waits for the server.");
+    paragraph(out, "Set to alsa, kvel records ALSA's default device even when a sound server "
+                   "answers. Without a server it does so anyway, unless --source names one of "
+                   "the server's sources: then kvel waits for the server.");
     out << ".SH \"CHOOSING THE INPUT\"\n";
     paragraph(out, "Besides --source and PULSE_SOURCE, the sound server's own controls work while "
                    "the window runs: a mixer such as pavucontrol, or pactl move-source-output, "

@@ -51,7 +51,8 @@ int main(int argc, char* argv[]) {
     int restCount = static_cast<int>(rest.size());
     rest.push_back(nullptr);
 
-    // The tone sounds through the sound server.
+    // The tone sounds through the sound server, on a thread of its own: the window does not wait
+    // for it.
     kvel::SystemBeep beep;
 
     int exitCode = 0;
@@ -64,8 +65,10 @@ int main(int argc, char* argv[]) {
         mainWindow->setCaptureSource(request.source);
         kvel::HelpWindow* help = nullptr;
         // Runs when the event loop has ended, or from an immediate termination inside a handler:
-        // the windows go in the reverse order of their creation while the application exists.
+        // the windows go in the reverse order of their creation while the application exists,
+        // and a tone still playing stops.
         auto finalise = [&] {
+            beep.stop();
             delete help;
             delete mainWindow;
             help = nullptr;
