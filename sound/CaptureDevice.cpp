@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +36,18 @@ constexpr int FreshLookMs = 1000;     // ms for which a look that found a device
 // ms between two attempts that start the sound system afresh although no sound server's socket
 // answers: a device of another road (a sound card of the machine's own) is found that late at most.
 constexpr int FullAttemptGapMs = 10000;
+constexpr int BlockMs = 1000 / kBlocksPerSecond;
+// A look at the running stream later than the watchdog's interval by more than this: the process
+// (or the owner's thread) did not run meanwhile. The silence limit leaves that time out, since the
+// audio thread stood too and has yet to take what the sound system kept.
+constexpr int LateLookMs = 150;
+// The blocks' lag behind the clock is taken as its least over windows this long (the server's
+// pieces come a little late now and then, never early)...
+constexpr int PaceWindowMs = 1000;
+// ...and once more over this long after a pause, while the blocks the sound system kept come in.
+constexpr int CatchUpMs = 1000;
+// A lag that grew by more than a block less this is sound the sound system did not keep.
+constexpr int UnkeptRoundingMs = 30;
 
 void say(const char* text) {
     std::fprintf(stderr, "kvel: %s\n", text);
@@ -146,21 +159,112 @@ void CaptureDevice::deliverAndAnnounce() {
     if (delivered.caughtUp) m_losing = false;
 }
 
-// Once until the receiver has caught up again.
+// Once until the receiver has caught up again. While a pause of the owner's thread is being
+// measured, what it cost is said once the measure is complete (tellUnkept).
 void CaptureDevice::tellLost() {
+    if (m_pace.pauseEndMs >= 0) return;
     const std::uint64_t total = m_buffers.dropped();
     if (total == m_droppedSeen) return;
     const std::uint64_t lost = total - m_droppedSeen;
     m_droppedSeen = total;
     if (m_losing) return;
     m_losing = true;
-    char text[112];
+    char text[160];
     std::snprintf(text, sizeof text,
-                  "%llu sound blocks dropped: the display fell behind by more than %d s",
-                  static_cast<unsigned long long>(lost),
+                  "%llu sound blocks dropped (%.1f s of sound): the display fell behind by more "
+                  "than %d s",
+                  static_cast<unsigned long long>(lost), double(lost) / kBlocksPerSecond,
                   (BlockBuffers::kBacklogBlocks - 1) / kBlocksPerSecond);
     say(text);
-    emit blocksLost(total);
+    emit blocksLost(droppedBlocks());
+}
+
+// --- The owner's thread: the time it did not run, and the sound that was not kept meanwhile. ---
+
+// Each look at a running stream (a block come, the watchdog) sees how long it has been since the
+// one before. A whole process stopped (SIGSTOP, a machine too busy to run it) stops its audio
+// thread too; the sound system keeps what it records meanwhile, up to its buffer's length, and
+// hands it over at once afterwards.
+void CaptureDevice::noteLook() {
+    const qint64 now = m_clock.elapsed();
+    const qint64 gap = m_lastLookMs < 0 ? 0 : now - m_lastLookMs;
+    m_lastLookMs = now;
+    if (gap - WatchIntervalMs <= LateLookMs) return;
+    m_notRunMs += gap - WatchIntervalMs;
+    if (!m_pace.valid || m_pace.windows < 2) return;
+    if (m_pace.pauseEndMs < 0) {
+        m_pace.leastBefore = std::min(m_pace.windowLeast, m_pace.lastWindowLeast);
+        m_pace.leastAfter = std::numeric_limits<qint64>::max();
+        m_pace.droppedBefore = m_buffers.dropped();
+        m_pace.pausedMs = 0;
+    }
+    m_pace.pausedMs += gap;
+    m_pace.pauseEndMs = now;
+}
+
+// A stream (re)started: its blocks' lag is measured afresh.
+void CaptureDevice::restartPace() {
+    m_pace = Pace{};
+    m_lastLookMs = -1;
+}
+
+// On each wake by the audio thread: how far the blocks recorded lag behind the clock.
+void CaptureDevice::notePace(qint64 now) {
+    const auto recorded = static_cast<qint64>(m_buffers.recorded());
+    if (!m_pace.valid) {
+        m_pace.valid = true;
+        m_pace.originMs = now - recorded * BlockMs;
+        m_pace.windowStartMs = now;
+        return;
+    }
+    const qint64 lag = now - m_pace.originMs - recorded * BlockMs;
+    if (m_pace.pauseEndMs >= 0) {
+        m_pace.leastAfter = std::min(m_pace.leastAfter, lag);
+        if (now - m_pace.pauseEndMs >= CatchUpMs) tellUnkept(now);
+        return;
+    }
+    if (now - m_pace.windowStartMs >= PaceWindowMs) {
+        m_pace.lastWindowLeast = m_pace.windows > 0 ? m_pace.windowLeast : lag;
+        m_pace.windowLeast = lag;
+        m_pace.windowStartMs = now;
+        ++m_pace.windows;
+    } else {
+        m_pace.windowLeast = m_pace.windows > 0 ? std::min(m_pace.windowLeast, lag) : lag;
+        if (m_pace.windows == 0) m_pace.windows = 1;
+    }
+}
+
+// A pause measured: the blocks the sound system did not keep, and those the backlog could not
+// hold, said in one line.
+void CaptureDevice::tellUnkept(qint64 now) {
+    const qint64 grown = m_pace.leastAfter - m_pace.leastBefore;
+    const std::uint64_t unkept =
+        grown > 0 ? static_cast<std::uint64_t>((grown + UnkeptRoundingMs) / BlockMs) : 0;
+    const std::uint64_t dropped = m_buffers.dropped() - m_pace.droppedBefore;
+    m_pace.pauseEndMs = -1;
+    m_pace.windowLeast = m_pace.lastWindowLeast = m_pace.leastAfter;
+    m_pace.windowStartMs = now;
+    m_unkept += unkept;
+    m_droppedSeen = m_buffers.dropped();
+    if (unkept + dropped == 0) return;
+    char text[200];
+    if (unkept == 0) {
+        m_losing = true;
+        std::snprintf(text, sizeof text,
+                      "%llu sound blocks dropped (%.1f s of sound): the display fell behind by "
+                      "more than %d s",
+                      static_cast<unsigned long long>(dropped), double(dropped) / kBlocksPerSecond,
+                      (BlockBuffers::kBacklogBlocks - 1) / kBlocksPerSecond);
+    } else {
+        const std::uint64_t lost = unkept + dropped;
+        std::snprintf(text, sizeof text,
+                      "%llu sound blocks lost (%.1f s of sound): the program did not run for "
+                      "%.1f s, longer than the sound system kept the sound of %s",
+                      static_cast<unsigned long long>(lost), double(lost) / kBlocksPerSecond,
+                      double(m_pace.pausedMs) / 1000, inputName().c_str());
+    }
+    say(text);
+    emit blocksLost(droppedBlocks());
 }
 
 // --- The owner's thread. ---
@@ -210,8 +314,21 @@ void CaptureDevice::stopLooking() {
 }
 
 void CaptureDevice::tellNoDevice() {
-    if (!m_toldNoDevice) say("no sound capture device; nothing is recorded");
+    if (!m_toldNoDevice) {
+        const std::string text =
+            "no sound capture device; nothing is recorded until " + inputName() + " appears";
+        say(text.c_str());
+    }
     m_toldNoDevice = true;
+}
+
+// The input as the lines on standard error name it: the one chosen (on the command line, by
+// PULSE_SOURCE, or since then in a mixer), else the default one.
+std::string CaptureDevice::inputName() const {
+    std::string name = m_road ? m_road->chosenSource() : std::string();
+    if (name.empty()) name = m_source;
+    if (name.empty() && !alsaAsked()) name = environment("PULSE_SOURCE");
+    return name.empty() ? std::string("the default input") : "'" + name + "'";
 }
 
 bool CaptureDevice::openStream() {
@@ -219,6 +336,19 @@ bool CaptureDevice::openStream() {
     if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, this)) return false;
     m_streamOpen = true;
     m_finished.store(false, std::memory_order_relaxed);
+    // A server that keeps less than the backlog holds loses sound in a shorter stop of the
+    // process; said once.
+    const double kept = m_road->keptSeconds();
+    if (kept > 0 && kept < double(BlockBuffers::kBacklogBlocks - 1) / kBlocksPerSecond &&
+        !m_toldShortKeep) {
+        m_toldShortKeep = true;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the sound server keeps only %.1f s of sound for %s while the program does "
+                      "not run",
+                      kept, inputName().c_str());
+        say(text);
+    }
     m_movesSeen = m_road->moves();
     m_movedMs = -1;
     return true;
@@ -273,9 +403,11 @@ bool CaptureDevice::start() {
     if (!m_road->startStream()) return false;
     m_wantRunning = true;
     m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
-    m_lastCallbackMs = m_clock.elapsed();
+    restartPace();
+    m_lastCallbackMs = runMs();
     m_awaitingFirst = true;
     m_watchdog.start();
+    noteLook();
     return true;
 }
 
@@ -293,6 +425,7 @@ void CaptureDevice::stop() {
     if (m_streamOpen) m_road->abortStream(); // returns once the audio thread is out of the callback
     m_wantRunning = false;
     m_watchdog.stop();
+    restartPace();
     resetQueue();
     // Blocks already announced but not yet delivered are taken back with their buffers.
     QCoreApplication::removePostedEvents(m_receiver, m_eventType);
@@ -322,6 +455,8 @@ void CaptureDevice::releaseBuffers() {
 // A block has come: the stream lives, and the next look waits for the blocks to stop.
 void CaptureDevice::noteBlocksCame() {
     if (!m_watchdog.isActive()) return;
+    noteLook();
+    notePace(m_clock.elapsed());
     noteCallbacks();
     m_watchdog.start();
 }
@@ -330,16 +465,24 @@ void CaptureDevice::noteCallbacks() {
     const std::uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
     if (callbacks == m_lastCallbacks) return;
     m_lastCallbacks = callbacks;
-    m_lastCallbackMs = m_clock.elapsed();
-    if (m_awaitingFirst && m_toldLost) say("sound capture resumed");
+    m_lastCallbackMs = runMs();
+    if (m_awaitingFirst && m_toldLost) {
+        const std::string on = m_road ? m_road->recordedSource() : std::string();
+        const std::string text =
+            "sound capture resumed: recording " + (on.empty() ? inputName() : "'" + on + "'");
+        say(text.c_str());
+    }
     m_awaitingFirst = false;
     m_toldLost = false;
 }
 
+// The silence is counted in the time the process ran: a process stopped for a while finds its
+// stream silent when it runs again, until its audio thread has taken what the server kept.
 void CaptureDevice::watch() {
     if (m_state != State::Open || !m_streamOpen || !m_wantRunning) return;
+    noteLook();
     noteCallbacks();
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = runMs();
     const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
     // A stream just moved to another source may wait for it as long as a new stream does.
     if (const std::uint64_t moves = m_road->moves(); moves != m_movesSeen) {
@@ -354,13 +497,17 @@ void CaptureDevice::watch() {
 
 // Said once per loss: a reopened stream that delivers nothing goes back to the attempts quietly.
 void CaptureDevice::captureLost() {
-    if (!m_toldLost)
-        say(m_source.empty()
-                ? "sound capture lost; trying to reopen the default device every second"
-                : "sound capture lost; trying to reopen the chosen input every second");
+    // A source chosen in a mixer since the start is the one reopened.
+    if (const std::string chosen = m_road->chosenSource(); !chosen.empty()) m_source = chosen;
+    if (!m_toldLost) {
+        const std::string text =
+            "sound capture lost; trying to reopen " + inputName() + " every second";
+        say(text.c_str());
+    }
     m_toldLost = true;
     m_awaitingFirst = false;
     m_watchdog.stop();
+    restartPace();
     m_state = State::Lost;
     launchAttempt(); // which also closes the dead stream
     m_retry.start();
@@ -445,9 +592,11 @@ bool CaptureDevice::finishAttempt() {
     if (m_state != State::Lost || !m_streamOpen) return false;
     if (m_attemptStarted) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
-        m_lastCallbackMs = m_clock.elapsed();
+        restartPace();
+        m_lastCallbackMs = runMs();
         m_awaitingFirst = true; // "resumed" is said once blocks come
         m_watchdog.start();
+        noteLook();
     }
     m_retry.stop();
     m_state = State::Open;

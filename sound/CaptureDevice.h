@@ -91,9 +91,10 @@ class CaptureDevice final : public QObject {
     bool isOpen() const { return m_state != State::Closed; }
     bool isRunning() const { return m_wantRunning; }
     bool isBufferQueued(int buffer) const { return m_buffers.isQueued(buffer); }
-    // Blocks lost because both buffers were still with the receiver for longer than the layer keeps
-    // blocks (the oldest go first).
-    std::uint64_t droppedBlocks() const { return m_buffers.dropped(); }
+    // Blocks lost: because both buffers were still with the receiver for longer than the layer
+    // keeps blocks (the oldest go first), or because the process did not run for longer than the
+    // sound system kept the sound meanwhile.
+    std::uint64_t droppedBlocks() const { return m_buffers.dropped() + m_unkept; }
     // Attempts made in the background: to reopen a lost device, or to find one after a start
     // found none.
     std::uint64_t backgroundAttempts() const { return m_attempts; }
@@ -104,8 +105,9 @@ class CaptureDevice final : public QObject {
     // The running stream stopped delivering (the sound server went away, say); the layer is
     // reopening the device meanwhile. The receiver's next block says it is back.
     void inputLost();
-    // Blocks were lost because the receiver fell behind by more than the layer keeps; once for
-    // each time it does, with droppedBlocks() then.
+    // Blocks were lost because the receiver fell behind by more than the layer keeps, or the
+    // process did not run for longer than the sound system kept; once for each time, with
+    // droppedBlocks() then.
     void blocksLost(std::uint64_t total);
 
   private:
@@ -123,6 +125,12 @@ class CaptureDevice final : public QObject {
     void watch();
     void noteBlocksCame();
     void noteCallbacks();
+    void noteLook();
+    qint64 runMs() const { return m_clock.elapsed() - m_notRunMs; }
+    void restartPace();
+    void notePace(qint64 now);
+    void tellUnkept(qint64 now);
+    std::string inputName() const;
     void captureLost();
     void startLooking();
     void stopLooking();
@@ -149,6 +157,7 @@ class CaptureDevice final : public QObject {
     bool m_wantRunning = false;
     bool m_toldNoDevice = false;
     bool m_toldLost = false;      // "lost" said, "resumed" not yet
+    bool m_toldShortKeep = false; // the server keeps less than the backlog
     bool m_awaitingFirst = false; // started, no callback seen yet
     QTimer m_watchdog;
     QTimer m_retry;
@@ -164,8 +173,28 @@ class CaptureDevice final : public QObject {
     std::uint64_t m_movesSeen = 0;   // the road's moves() when the watchdog last looked
     qint64 m_movedMs = -1;           // when it saw the latest move
     bool m_losing = false;           // blocks lost, the receiver not yet caught up
-    std::uint64_t m_droppedSeen = 0; // droppedBlocks() when last looked at
-    qint64 m_fullAttemptMs = -1;     // when the sound system last started afresh in an attempt
+    std::uint64_t m_droppedSeen = 0; // m_buffers.dropped() when last looked at
+    // The owner's thread's looks at the stream (a block, the watchdog): a look much later than
+    // the one before is time the process did not run, which the silence limit leaves out.
+    qint64 m_lastLookMs = -1;
+    qint64 m_notRunMs = 0;
+    // How far the blocks recorded lag behind the clock: the least lag of the last two windows
+    // before a pause, against the least after it, is the sound the sound system did not keep.
+    struct Pace {
+        bool valid = false;
+        qint64 originMs = 0;
+        qint64 windowStartMs = 0;
+        qint64 windowLeast = 0;
+        qint64 lastWindowLeast = 0;
+        int windows = 0;        // begun since the stream started
+        qint64 pauseEndMs = -1; // a pause is being measured since
+        qint64 pausedMs = 0;
+        qint64 leastBefore = 0;
+        qint64 leastAfter = 0;
+        std::uint64_t droppedBefore = 0;
+    } m_pace;
+    std::uint64_t m_unkept = 0;  // blocks the sound system did not keep while the process stood
+    qint64 m_fullAttemptMs = -1; // when the sound system last started afresh in an attempt
     QMetaObject::Connection m_receiverGone;
 };
 
