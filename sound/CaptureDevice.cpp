@@ -189,13 +189,15 @@ void CaptureDevice::noteLook() {
     const qint64 now = m_clock.elapsed();
     const qint64 gap = m_lastLookMs < 0 ? 0 : now - m_lastLookMs;
     m_lastLookMs = now;
+    // The audio thread counts the blocks the backlog could not hold as it overwrites them.
+    const std::uint64_t droppedBefore = std::exchange(m_droppedAtLook, m_buffers.dropped());
     if (gap - WatchIntervalMs <= LateLookMs) return;
     m_notRunMs += gap - WatchIntervalMs;
     if (!m_pace.valid || m_pace.windows < 2) return;
     if (m_pace.pauseEndMs < 0) {
         m_pace.leastBefore = std::min(m_pace.windowLeast, m_pace.lastWindowLeast);
         m_pace.leastAfter = std::numeric_limits<qint64>::max();
-        m_pace.droppedBefore = m_buffers.dropped();
+        m_pace.droppedBefore = droppedBefore;
         m_pace.pausedMs = 0;
     }
     m_pace.pausedMs += gap;
@@ -206,6 +208,7 @@ void CaptureDevice::noteLook() {
 void CaptureDevice::restartPace() {
     m_pace = Pace{};
     m_lastLookMs = -1;
+    m_droppedAtLook = m_buffers.dropped();
 }
 
 // On each wake by the audio thread: how far the blocks recorded lag behind the clock.
@@ -240,14 +243,16 @@ void CaptureDevice::tellUnkept(qint64 now) {
     const qint64 grown = m_pace.leastAfter - m_pace.leastBefore;
     const std::uint64_t unkept =
         grown > 0 ? static_cast<std::uint64_t>((grown + UnkeptRoundingMs) / BlockMs) : 0;
-    const std::uint64_t dropped = m_buffers.dropped() - m_pace.droppedBefore;
+    // Less what has been said already.
+    const std::uint64_t dropped =
+        m_buffers.dropped() - std::max(m_pace.droppedBefore, m_droppedSeen);
     m_pace.pauseEndMs = -1;
     m_pace.windowLeast = m_pace.lastWindowLeast = m_pace.leastAfter;
     m_pace.windowStartMs = now;
     m_unkept += unkept;
     m_droppedSeen = m_buffers.dropped();
     if (unkept + dropped == 0) return;
-    char text[200];
+    char text[320];
     if (unkept == 0) {
         m_losing = true;
         std::snprintf(text, sizeof text,
@@ -257,11 +262,14 @@ void CaptureDevice::tellUnkept(qint64 now) {
                       (BlockBuffers::kBacklogBlocks - 1) / kBlocksPerSecond);
     } else {
         const std::uint64_t lost = unkept + dropped;
-        std::snprintf(text, sizeof text,
-                      "%llu sound blocks lost (%.1f s of sound): the program did not run for "
-                      "%.1f s, longer than the sound system kept the sound of %s",
-                      static_cast<unsigned long long>(lost), double(lost) / kBlocksPerSecond,
-                      double(m_pace.pausedMs) / 1000, inputName().c_str());
+        std::snprintf(
+            text, sizeof text,
+            "%llu sound blocks lost (%.1f s of sound): the program did not run for "
+            "%.1f s, and the sound system kept only the last %.1f s of %s",
+            static_cast<unsigned long long>(lost), double(lost) / kBlocksPerSecond,
+            double(m_pace.pausedMs) / 1000,
+            std::max(0.0, double(m_pace.pausedMs) / 1000 - double(lost) / kBlocksPerSecond),
+            inputName().c_str());
     }
     say(text);
     emit blocksLost(droppedBlocks());

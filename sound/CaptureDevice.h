@@ -178,6 +178,7 @@ class CaptureDevice final : public QObject {
     // the one before is time the process did not run, which the silence limit leaves out.
     qint64 m_lastLookMs = -1;
     qint64 m_notRunMs = 0;
+    std::uint64_t m_droppedAtLook = 0; // m_buffers.dropped() then
     // How far the blocks recorded lag behind the clock: the least lag of the last two windows
     // before a pause, against the least after it, is the sound the sound system did not keep.
     struct Pace {
