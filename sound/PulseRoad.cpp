@@ -454,7 +454,9 @@ class PulseRoad final : public CaptureRoad {
         } else if (!chosen.empty()) {
             // Nothing more is passed on, so the capture layer sees the blocks stop.
             m_recording = false;
-            if (m_stream) pa_stream_flush(m_stream, nullptr, nullptr);
+            if (pa_operation* flush =
+                    m_stream ? pa_stream_flush(m_stream, nullptr, nullptr) : nullptr)
+                pa_operation_unref(flush);
             lost();
             return;
         }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 
 #include <chrono>
 #include <memory>
@@ -191,4 +192,65 @@ TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
     EXPECT_NEAR(static_cast<double>(form->analyser().BlockCount() - before + lost), recorded, 2.0);
     EXPECT_TRUE(captionBecomes("", 6000)) << caption().toStdString();
     EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
+}
+
+struct ProcessStop {
+    int stopMs;
+    bool loses; // longer than the 2 s kept for the window
+};
+
+// The whole program stopped (SIGSTOP, then SIGCONT), as a loaded machine does it to a desktop
+// program: up to 2 s the waveform says nothing and every block recorded meanwhile is handled; a
+// longer stop is no lost input either, and what it loses is said with its count, once.
+TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
+    server = std::make_unique<SoundServer>(Waiting::Pumping);
+    ASSERT_TRUE(server->start());
+    startWindow();
+    ASSERT_TRUE(blocksFlow(6000)) << "no blocks from the server";
+    const std::vector<ProcessStop> table = {{2000, false}, {5000, true}};
+    for (const ProcessStop& row : table) {
+        SCOPED_TRACE(testing::Message() << "a stop of " << row.stopMs << " ms");
+        ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
+        ASSERT_TRUE(blocksFlow(3000));
+        StderrCapture said;
+        const std::uint64_t lostBefore = form->captureDevice()->droppedBlocks();
+        const std::int32_t before = form->analyser().BlockCount();
+        QElapsedTimer clock;
+        clock.start();
+        QProcess stopper;
+        stopper.start(QStringLiteral("sh"),
+                      {"-c", QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(row.stopMs / 1000.0)});
+        ASSERT_TRUE(stopper.waitForStarted());
+        QStringList shown;
+        pumpUntil(
+            [&] {
+                if (shown.isEmpty() || shown.back() != caption()) shown << caption();
+                return false;
+            },
+            row.stopMs + 3000);
+        stopper.waitForFinished(5000);
+        const std::uint64_t lost = form->captureDevice()->droppedBlocks() - lostBefore;
+        const double recorded = static_cast<double>(clock.elapsed()) / 100.0;
+        EXPECT_NEAR(static_cast<double>(form->analyser().BlockCount() - before + lost), recorded,
+                    2.0);
+        EXPECT_FALSE(shown.contains(kInputLost)) << shown.join('|').toStdString();
+        EXPECT_EQ(said.count("capture lost"), 0) << said.text();
+        if (!row.loses) {
+            EXPECT_EQ(lost, 0u);
+            EXPECT_EQ(shown, QStringList{""}) << shown.join('|').toStdString();
+            EXPECT_EQ(said.ownLines(), 0) << said.text();
+        } else {
+            ASSERT_GT(lost, 0u) << "the server kept it all, and the window took it all";
+            // The caption counts every block lost since the start.
+            const std::string expected =
+                kvel::blocksLostCaption(form->captureDevice()->droppedBlocks());
+            EXPECT_TRUE(shown.contains(QString::fromStdString(expected)))
+                << shown.join('|').toStdString();
+            EXPECT_EQ(said.ownLines(), 1) << said.text();
+            EXPECT_EQ(said.count(std::to_string(lost) + " sound blocks "), 1) << said.text();
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
