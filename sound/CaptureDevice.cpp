@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,17 +116,80 @@ QEvent::Type CaptureEvent::eventType() {
     return type;
 }
 
+// What a stream's callbacks reach: the device, once it has taken the stream over (a stream an
+// attempt opens on its own thread reaches nobody until then, and one given up never does).
+struct StreamTarget {
+    std::atomic<CaptureDevice*> device{nullptr};
+    std::atomic<bool> finished{false}; // the stream has ended by itself
+};
+
+// One attempt in the background, on a thread of its own that touches nothing but this; the
+// device takes over what it reached, or, once it has given the attempt up, the attempt's thread
+// closes it.
+struct CaptureAttempt {
+    std::uint64_t number = 0;
+    std::string source;
+    bool reopen = false;                   // else a look for a device
+    bool run = false;                      // the stream reopened is started too
+    std::unique_ptr<CaptureRoad> deadRoad; // a lost stream's, closed first
+    std::shared_ptr<StreamTarget> target = std::make_shared<StreamTarget>();
+    std::unique_ptr<CaptureRoad> road; // what it reached
+    bool streamOpen = false;
+    bool started = false;
+    bool found = false;
+    std::mutex told;                 // guards `device`
+    CaptureDevice* device = nullptr; // to tell once done; null once given up
+};
+
 // The road calls these on its own audio thread.
 struct AudioThread {
     static void onAudio(void* self, const std::int16_t* input, unsigned long frames) {
-        auto* device = static_cast<CaptureDevice*>(self);
+        CaptureDevice* device =
+            static_cast<StreamTarget*>(self)->device.load(std::memory_order_acquire);
+        if (!device) return;
         device->m_callbacks.fetch_add(1, std::memory_order_relaxed);
         device->m_handoff->wake(device->m_buffers.record(input, frames));
     }
     static void onFinished(void* self) {
-        static_cast<CaptureDevice*>(self)->m_finished.store(true, std::memory_order_release);
+        static_cast<StreamTarget*>(self)->finished.store(true, std::memory_order_release);
     }
 };
+
+namespace {
+
+// A road is closed and let go on a thread of its own: that may wait for the sound system.
+void closeElsewhere(std::unique_ptr<CaptureRoad> road, std::shared_ptr<StreamTarget> target) {
+    if (!road) return;
+    std::thread([road = std::move(road), target = std::move(target)]() mutable {
+        road.reset();
+        target.reset();
+    }).detach();
+}
+
+// On the attempt's thread.
+void runAttempt(CaptureAttempt& attempt) {
+    attempt.deadRoad.reset(); // closes its stream
+    std::unique_ptr<CaptureRoad> road = openCaptureRoad(attempt.source);
+    if (road && attempt.reopen) {
+        // Only a fresh start finds which road leads to the default device now.
+        attempt.streamOpen =
+            road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, attempt.target.get());
+        if (attempt.streamOpen && attempt.run) {
+            attempt.started = road->startStream();
+            if (!attempt.started) {
+                road->closeStream();
+                attempt.streamOpen = false;
+            }
+        }
+        if (!attempt.streamOpen) road.reset();
+    } else if (road) {
+        attempt.found = road->hasInput();
+        if (!attempt.found) road.reset();
+    }
+    attempt.road = std::move(road);
+}
+
+} // namespace
 
 CaptureDevice::CaptureDevice(QObject* parent)
     : QObject(parent), m_eventType(CaptureEvent::eventType()) {
@@ -293,7 +357,7 @@ bool CaptureDevice::inputThere() const {
 
 bool CaptureDevice::deviceExists() {
     if (m_state != State::Closed) return true; // open, or lost and being reopened
-    finishAttempt();
+    giveUpAttempt();
     // The sound system is asked afresh (PortAudio learns where ALSA's default leads only when it
     // starts up), unless a look in the background has just done that.
     const bool fresh = m_road && m_foundMs >= 0 && m_clock.elapsed() - m_foundMs < FreshLookMs;
@@ -341,9 +405,18 @@ std::string CaptureDevice::inputName() const {
 
 bool CaptureDevice::openStream() {
     if (!initialiseAudio()) return false;
-    if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, this)) return false;
+    auto target = std::make_shared<StreamTarget>();
+    target->device.store(this, std::memory_order_release);
+    if (!m_road->openStream(&AudioThread::onAudio, &AudioThread::onFinished, target.get()))
+        return false;
+    m_target = std::move(target);
     m_streamOpen = true;
-    m_finished.store(false, std::memory_order_relaxed);
+    tookStream();
+    return true;
+}
+
+// A stream open, by this thread or an attempt's.
+void CaptureDevice::tookStream() {
     // A server that keeps less than the backlog holds loses sound in a shorter stop of the
     // process; said once.
     const double kept = m_road->keptSeconds();
@@ -359,7 +432,6 @@ bool CaptureDevice::openStream() {
     }
     m_movesSeen = m_road->moves();
     m_movedMs = -1;
-    return true;
 }
 
 void CaptureDevice::closeStream() {
@@ -370,7 +442,7 @@ void CaptureDevice::closeStream() {
 }
 
 bool CaptureDevice::open(QObject* receiver) {
-    finishAttempt();
+    giveUpAttempt();
     if (m_state != State::Closed || !receiver) return false;
     if (!openStream()) {
         // A device that refuses the format stays silent, as a failing start always has.
@@ -400,14 +472,13 @@ bool CaptureDevice::queueBuffer(int buffer) {
 }
 
 bool CaptureDevice::start() {
-    finishAttempt();
     if (m_wantRunning || !m_buffers.allocated()) return false;
     if (m_state == State::Lost) {
         m_wantRunning = true; // the reopening starts it
         return true;
     }
     if (m_state != State::Open) return false;
-    m_finished.store(false, std::memory_order_relaxed); // a stop's abort finished the stream too
+    m_target->finished.store(false, std::memory_order_relaxed); // a stop's abort ends it too
     if (!m_road->startStream()) return false;
     m_wantRunning = true;
     m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
@@ -428,7 +499,7 @@ void CaptureDevice::resetQueue() {
 }
 
 void CaptureDevice::stop() {
-    finishAttempt();
+    giveUpAttempt();
     if (m_state == State::Closed) return;
     if (m_streamOpen) m_road->abortStream(); // returns once the audio thread is out of the callback
     m_wantRunning = false;
@@ -440,7 +511,7 @@ void CaptureDevice::stop() {
 }
 
 void CaptureDevice::close() {
-    finishAttempt();
+    giveUpAttempt();
     stopLooking();
     if (m_state == State::Closed) return;
     stop();
@@ -454,7 +525,7 @@ void CaptureDevice::close() {
 }
 
 void CaptureDevice::releaseBuffers() {
-    finishAttempt();
+    giveUpAttempt();
     if (m_wantRunning) stop();
     resetQueue();
     m_buffers.release();
@@ -491,7 +562,8 @@ void CaptureDevice::watch() {
     noteLook();
     noteCallbacks();
     const qint64 now = runMs();
-    const bool ended = m_finished.load(std::memory_order_acquire) || !m_road->streamActive();
+    const bool ended =
+        m_target->finished.load(std::memory_order_acquire) || !m_road->streamActive();
     // A stream just moved to another source may wait for it as long as a new stream does.
     if (const std::uint64_t moves = m_road->moves(); moves != m_movesSeen) {
         m_movesSeen = moves;
@@ -523,30 +595,41 @@ void CaptureDevice::captureLost() {
 }
 
 // Closing a dead stream and starting the sound system afresh take tens of milliseconds, more on a
-// busy machine, so each attempt runs on a thread of its own and reports back through the event
-// loop.
+// busy machine, seconds with a server that does not answer; so each attempt runs on a thread of
+// its own, reports back through the event loop, and is never waited for.
 void CaptureDevice::launchAttempt() {
-    if (m_attempt.joinable()) return;
+    if (m_attempt) return;
     const bool reopen = m_state == State::Lost;
     if (!reopen && !(m_state == State::Closed && m_looking)) return;
     ++m_attempts;
     if (!worthAttempting()) return;
     m_fullAttemptMs = m_clock.elapsed();
-    const bool run = m_wantRunning && m_buffers.allocated();
-    m_attempt = std::thread([this, reopen, run, attempt = m_attempts] {
-        if (reopen) {
-            attemptReopen(run);
+    auto attempt = std::make_shared<CaptureAttempt>();
+    attempt->number = m_attempts;
+    attempt->source = m_source;
+    attempt->reopen = reopen;
+    attempt->run = m_wantRunning && m_buffers.allocated();
+    attempt->device = this;
+    // The dead stream goes with it, to be closed there.
+    if (m_streamOpen) {
+        m_target->device.store(nullptr, std::memory_order_release);
+        m_streamOpen = false;
+    }
+    attempt->deadRoad = std::move(m_road);
+    m_attempt = attempt;
+    std::thread([attempt, target = std::exchange(m_target, nullptr)]() mutable {
+        runAttempt(*attempt);
+        target.reset(); // after the dead road
+        std::lock_guard told(attempt->told);
+        if (attempt->device) {
+            QMetaObject::invokeMethod(
+                attempt->device,
+                [device = attempt->device, attempt] { device->takeAttempt(attempt); },
+                Qt::QueuedConnection);
         } else {
-            attemptLook();
+            attempt->road.reset();
         }
-        // Taken over only if no one has waited for it meanwhile and launched another.
-        QMetaObject::invokeMethod(
-            this,
-            [this, attempt] {
-                if (attempt == m_attempts && finishAttempt()) emit deviceAppeared();
-            },
-            Qt::QueuedConnection);
-    });
+    }).detach();
 }
 
 // While no sound server listens, an attempt would find nothing, unless the device is of another
@@ -557,48 +640,45 @@ bool CaptureDevice::worthAttempting() {
     return soundServerMayAnswer();
 }
 
-// On the attempt's thread. A device found leaves the sound system reached, for the start that
-// follows.
-void CaptureDevice::attemptLook() {
-    terminateAudio();
-    m_attemptFound = initialiseAudio() && inputThere();
-    if (!m_attemptFound) terminateAudio();
+// Gives the attempt running up: what it reaches is closed on its own thread, and nothing it
+// does touches this device any more.
+void CaptureDevice::giveUpAttempt() {
+    if (!m_attempt) return;
+    {
+        std::lock_guard told(m_attempt->told);
+        m_attempt->device = nullptr;
+    }
+    m_attempt.reset();
 }
 
-// On the attempt's thread.
-void CaptureDevice::attemptReopen(bool run) {
-    closeStream();
-    // Only a fresh start finds which road leads to the default device now.
-    terminateAudio();
-    m_attemptStarted = false;
-    if (!openStream()) {
-        terminateAudio();
+// The attempt has ended; what it reached is taken over. Nothing the attempt's outcome depends on
+// (the state, running wanted, the buffers) has changed meanwhile: whatever would change it has
+// given the attempt up first.
+void CaptureDevice::takeAttempt(const std::shared_ptr<CaptureAttempt>& attempt) {
+    if (attempt != m_attempt) { // given up meanwhile
+        closeElsewhere(std::move(attempt->road), attempt->target);
         return;
     }
-    if (run) {
-        if (!m_road->startStream()) {
-            closeStream();
-            terminateAudio();
-            return;
-        }
-        m_attemptStarted = true;
-    }
-}
-
-// Waits for an attempt still running, then takes over what it opened; true when a look found a
-// device. Nothing the attempt's outcome depends on (the state, running wanted, the buffers)
-// changes meanwhile: whatever would change it comes here first.
-bool CaptureDevice::finishAttempt() {
-    if (!m_attempt.joinable()) return false;
-    m_attempt.join();
+    m_attempt.reset();
     if (m_state == State::Closed) {
-        if (!m_looking || !m_attemptFound) return false;
+        if (!m_looking || !attempt->found) return;
+        // A device found leaves the sound system reached, for the start that follows.
+        m_road = std::move(attempt->road);
         stopLooking();
         m_foundMs = m_clock.elapsed();
-        return true;
+        emit deviceAppeared();
+        return;
     }
-    if (m_state != State::Lost || !m_streamOpen) return false;
-    if (m_attemptStarted) {
+    if (m_state != State::Lost || !attempt->streamOpen) return;
+    m_road = std::move(attempt->road);
+    m_target = attempt->target;
+    m_streamOpen = true;
+    tookStream();
+    m_buffers.restartBlock();
+    m_target->device.store(this, std::memory_order_release);
+    m_retry.stop();
+    m_state = State::Open;
+    if (attempt->started) {
         m_lastCallbacks = m_callbacks.load(std::memory_order_relaxed);
         restartPace();
         m_lastCallbackMs = runMs();
@@ -606,9 +686,6 @@ bool CaptureDevice::finishAttempt() {
         m_watchdog.start();
         noteLook();
     }
-    m_retry.stop();
-    m_state = State::Open;
-    return false;
 }
 
 } // namespace kvel

@@ -29,6 +29,8 @@
 namespace kvel {
 
 class ThreadHandoff;
+struct StreamTarget;
+struct CaptureAttempt;
 
 // One filled buffer, posted to the receiver; `buffer()` is 0 or 1.
 class CaptureEvent final : public QEvent {
@@ -136,17 +138,16 @@ class CaptureDevice final : public QObject {
     void stopLooking();
     void launchAttempt();
     bool worthAttempting();
-    void attemptReopen(bool run);
-    void attemptLook();
-    bool finishAttempt();
+    void giveUpAttempt();
+    void takeAttempt(const std::shared_ptr<CaptureAttempt>& attempt);
+    void tookStream();
     void resetQueue();
 
-    // While an attempt runs on m_attempt it alone touches the road and the stream;
-    // every other use of them on the owner's thread first waits for it (finishAttempt).
+    // An attempt in the background works on a road of its own; the road here is this thread's.
     BlockBuffers m_buffers;
     ThreadHandoff* m_handoff = nullptr; // a block is complete
     std::atomic<std::uint64_t> m_callbacks{0};
-    std::atomic<bool> m_finished{false};
+    std::shared_ptr<StreamTarget> m_target; // what the open stream's callbacks reach
     QObject* m_receiver = nullptr;
     QEvent::Type m_eventType;
 
@@ -161,11 +162,9 @@ class CaptureDevice final : public QObject {
     bool m_awaitingFirst = false; // started, no callback seen yet
     QTimer m_watchdog;
     QTimer m_retry;
-    std::thread m_attempt;
-    bool m_attemptStarted = false; // the attempt's stream is recording
-    bool m_attemptFound = false;   // the look found a device
-    bool m_looking = false;        // a start found no device
-    qint64 m_foundMs = -1;         // when a look last found one
+    std::shared_ptr<CaptureAttempt> m_attempt; // running
+    bool m_looking = false;                    // a start found no device
+    qint64 m_foundMs = -1;                     // when a look last found one
     std::uint64_t m_attempts = 0;
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;

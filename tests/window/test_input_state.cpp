@@ -4,6 +4,7 @@
 // that stands still for longer than the blocks kept for it. The
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
+#include "sound/Capture.h"
 #include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
@@ -16,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -116,6 +119,45 @@ TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     view().startButton()->click();
     pumpFor(1500);
     EXPECT_EQ(caption(), kNoInput);
+    EXPECT_EQ(form->analyser().BlockCount(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// With no server, the capture layer looks for a device in the background; the window's thread
+// never waits for a look, whatever the user does meanwhile: activating the window, starting and
+// stopping over and over. A timer's ticks show how long the event loop was held up.
+TEST_F(InputState, StartingAndStoppingWithoutAServerNeverHoldsTheWindowUp) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
+    startWindow();
+    ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
+    auto* capture = form->findChild<kvel::Capture*>();
+    ASSERT_NE(capture, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    ticks.start(20);
+    // Longer than the gap between two attempts that start the sound system afresh.
+    for (int round = 0; clock.elapsed() < 12000; ++round) {
+        switch (round % 3) {
+        case 0:
+            sendActivation();
+            break;
+        case 1:
+            view().startButton()->click();
+            break;
+        case 2:
+            capture->stop();
+            break;
+        }
+        pumpFor(round % 7 == 0 ? 1100 : 150);
+    }
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
+    EXPECT_GT(form->captureDevice()->backgroundAttempts(), 0u);
     EXPECT_EQ(form->analyser().BlockCount(), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
