@@ -47,6 +47,8 @@ class BlockBuffers {
     std::span<const std::int16_t, kBlockSamples> data(int buffer) const;
     // Forgets every block and takes every buffer back; only while no stream runs.
     void reset();
+    // Blocks completed since the last reset; any thread.
+    std::uint64_t recorded() const { return m_recorded.load(std::memory_order_acquire); }
     // Blocks overwritten before a buffer was free for them; any thread.
     std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 

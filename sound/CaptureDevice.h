@@ -29,6 +29,8 @@
 namespace kvel {
 
 class ThreadHandoff;
+struct StreamTarget;
+struct CaptureAttempt;
 
 // One filled buffer, posted to the receiver; `buffer()` is 0 or 1.
 class CaptureEvent final : public QEvent {
@@ -91,9 +93,10 @@ class CaptureDevice final : public QObject {
     bool isOpen() const { return m_state != State::Closed; }
     bool isRunning() const { return m_wantRunning; }
     bool isBufferQueued(int buffer) const { return m_buffers.isQueued(buffer); }
-    // Blocks lost because both buffers were still with the receiver for longer than the layer keeps
-    // blocks (the oldest go first).
-    std::uint64_t droppedBlocks() const { return m_buffers.dropped(); }
+    // Blocks lost: because both buffers were still with the receiver for longer than the layer
+    // keeps blocks (the oldest go first), or because the process did not run for longer than the
+    // sound system kept the sound meanwhile.
+    std::uint64_t droppedBlocks() const { return m_buffers.dropped() + m_unkept; }
     // Attempts made in the background: to reopen a lost device, or to find one after a start
     // found none.
     std::uint64_t backgroundAttempts() const { return m_attempts; }
@@ -104,8 +107,9 @@ class CaptureDevice final : public QObject {
     // The running stream stopped delivering (the sound server went away, say); the layer is
     // reopening the device meanwhile. The receiver's next block says it is back.
     void inputLost();
-    // Blocks were lost because the receiver fell behind by more than the layer keeps; once for
-    // each time it does, with droppedBlocks() then.
+    // Blocks were lost because the receiver fell behind by more than the layer keeps, or the
+    // process did not run for longer than the sound system kept; once for each time, with
+    // droppedBlocks() then.
     void blocksLost(std::uint64_t total);
 
   private:
@@ -123,22 +127,27 @@ class CaptureDevice final : public QObject {
     void watch();
     void noteBlocksCame();
     void noteCallbacks();
+    void noteLook();
+    qint64 runMs() const { return m_clock.elapsed() - m_notRunMs; }
+    void restartPace();
+    void notePace(qint64 now);
+    void tellUnkept(qint64 now);
+    std::string inputName() const;
     void captureLost();
     void startLooking();
     void stopLooking();
     void launchAttempt();
     bool worthAttempting();
-    void attemptReopen(bool run);
-    void attemptLook();
-    bool finishAttempt();
+    void giveUpAttempt();
+    void takeAttempt(const std::shared_ptr<CaptureAttempt>& attempt);
+    void tookStream();
     void resetQueue();
 
-    // While an attempt runs on m_attempt it alone touches the road and the stream;
-    // every other use of them on the owner's thread first waits for it (finishAttempt).
+    // An attempt in the background works on a road of its own; the road here is this thread's.
     BlockBuffers m_buffers;
     ThreadHandoff* m_handoff = nullptr; // a block is complete
     std::atomic<std::uint64_t> m_callbacks{0};
-    std::atomic<bool> m_finished{false};
+    std::shared_ptr<StreamTarget> m_target; // what the open stream's callbacks reach
     QObject* m_receiver = nullptr;
     QEvent::Type m_eventType;
 
@@ -149,14 +158,13 @@ class CaptureDevice final : public QObject {
     bool m_wantRunning = false;
     bool m_toldNoDevice = false;
     bool m_toldLost = false;      // "lost" said, "resumed" not yet
+    bool m_toldShortKeep = false; // the server keeps less than the backlog
     bool m_awaitingFirst = false; // started, no callback seen yet
     QTimer m_watchdog;
     QTimer m_retry;
-    std::thread m_attempt;
-    bool m_attemptStarted = false; // the attempt's stream is recording
-    bool m_attemptFound = false;   // the look found a device
-    bool m_looking = false;        // a start found no device
-    qint64 m_foundMs = -1;         // when a look last found one
+    std::shared_ptr<CaptureAttempt> m_attempt; // running
+    bool m_looking = false;                    // a start found no device
+    qint64 m_foundMs = -1;                     // when a look last found one
     std::uint64_t m_attempts = 0;
     QElapsedTimer m_clock;
     std::uint64_t m_lastCallbacks = 0;
@@ -164,8 +172,29 @@ class CaptureDevice final : public QObject {
     std::uint64_t m_movesSeen = 0;   // the road's moves() when the watchdog last looked
     qint64 m_movedMs = -1;           // when it saw the latest move
     bool m_losing = false;           // blocks lost, the receiver not yet caught up
-    std::uint64_t m_droppedSeen = 0; // droppedBlocks() when last looked at
-    qint64 m_fullAttemptMs = -1;     // when the sound system last started afresh in an attempt
+    std::uint64_t m_droppedSeen = 0; // m_buffers.dropped() when last looked at
+    // The owner's thread's looks at the stream (a block, the watchdog): a look much later than
+    // the one before is time the process did not run, which the silence limit leaves out.
+    qint64 m_lastLookMs = -1;
+    qint64 m_notRunMs = 0;
+    std::uint64_t m_droppedAtLook = 0; // m_buffers.dropped() then
+    // How far the blocks recorded lag behind the clock: the least lag of the last two windows
+    // before a pause, against the least after it, is the sound the sound system did not keep.
+    struct Pace {
+        bool valid = false;
+        qint64 originMs = 0;
+        qint64 windowStartMs = 0;
+        qint64 windowLeast = 0;
+        qint64 lastWindowLeast = 0;
+        int windows = 0;        // begun since the stream started
+        qint64 pauseEndMs = -1; // a pause is being measured since
+        qint64 pausedMs = 0;
+        qint64 leastBefore = 0;
+        qint64 leastAfter = 0;
+        std::uint64_t droppedBefore = 0;
+    } m_pace;
+    std::uint64_t m_unkept = 0;  // blocks the sound system did not keep while the process stood
+    qint64 m_fullAttemptMs = -1; // when the sound system last started afresh in an attempt
     QMetaObject::Connection m_receiverGone;
 };
 

@@ -38,6 +38,16 @@ class CaptureRoad {
     // How often the server has moved the stream to another source (a mixer, say); any thread.
     // The new source may take as long as a new stream before it delivers.
     virtual std::uint64_t moves() const { return 0; }
+    // The input the user has chosen: the one named at the start (or by PULSE_SOURCE), or the one
+    // a mixer has moved the stream to since; empty while the road follows the default input or
+    // cannot tell. Any thread.
+    virtual std::string chosenSource() const { return {}; }
+    // The source the stream records from now, as the sound system names it; empty when unknown.
+    // Any thread.
+    virtual std::string recordedSource() const { return {}; }
+    // How many seconds of sound the sound system keeps for the stream while nobody takes it (the
+    // whole process stopped, say); 0 when unknown. Any thread, once the stream is open.
+    virtual double keptSeconds() const { return 0; }
 };
 
 // Whether KVEL_AUDIO=alsa asks for ALSA even when a sound server answers.

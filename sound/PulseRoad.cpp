@@ -28,6 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr pa_usec_t AnswerLimitUs = 3'000'000; // a server that has not answered by then is dead
+// What the server is asked to keep while the program does not take it (the whole process stopped
+// for a while): well over the 2 s the capture layer's backlog holds, since a server whose buffer
+// overflows (PipeWire's) throws away nearly all it kept, not just the oldest; the backlog then
+// keeps the newest 2 s.
+constexpr std::uint32_t KeptBytes = 10 * kBlocksPerSecond * kBlockBytes;
 
 // PulseAudio's main loop on a thread of its own, like its threaded main loop, with a lock held
 // by the loop except while it waits, and a nap before a wait when one is asked for.
@@ -163,7 +168,12 @@ class NappingLoop {
 // Everything below runs with the loop's lock held, on the caller's thread or on the loop's.
 class PulseRoad final : public CaptureRoad {
   public:
-    explicit PulseRoad(std::string source) : m_source(std::move(source)) {}
+    // A source named here or by PULSE_SOURCE (as libpulse takes it) is the one chosen.
+    explicit PulseRoad(std::string source) : m_chosen(std::move(source)) {
+        if (m_chosen.empty())
+            if (const char* fromEnvironment = std::getenv("PULSE_SOURCE"))
+                m_chosen = fromEnvironment;
+    }
     ~PulseRoad() override { terminate(); }
 
     bool initialise() override {
@@ -209,8 +219,9 @@ class PulseRoad final : public CaptureRoad {
         if (!m_context) return false;
         std::unique_lock held = m_loop->lock();
         m_sourceFound = false;
+        const std::string asked = sourceAsked();
         pa_operation* info =
-            pa_context_get_source_info_by_name(m_context, sourceAsked(), &onSourceInfo, this);
+            pa_context_get_source_info_by_name(m_context, asked.c_str(), &onSourceInfo, this);
         return finish(held, info) && m_sourceFound;
     }
 
@@ -231,14 +242,16 @@ class PulseRoad final : public CaptureRoad {
                 pa_stream_set_read_callback(m_stream, &onRead, this);
                 pa_stream_set_moved_callback(m_stream, &onMoved, this);
                 pa_buffer_attr buffer{};
-                buffer.maxlength = static_cast<std::uint32_t>(-1);
+                buffer.maxlength = KeptBytes;
                 buffer.fragsize = kBlockBytes;
                 buffer.tlength = buffer.prebuf = buffer.minreq = static_cast<std::uint32_t>(-1);
                 const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                                   PA_STREAM_START_CORKED);
-                // Without a name the server's default, or PULSE_SOURCE's; the stream may be moved
-                // to another source (in a mixer, say) and records on from there.
-                const char* source = m_source.empty() ? nullptr : m_source.c_str();
+                // Without a name the server's default; the stream may be moved to another
+                // source (in a mixer, say) and records on from there.
+                const std::string chosen = chosenSource();
+                const char* source = chosen.empty() ? nullptr : chosen.c_str();
+                m_holding = false;
                 ready = pa_stream_connect_record(m_stream, source, &buffer, flags) >= 0 &&
                         waitFor(held,
                                 [this] {
@@ -246,6 +259,15 @@ class PulseRoad final : public CaptureRoad {
                                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                                 }) &&
                         pa_stream_get_state(m_stream) == PA_STREAM_READY;
+                // PipeWire puts a stream whose source is not there on the default one; that is not
+                // the source chosen. (A name such as @DEFAULT_MONITOR@ stands for another.)
+                const char* on = ready ? pa_stream_get_device_name(m_stream) : nullptr;
+                if (ready && !chosen.empty() && chosen.front() != '@') ready = on && chosen == on;
+                if (ready) {
+                    setRecorded(on ? on : "");
+                    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
+                    m_keptBytes.store(granted ? granted->maxlength : 0, std::memory_order_relaxed);
+                }
             }
         }
         if (!ready) closeStream();
@@ -288,14 +310,31 @@ class PulseRoad final : public CaptureRoad {
 
     bool streamActive() override { return m_stream && m_good.load(std::memory_order_acquire); }
     std::uint64_t moves() const override { return m_moves.load(std::memory_order_relaxed); }
+    double keptSeconds() const override {
+        return double(m_keptBytes.load(std::memory_order_relaxed)) / (kSampleRate * kSampleBytes);
+    }
+    std::string chosenSource() const override {
+        std::lock_guard hold(m_names);
+        return m_chosen;
+    }
+    std::string recordedSource() const override {
+        std::lock_guard hold(m_names);
+        return m_recorded;
+    }
 
   private:
-    // The source a stream connected without a name records: PULSE_SOURCE's, as libpulse takes it,
-    // else the server's default.
-    const char* sourceAsked() const {
-        if (!m_source.empty()) return m_source.c_str();
-        const char* fromEnvironment = std::getenv("PULSE_SOURCE");
-        return fromEnvironment && *fromEnvironment ? fromEnvironment : "@DEFAULT_SOURCE@";
+    // The source the stream is to record: the one chosen, else the server's default.
+    std::string sourceAsked() const {
+        std::string chosen = chosenSource();
+        return chosen.empty() ? std::string("@DEFAULT_SOURCE@") : chosen;
+    }
+    void setRecorded(std::string name) {
+        std::lock_guard hold(m_names);
+        m_recorded = std::move(name);
+    }
+    void setChosen(std::string name) {
+        std::lock_guard hold(m_names);
+        m_chosen = std::move(name);
     }
 
     // Waits on the loop (lock held) until `done`, the context fails or the server has not answered
@@ -353,24 +392,75 @@ class PulseRoad final : public CaptureRoad {
         if (eol == 0 && info) road->m_sourceFound = true;
         road->m_loop->signal();
     }
-    // A mixer may move the stream, and it records on from its new source. The server also moves it
-    // by itself when its source goes away; a source the user chose is then lost, as the default
-    // one would be, rather than silently replaced by another.
-    static void onMoved(pa_stream*, void* self) {
+    // A move made in a mixer while the source the stream was on is still there is the user's
+    // choice: the stream records on from its new source, which is the chosen one from then on
+    // (a stream following the default that is moved to the default source follows it still).
+    // The server also moves the stream by itself when its source goes away; a source the user
+    // chose is then lost, rather than silently replaced by another. Until the server has said
+    // which it was, what the stream records is held back (left in libpulse's queue), then passed
+    // on or thrown away.
+    struct MoveCheck {
+        PulseRoad* road;
+        std::uint64_t move;
+        std::string from, to, defaultSource;
+        bool fromThere = false;
+        int answers = 0;
+    };
+    static void onMoved(pa_stream* stream, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
-        road->m_moves.fetch_add(1, std::memory_order_relaxed);
-        if (std::string_view(road->sourceAsked()) == "@DEFAULT_SOURCE@") return;
-        pa_operation* check = pa_context_get_source_info_by_name(
-            road->m_context, road->sourceAsked(),
-            [](pa_context*, const pa_source_info* info, int eol, void* self) {
-                if (eol >= 0 && info) return;
-                // Nothing more is passed on, so the capture layer sees the blocks stop.
-                auto* road = static_cast<PulseRoad*>(self);
-                road->m_recording = false;
-                road->lost();
+        const std::uint64_t move = road->m_moves.fetch_add(1, std::memory_order_relaxed) + 1;
+        const char* to = pa_stream_get_device_name(stream);
+        auto* check = new MoveCheck{road, move, road->recordedSource(), to ? to : "", {}};
+        road->setRecorded(check->to);
+        road->m_holding = true;
+        pa_operation* source = pa_context_get_source_info_by_name(
+            road->m_context, check->from.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* check = static_cast<MoveCheck*>(data);
+                if (eol == 0 && info) {
+                    check->fromThere = true;
+                    return;
+                }
+                answered(check);
             },
-            self);
-        if (check) pa_operation_unref(check);
+            check);
+        pa_operation* server = pa_context_get_server_info(
+            road->m_context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* check = static_cast<MoveCheck*>(data);
+                if (info && info->default_source_name)
+                    check->defaultSource = info->default_source_name;
+                answered(check);
+            },
+            check);
+        // Without an answer to wait for, the move stands.
+        if (!source) answered(check);
+        if (!server) answered(check);
+        if (source) pa_operation_unref(source);
+        if (server) pa_operation_unref(server);
+    }
+    static void answered(MoveCheck* check) {
+        if (++check->answers < 2) return;
+        PulseRoad* road = check->road;
+        // A later move has its own check.
+        if (check->move == road->m_moves.load(std::memory_order_relaxed)) road->moveChecked(*check);
+        delete check;
+    }
+    void moveChecked(const MoveCheck& check) {
+        const std::string chosen = chosenSource();
+        m_holding = false;
+        if (check.fromThere) {
+            if (!chosen.empty() || check.to != check.defaultSource) setChosen(check.to);
+        } else if (!chosen.empty()) {
+            // Nothing more is passed on, so the capture layer sees the blocks stop.
+            m_recording = false;
+            if (pa_operation* flush =
+                    m_stream ? pa_stream_flush(m_stream, nullptr, nullptr) : nullptr)
+                pa_operation_unref(flush);
+            lost();
+            return;
+        }
+        if (m_stream) onRead(m_stream, pa_stream_readable_size(m_stream), this);
     }
     static void onSuccess(pa_stream*, int, void* self) {
         static_cast<PulseRoad*>(self)->m_loop->signal();
@@ -383,6 +473,7 @@ class PulseRoad final : public CaptureRoad {
     // thread's busiest path.
     static void onRead(pa_stream* stream, std::size_t readable, void* self) {
         auto* road = static_cast<PulseRoad*>(self);
+        if (road->m_holding) return;
         WakeSchedule& schedule = road->m_schedule;
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -409,7 +500,10 @@ class PulseRoad final : public CaptureRoad {
         if (was && m_stream && m_ended) m_ended(m_owner);
     }
 
-    const std::string m_source; // empty: the default
+    mutable std::mutex m_names;
+    std::string m_chosen;   // empty: the default
+    std::string m_recorded; // the source the stream is on
+    bool m_holding = false; // a move is being checked
     std::unique_ptr<NappingLoop> m_loop;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
@@ -422,6 +516,7 @@ class PulseRoad final : public CaptureRoad {
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};
     std::atomic<std::uint64_t> m_moves{0};
+    std::atomic<std::uint32_t> m_keptBytes{0}; // what the server granted
 };
 
 } // namespace

@@ -130,6 +130,10 @@ std::vector<SoundInput> alsaInputs() {
 
 } // namespace
 
+bool inputsAreAlsaDevices() {
+    return alsaAsked();
+}
+
 SoundInputList listSoundInputs() {
     SoundInputList list;
     if (alsaAsked()) {

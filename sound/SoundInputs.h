@@ -19,6 +19,9 @@ struct SoundInputList {
     std::vector<SoundInput> inputs;
 };
 
+// Whether the inputs are ALSA's devices (KVEL_AUDIO=alsa) rather than the sound server's sources.
+bool inputsAreAlsaDevices();
+
 // Asks the sound server (or ALSA, with KVEL_AUDIO=alsa); returns within a few seconds.
 SoundInputList listSoundInputs();
 

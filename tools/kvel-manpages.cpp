@@ -143,10 +143,11 @@ void windowPage(std::ostream& out) {
                    "sources short names it), or with KVEL_AUDIO=alsa the ALSA device NAME (such as "
                    "hw:1,0). A name the server does not know ends kvel with status 2 before any "
                    "window opens. Should the source go away while kvel records, the waveform says "
-                   "\"звук потерян\" and kvel tries to reopen that same source every second; it "
-                   "never falls back to another input by itself. The same holds when the whole "
-                   "server goes and comes back: kvel records the chosen source again once it is "
-                   "there.");
+                   "\"звук потерян\", one line on standard error names the source, and kvel "
+                   "tries to reopen that same source every second; it records nothing of another "
+                   "input meanwhile, also where the server moves its stream to the default source "
+                   "(PipeWire does). The same holds when the whole server goes and comes back: "
+                   "kvel records the chosen source again once it is there.");
     out << ".TP\n.B \\-\\-list\\-sources\n";
     paragraph(out, "List the sound server's sources, one a line: the name kvel --source takes, "
                    "then the description, the default marked with *. No window opens and no "
@@ -165,7 +166,9 @@ void windowPage(std::ostream& out) {
                    "input (or the chosen one) once a second.");
     out << ".TP\n.B PULSE_SOURCE\n";
     paragraph(out, "The source to record from when --source does not name one, as for any "
-                   "PulseAudio client.");
+                   "PulseAudio client, and held as --source holds its source. A source not there "
+                   "yet does not stop kvel from opening: the waveform says \"нет звукового "
+                   "входа\" until it appears.");
     out << ".TP\n.B KVEL_AUDIO\n";
     paragraph(out, "Set to alsa, kvel records ALSA's default device even when a sound server "
                    "answers. Without a server it does so anyway, unless --source names one of "
@@ -174,7 +177,18 @@ void windowPage(std::ostream& out) {
     paragraph(out, "Besides --source and PULSE_SOURCE, the sound server's own controls work while "
                    "the window runs: a mixer such as pavucontrol, or pactl move-source-output, "
                    "moves kvel's recording stream to another source and kvel goes on recording "
-                   "from there, missing only what the server holds back during the move.");
+                   "from there without a caption, missing only what the server holds back during "
+                   "the move. A move made while the source left is still there is the user's "
+                   "choice: the source moved to is the chosen one from then on, held as --source "
+                   "holds its source. With KVEL_AUDIO=alsa kvel sees only the ALSA device it "
+                   "opened, and neither a move nor the server putting the stream on another "
+                   "source.");
+    out << ".SH \"A STOPPED PROGRAM\"\n";
+    paragraph(out, "The whole program stopped for up to 2 s (SIGSTOP and SIGCONT, or a machine too "
+                   "loaded to run it) loses no sound on PulseAudio and PipeWire and is not taken "
+                   "for a lost input. What a longer stop loses is said with its length: "
+                   "\"звук потерян: N блоков\" over the waveform and one line on standard "
+                   "error.");
     out << ".SH \"EXIT STATUS\"\n";
     paragraph(out, "0 when the window is closed, and after --help, --version and a listing of "
                    "the sources; 1 when --list-sources finds no sound server; 2 for an unknown "

@@ -28,6 +28,11 @@ bool among(auto& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The command that lists what --source takes: with KVEL_AUDIO=alsa, ALSA's devices.
+std::string listSourcesCommand() {
+    return inputsAreAlsaDevices() ? "KVEL_AUDIO=alsa kvel --list-sources" : "kvel --list-sources";
+}
+
 } // namespace
 
 StartRequest readCommandLine(int argc, const char* const* argv) {
@@ -70,7 +75,7 @@ StartRequest readCommandLine(int argc, const char* const* argv) {
                    std::string_view(arg).starts_with("--source=");
         }))
         return {StartAction::Refuse,
-                "kvel: --source needs the name of a sound input (see kvel --list-sources)",
+                "kvel: --source needs the name of a sound input (see " + listSourcesCommand() + ")",
                 {},
                 {}};
     return request;
@@ -116,7 +121,7 @@ std::string listSourcesText(const SoundInputList& list) {
 }
 
 std::string unknownSourceText(const std::string& name) {
-    return "kvel: no sound input named '" + name + "' (see kvel --list-sources)";
+    return "kvel: no sound input named '" + name + "' (see " + listSourcesCommand() + ")";
 }
 
 std::string noServerText() {

@@ -1,7 +1,8 @@
-// The capture layer when the receiver's thread stalls and when the sound server goes away, against
-// a real server that the test starts privately (scripts/test-sound-server.sh, the kind SOUND
-// names): a stall of up to 2 s loses no block, a longer one loses the oldest, counted and said
-// once; a server that dies leaves one line of ours on standard error and nothing else.
+// The capture layer when the receiver's thread stalls, when the whole process stops and when the
+// sound server goes away, against a real server that the test starts privately
+// (scripts/test-sound-server.sh, the kind SOUND names): a stall or a stop of up to 2 s loses no
+// block, a longer one loses the oldest, counted and said once; a server that dies leaves one line
+// of ours on standard error and nothing else.
 #include "sound/CaptureDevice.h"
 #include "tests/support/SoundServer.h"
 
@@ -9,12 +10,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -177,6 +181,77 @@ TEST_F(CaptureStall, AStallOfFourSecondsLosesTheOldestBlocksCountedAndSaidOnce) 
     EXPECT_EQ(signalled.size(), 2u);
     EXPECT_EQ(said.count("sound blocks dropped"), 2) << said.text();
     device.close();
+}
+
+struct ProcessStop {
+    int stopMs;
+    bool mayLose; // longer than the 2 s kept for the window
+};
+
+// The whole process stopped (SIGSTOP, then SIGCONT), as a loaded or suspending machine does it to
+// a desktop program: the audio thread stands too, and the server keeps what it records meanwhile.
+// A stop of up to 2 s is not a lost input and loses nothing; a longer one may lose the oldest
+// blocks, and then says how many, once. The blocks are counted against the server's clock, which
+// on the private servers (null sinks, PipeWire's dummy driver) is the system's monotonic one.
+TEST_F(CaptureStall, AStoppedProcessIsNotALostInputAndWhatItLosesIsSaid) {
+    const std::vector<ProcessStop> table = {
+        {1000, false}, {1500, false}, {2000, false}, {4000, true}, {12000, true}};
+    for (const ProcessStop& row : table) {
+        SCOPED_TRACE(testing::Message() << "a stop of " << row.stopMs << " ms");
+        CaptureDevice device;
+        StallingReceiver receiver(device);
+        int inputLost = 0;
+        std::vector<std::uint64_t> signalled;
+        QObject::connect(&device, &CaptureDevice::inputLost, [&] { ++inputLost; });
+        QObject::connect(&device, &CaptureDevice::blocksLost,
+                         [&](std::uint64_t total) { signalled.push_back(total); });
+        StderrCapture said;
+        startWithTone(device, receiver);
+        if (HasFatalFailure()) return;
+
+        // Right after a block, so that its arrival marks the end of a block's recording.
+        const size_t before = receiver.blocks.size();
+        ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() > before; }, 1000));
+        const size_t from = receiver.blocks.size() - 1;
+        QProcess stopper;
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        stopper.start(QStringLiteral("sh"),
+                      {"-c", QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                 .arg(pid)
+                                 .arg(row.stopMs / 1000.0)});
+        ASSERT_TRUE(stopper.waitForStarted());
+        pumpFor(row.stopMs + 2500);
+        ASSERT_TRUE(stopper.state() == QProcess::NotRunning || stopper.waitForFinished(5000));
+        ASSERT_EQ(stopper.exitCode(), 0);
+        const size_t last = receiver.blocks.size();
+        pumpUntil([&] { return receiver.blocks.size() > last; }, 1000);
+
+        const size_t received = receiver.blocks.size() - 1 - from;
+        const double recordedMs =
+            double(receiver.blocks.back().arrivalMs - receiver.blocks[from].arrivalMs);
+        EXPECT_EQ(inputLost, 0);
+        EXPECT_EQ(said.count("capture lost"), 0) << said.text();
+        const std::uint64_t lost = device.droppedBlocks();
+        EXPECT_NEAR(double(received + lost), recordedMs / BlockMs, 1.0)
+            << received << " blocks received, " << lost << " lost, over " << recordedMs << " ms";
+        if (!row.mayLose) {
+            EXPECT_EQ(lost, 0u);
+            EXPECT_EQ(breaksFrom(receiver.blocks, from), 0);
+            EXPECT_EQ(said.ownLines(), 0) << said.text();
+        } else if (lost > 0) {
+            ASSERT_EQ(signalled.size(), 1u);
+            EXPECT_EQ(signalled[0], lost);
+            EXPECT_EQ(said.ownLines(), 1) << said.text();
+            const std::string count = std::to_string(lost) + " sound blocks ";
+            EXPECT_EQ(said.count(count), 1) << said.text();
+            char length[32];
+            std::snprintf(length, sizeof length, "(%.1f s of sound)", double(lost) / 10);
+            EXPECT_EQ(said.count(length), 1) << said.text();
+        } else {
+            EXPECT_EQ(said.ownLines(), 0) << said.text();
+        }
+        device.close();
+    }
 }
 
 TEST_F(CaptureStall, AServerThatDiesLeavesOneLineOfOursAndNoLibraryNoise) {

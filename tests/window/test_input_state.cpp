@@ -4,6 +4,7 @@
 // that stands still for longer than the blocks kept for it. The
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
+#include "sound/Capture.h"
 #include "sound/CaptureDevice.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
@@ -15,7 +16,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -119,6 +123,45 @@ TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+// With no server, the capture layer looks for a device in the background; the window's thread
+// never waits for a look, whatever the user does meanwhile: activating the window, starting and
+// stopping over and over. A timer's ticks show how long the event loop was held up.
+TEST_F(InputState, StartingAndStoppingWithoutAServerNeverHoldsTheWindowUp) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
+    startWindow();
+    ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
+    auto* capture = form->findChild<kvel::Capture*>();
+    ASSERT_NE(capture, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0, longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    ticks.start(20);
+    // Longer than the gap between two attempts that start the sound system afresh.
+    for (int round = 0; clock.elapsed() < 12000; ++round) {
+        switch (round % 3) {
+        case 0:
+            sendActivation();
+            break;
+        case 1:
+            view().startButton()->click();
+            break;
+        case 2:
+            capture->stop();
+            break;
+        }
+        pumpFor(round % 7 == 0 ? 1100 : 150);
+    }
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
+    EXPECT_GT(form->captureDevice()->backgroundAttempts(), 0u);
+    EXPECT_EQ(form->analyser().blockCount(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 TEST_F(InputState, TheServerKilledAndStartedAgain) {
     server = std::make_unique<SoundServer>(Waiting::Pumping);
     ASSERT_TRUE(server->start());
@@ -191,4 +234,65 @@ TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
     EXPECT_NEAR(static_cast<double>(form->analyser().blockCount() - before + lost), recorded, 2.0);
     EXPECT_TRUE(captionBecomes("", 6000)) << caption().toStdString();
     EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
+}
+
+struct ProcessStop {
+    int stopMs;
+    bool loses; // longer than the 2 s kept for the window
+};
+
+// The whole program stopped (SIGSTOP, then SIGCONT), as a loaded machine does it to a desktop
+// program: up to 2 s the waveform says nothing and every block recorded meanwhile is handled; a
+// longer stop is no lost input either, and what it loses is said with its count, once.
+TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
+    server = std::make_unique<SoundServer>(Waiting::Pumping);
+    ASSERT_TRUE(server->start());
+    startWindow();
+    ASSERT_TRUE(blocksFlow(6000)) << "no blocks from the server";
+    const std::vector<ProcessStop> table = {{2000, false}, {5000, true}};
+    for (const ProcessStop& row : table) {
+        SCOPED_TRACE(testing::Message() << "a stop of " << row.stopMs << " ms");
+        ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
+        ASSERT_TRUE(blocksFlow(3000));
+        StderrCapture said;
+        const std::uint64_t lostBefore = form->captureDevice()->droppedBlocks();
+        const std::int32_t before = form->analyser().blockCount();
+        QElapsedTimer clock;
+        clock.start();
+        QProcess stopper;
+        stopper.start(QStringLiteral("sh"),
+                      {"-c", QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(row.stopMs / 1000.0)});
+        ASSERT_TRUE(stopper.waitForStarted());
+        QStringList shown;
+        pumpUntil(
+            [&] {
+                if (shown.isEmpty() || shown.back() != caption()) shown << caption();
+                return false;
+            },
+            row.stopMs + 3000);
+        stopper.waitForFinished(5000);
+        const std::uint64_t lost = form->captureDevice()->droppedBlocks() - lostBefore;
+        const double recorded = static_cast<double>(clock.elapsed()) / 100.0;
+        EXPECT_NEAR(static_cast<double>(form->analyser().blockCount() - before + lost), recorded,
+                    2.0);
+        EXPECT_FALSE(shown.contains(kInputLost)) << shown.join('|').toStdString();
+        EXPECT_EQ(said.count("capture lost"), 0) << said.text();
+        if (!row.loses) {
+            EXPECT_EQ(lost, 0u);
+            EXPECT_EQ(shown, QStringList{""}) << shown.join('|').toStdString();
+            EXPECT_EQ(said.ownLines(), 0) << said.text();
+        } else {
+            ASSERT_GT(lost, 0u) << "the server kept it all, and the window took it all";
+            // The caption counts every block lost since the start.
+            const std::string expected =
+                kvel::blocksLostCaption(form->captureDevice()->droppedBlocks());
+            EXPECT_TRUE(shown.contains(QString::fromStdString(expected)))
+                << shown.join('|').toStdString();
+            EXPECT_EQ(said.ownLines(), 1) << said.text();
+            EXPECT_EQ(said.count(std::to_string(lost) + " sound blocks "), 1) << said.text();
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
