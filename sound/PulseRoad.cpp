@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kvel {
 namespace {
@@ -213,6 +214,7 @@ class PulseRoad final : public CaptureRoad {
             m_context = nullptr;
         }
         m_loop.reset();
+        m_checks.clear();
     }
 
     bool hasInput() override {
@@ -410,7 +412,10 @@ class PulseRoad final : public CaptureRoad {
         auto* road = static_cast<PulseRoad*>(self);
         const std::uint64_t move = road->m_moves.fetch_add(1, std::memory_order_relaxed) + 1;
         const char* to = pa_stream_get_device_name(stream);
-        auto* check = new MoveCheck{road, move, road->recordedSource(), to ? to : "", {}};
+        // Kept until the road goes: the server may not answer before it does.
+        road->m_checks.push_back(std::make_unique<MoveCheck>(
+            MoveCheck{road, move, road->recordedSource(), to ? to : "", {}}));
+        MoveCheck* check = road->m_checks.back().get();
         road->setRecorded(check->to);
         road->m_holding = true;
         pa_operation* source = pa_context_get_source_info_by_name(
@@ -444,7 +449,6 @@ class PulseRoad final : public CaptureRoad {
         PulseRoad* road = check->road;
         // A later move has its own check.
         if (check->move == road->m_moves.load(std::memory_order_relaxed)) road->moveChecked(*check);
-        delete check;
     }
     void moveChecked(const MoveCheck& check) {
         const std::string chosen = chosenSource();
@@ -516,7 +520,8 @@ class PulseRoad final : public CaptureRoad {
     bool m_timedOut = false;
     std::atomic<bool> m_good{false};
     std::atomic<std::uint64_t> m_moves{0};
-    std::atomic<std::uint32_t> m_keptBytes{0}; // what the server granted
+    std::atomic<std::uint32_t> m_keptBytes{0};        // what the server granted
+    std::vector<std::unique_ptr<MoveCheck>> m_checks; // the moves checked, the loop's
 };
 
 } // namespace
