@@ -9,6 +9,7 @@
 #include "tests/support/SoundServer.h"
 #include "tests/support/WindowWatch.h"
 #include "text/Fields.h"
+#include "widgets/DisplayEnd.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
@@ -356,5 +357,7 @@ int main(int argc, char** argv) {
     // a fresh run of this program rather than as a fork of a threaded one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    kvel::settleDisplayConnection();
+    return status;
 }
