@@ -312,10 +312,10 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
     QStringList errors;
-    kvel::setErrorPresenter([&](const QString& text) { errors << text; });
     {
         StderrCapture stderrText;
         MainWindowFixture window;
+        window.errorPresenter = [&](const QString& text) { errors << text; };
         window.openWindow();
         kvel::MainWindow& form = *window.form;
         const kvel::test::MainWindowView view(form);
@@ -340,7 +340,6 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         EXPECT_EQ(view.activityGauge()->progress(), 0);
         EXPECT_EQ(view.cycleTimeLabel()->caption(), "Labe_Time");
     }
-    kvel::setErrorPresenter({});
     if (server.isEmpty()) {
         qunsetenv("PULSE_SERVER");
     } else {
