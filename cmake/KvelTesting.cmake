@@ -27,9 +27,8 @@ function(kvel_add_test name)
   if(T_SOUND)
     foreach(kind ${T_SOUND})
       add_test(NAME ${name}_${kind} COMMAND ${name})
-      # A package the script fetches is kept for the next runs.
       set_tests_properties(${name}_${kind} PROPERTIES
-        ENVIRONMENT "${env};SOUND=${kind};KVEL_SOUND_CACHE=${CMAKE_BINARY_DIR}/sound-cache"
+        ENVIRONMENT "${env};SOUND=${kind}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
     endforeach()
     return()
