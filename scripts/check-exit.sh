@@ -41,6 +41,7 @@ trap 'exit 130' INT TERM
 
 # --- The load: the whole tree built over and over, beside everything below. ---
 cmake -S "$root" -B "$work/load" -DCMAKE_BUILD_TYPE=Release -DKVEL_BUILD_BENCH=OFF >/dev/null
+# shellcheck disable=SC2016 # expanded by that shell
 setsid bash -c 'while :; do cmake --build "$1" -j "$2" --clean-first >/dev/null 2>&1; done' \
     load "$work/load" "$copies" &
 load=$!
@@ -73,7 +74,7 @@ run_test() {
     while [ "$1" != -- ]; do envs+=("$1"); shift; done
     shift
     env "${envs[@]}" "$@" >"$log" 2>&1 &
-    local pid=$! start=$SECONDS finished= finishedAt=
+    local pid=$! start=$SECONDS finished='' finishedAt=''
     while kill -0 "$pid" 2>/dev/null; do
         if [ -z "$finished" ] && grep -qs '^\[==========\] .* ran\.' "$log"; then
             finished=$SECONDS
@@ -237,6 +238,7 @@ program_round() {
     for kind in wayland x11; do
         for how in TERM INT HUP close; do
             [ "$how" != close ] || [ "$kind" = x11 ] || continue
+            # shellcheck disable=SC2016 # expanded by that shell
             out=$(tests/support/with-display.sh "$kind" bash -c 'program_run "$1"' run "$how" 2>&1) &&
                 status=0 || status=$?
             runs=$((runs + 1))
