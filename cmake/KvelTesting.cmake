@@ -14,6 +14,9 @@ function(kvel_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} kvel_test_support GTest::gtest GTest::gmock)
   if(NOT T_GUI)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    # The GUI tests' main settles the display connection before the application goes.
+    target_link_libraries(${name} PRIVATE kvel_widgets)
   endif()
   set(env ${T_ENV})
   if(T_GUI)
@@ -25,9 +28,8 @@ function(kvel_add_test name)
   if(T_SOUND)
     foreach(kind ${T_SOUND})
       add_test(NAME ${name}_${kind} COMMAND ${name})
-      # A package the script fetches is kept for the next runs.
       set_tests_properties(${name}_${kind} PROPERTIES
-        ENVIRONMENT "${env};SOUND=${kind};KVEL_SOUND_CACHE=${CMAKE_BINARY_DIR}/sound-cache"
+        ENVIRONMENT "${env};SOUND=${kind}"
         TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
     endforeach()
     return()

@@ -20,8 +20,8 @@
 #                    plugin reaches
 #   pipewire-alsa    the same server reached through PipeWire's own ALSA plugin, made ALSA's default
 #                    device by a private asoundrc, which Kvel takes (KVEL_AUDIO=alsa) in place of
-#                    the server's own API (the plugin is fetched with apt-get and unpacked into DIR;
-#                    its package is kept in $KVEL_SOUND_CACHE, else in DIR/cache)
+#                    the server's own API (the plugin as scripts/setup.sh unpacks it, in
+#                    $KVEL_SOUND_CACHE, else in the repository's .cache/sound)
 # With KVEL_SOUND_OWNER_PID set, `start` also ends the server once that process has gone, so a
 # test that crashes leaves no server behind.
 # What plays into the default sink comes back out of the default source, so a recording client
@@ -298,32 +298,19 @@ components = {
 EOF
 }
 
-# pipewire-alsa declares a conflict with pulseaudio, so it is not installed: its package, of the
-# version of the installed PipeWire library it depends on exactly, is fetched once and unpacked
-# into DIR. Prints the folder of the plugin's libraries.
+# pipewire-alsa declares a conflict with pulseaudio, so it is not installed: scripts/setup.sh
+# unpacks its package, of the version of the installed PipeWire library it depends on exactly, into
+# $KVEL_SOUND_CACHE (the repository's .cache/sound by default). Prints the folder of the plugin's
+# libraries.
 alsa_plugin() {
-    local dir=$1 version cache deb
+    local version cache tree pcm
     version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0) ||
         die "PipeWire is not installed (run scripts/setup.sh)"
-    cache=${KVEL_SOUND_CACHE:-$dir/cache}
-    mkdir -p "$cache"
-    deb="$cache/pipewire-alsa_${version//:/%3a}.deb"
-    if [ ! -f "$deb" ]; then
-        local fetch
-        fetch=$(mktemp -d "$cache/fetch.XXXXXX")
-        if ! (cd "$fetch" && apt-get download "pipewire-alsa=$version") >"$dir/fetch.log" 2>&1; then
-            rm -rf "$fetch"
-            cat "$dir/fetch.log" >&2
-            die "could not fetch pipewire-alsa $version (apt-get update may help)"
-        fi
-        mv "$fetch"/pipewire-alsa_*.deb "$deb"
-        rm -rf "$fetch"
-    fi
-    rm -rf "$dir/pipewire-alsa"
-    dpkg-deb -x "$deb" "$dir/pipewire-alsa"
-    local pcm
-    pcm=$(find "$dir/pipewire-alsa" -name libasound_module_pcm_pipewire.so -print -quit)
-    [ -n "$pcm" ] || die "no ALSA PCM plugin in $deb"
+    cache=${KVEL_SOUND_CACHE:-$(cd "$(dirname "$0")/.." && pwd)/.cache/sound}
+    tree="$cache/pipewire-alsa_${version//:/%3a}"
+    [ -f "$tree/unpacked" ] || die "pipewire-alsa $version is not unpacked in $cache (run scripts/setup.sh)"
+    pcm=$(find "$tree" -name libasound_module_pcm_pipewire.so -print -quit)
+    [ -n "$pcm" ] || die "no ALSA PCM plugin in $tree"
     dirname "$pcm"
 }
 
@@ -417,7 +404,7 @@ cmd_start() {
     pipewire-alsa)
         write_pipewire_config "$dir"
         local plugin
-        plugin=$(alsa_plugin "$dir")
+        plugin=$(alsa_plugin)
         write_alsa_config "$dir" "$plugin"
         ;;
     esac

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "widgets/DesignedWindow.h"
+#include "widgets/ErrorBox.h"
 
 #include <QPushButton>
 #include <QStringList>
@@ -17,8 +18,18 @@ class HelpWindow : public DesignedWindow {
     // The lines as designed, before anything is typed into them.
     static QStringList designedLines();
 
+    // Where the window's handlers show what they throw: the modal box unless a presenter is given.
+    void setErrorPresenter(ErrorPresenter presenter) {
+        m_errorBox.setPresenter(std::move(presenter));
+    }
+
   private:
+    template <class... Args, class F> auto guarded(F handler) const {
+        return m_errorBox.guarded<Args...>(std::move(handler));
+    }
     void onCloseClicked();
+
+    ErrorBox m_errorBox;
 
     QTextEdit* m_textView;
     QPushButton* m_closeButton;

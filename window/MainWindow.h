@@ -11,6 +11,7 @@
 #include "widgets/BevelPanel.h"
 #include "widgets/ClickableLabel.h"
 #include "widgets/DesignedWindow.h"
+#include "widgets/ErrorBox.h"
 #include "widgets/ImageBox.h"
 #include "widgets/PeakBar.h"
 #include "widgets/PieGauge.h"
@@ -55,6 +56,14 @@ class MainWindow : public DesignedWindow {
     void setHelpWindow(HelpWindow* help) { m_help = help; }
     // What ends the program from inside a handler runs first (the windows go).
     void setFinalisation(std::function<void()> finalise) { m_finalise = std::move(finalise); }
+    // Where the window's handlers show what they throw: the modal box unless a presenter is given.
+    void setErrorPresenter(ErrorPresenter presenter) {
+        m_errorBox.setPresenter(std::move(presenter));
+    }
+    // Runs a handler of the window's own, what it throws going to the window's error box.
+    template <class F> void runGuarded(F&& handler) const noexcept {
+        m_errorBox.runGuarded(std::forward<F>(handler));
+    }
 
     // Runs once the window is made, before it is shown: the start-up tone, the window's place
     // and the window shape drawn into the waveform.
@@ -82,6 +91,10 @@ class MainWindow : public DesignedWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    template <class... Args, class F> auto guarded(F handler) const {
+        return m_errorBox.guarded<Args...>(std::move(handler));
+    }
+
     // The controls at their designed places (MainWindowLayout.cpp).
     void createControls();
     void createDesignedArea();
@@ -190,6 +203,7 @@ class MainWindow : public DesignedWindow {
     QElapsedTimer m_captionClock;
     qint64 m_captionUntilMs = 0;
     std::function<void()> m_finalise;
+    ErrorBox m_errorBox;
     // The capture layer's door; it goes with the window.
     Capture* m_capture = nullptr;
     std::array<std::int16_t, kBlockSamples> m_captureBlock{}; // the latest block

@@ -2,6 +2,7 @@
 // application, the forms in their order, the event loop, and the finalisations.
 #include "sound/SoundInputs.h"
 #include "sound/SystemBeep.h"
+#include "widgets/DisplayEnd.h"
 #include "widgets/ErrorBox.h"
 #include "window/CommandLine.h"
 #include "window/HelpWindow.h"
@@ -88,6 +89,7 @@ int main(int argc, char* argv[]) {
 
         mainWindow->setFinalisation(nullptr);
         finalise();
+        kvel::settleDisplayConnection();
     }
     return exitCode;
 }

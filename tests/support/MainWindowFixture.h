@@ -38,13 +38,19 @@ struct WindowOpening {
 struct MainWindowFixture {
     std::unique_ptr<kvel::HelpWindow> help;
     std::unique_ptr<kvel::MainWindow> form;
+    // Where the windows opened next show their error boxes' texts; the modal box when empty.
+    kvel::ErrorPresenter errorPresenter;
 
     void openWindow(WindowOpening how = {}) {
         if (how.withHelp) help = std::make_unique<kvel::HelpWindow>();
         form = std::make_unique<kvel::MainWindow>(QStringList{"kvel", "tq"}, how.tone);
-        if (help) form->setHelpWindow(help.get());
+        form->setErrorPresenter(errorPresenter);
+        if (help) {
+            help->setErrorPresenter(errorPresenter);
+            form->setHelpWindow(help.get());
+        }
         if (how.guarded) {
-            kvel::runGuarded([this] { form->onCreated(); });
+            form->runGuarded([this] { form->onCreated(); });
         } else {
             form->onCreated();
         }

@@ -151,14 +151,13 @@ inline bool toneInCaptureBlock(const kvel::MainWindow& window) {
 class WatchedWindow : public ::testing::Test, public MainWindowFixture {
   protected:
     void SetUp() override {
-        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
+        errorPresenter = [this](const QString& text) { errors << text; };
         openWindow({.withHelp = true});
         watch = std::make_unique<WindowWatch>(*form);
     }
     void TearDown() override {
         watch.reset(); // its probe posts to the window until it goes
         closeWindow();
-        kvel::setErrorPresenter({});
     }
 
     // Shows the window as the program does: showing starts capture, and where the platform

@@ -1,9 +1,13 @@
 // The main of every widget test: a real application on the platform CTest selects (offscreen).
+#include "widgets/DisplayEnd.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    kvel::settleDisplayConnection();
+    return status;
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kvel {
@@ -28,33 +29,54 @@ TEST(ErrorBox, AFullStopFollowsAFinalLetterOrDigit) {
 
 TEST(ErrorBox, AThrowingHandlerEndsAndTheCallerGoesOn) {
     QStringList shown;
-    setErrorPresenter([&](const QString& text) { shown << text; });
+    const ErrorBox box([&](const QString& text) { shown << text; });
     bool restOfHandlerRan = false;
-    runGuarded([&] {
+    box.runGuarded([&] {
         throw std::runtime_error("Axis Maximum Value must be >= Minimum");
         restOfHandlerRan = true;
     });
     bool nextHandlerRan = false;
-    runGuarded([&] { nextHandlerRan = true; });
-    setErrorPresenter({});
+    box.runGuarded([&] { nextHandlerRan = true; });
+    box.runGuarded([] { throw 42; });
     EXPECT_FALSE(restOfHandlerRan);
     EXPECT_TRUE(nextHandlerRan);
-    EXPECT_EQ(shown, QStringList{"Axis Maximum Value must be >= Minimum."});
+    EXPECT_EQ(shown, (QStringList{"Axis Maximum Value must be >= Minimum.", "Unknown error."}));
 }
 
 TEST(ErrorBox, GuardedSlotsPassTheSignalsArguments) {
     QStringList shown;
-    setErrorPresenter([&](const QString& text) { shown << text; });
+    const ErrorBox box([&](const QString& text) { shown << text; });
     int seen = 0;
-    auto slot = guarded<int>([&](int v) {
+    auto slot = box.guarded<int>([&](int v) {
         seen = v;
         if (v < 0) throw std::runtime_error("negative");
     });
     slot(7);
     slot(-1);
-    setErrorPresenter({});
     EXPECT_EQ(seen, -1);
     EXPECT_EQ(shown, QStringList{"negative."});
+}
+
+// Each window has a box of its own: what one shows never reaches another's presenter, a new
+// presenter takes the errors of slots made before it, and a slot may outlive its box.
+TEST(ErrorBox, EachBoxShowsOnlyItsOwnHandlersErrors) {
+    QStringList first, second, later;
+    ErrorBox a([&](const QString& text) { first << text; });
+    std::function<void()> slotOfB;
+    {
+        ErrorBox b([&](const QString& text) { second << text; });
+        auto fail = [](const char* what) { return [what] { throw std::runtime_error(what); }; };
+        a.runGuarded(fail("from a"));
+        b.runGuarded(fail("from b"));
+        slotOfB = b.guarded<>(fail("b's slot"));
+        slotOfB();
+        b.setPresenter([&](const QString& text) { later << text; });
+        slotOfB();
+    }
+    slotOfB();
+    EXPECT_EQ(first, QStringList{"from a."});
+    EXPECT_EQ(second, (QStringList{"from b.", "b's slot."}));
+    EXPECT_EQ(later, (QStringList{"b's slot.", "b's slot."}));
 }
 
 TEST(ErrorBox, TheDefaultBoxIsAModalCriticalMessageBox) {
@@ -69,7 +91,10 @@ TEST(ErrorBox, TheDefaultBoxIsAModalCriticalMessageBox) {
         modal = box->isModal();
         box->accept();
     });
-    runGuarded([] { throw std::runtime_error("Axis Minimum Value must be <= Maximum"); });
+    // A presenter taken away again restores the box.
+    ErrorBox box([](const QString&) { ADD_FAILURE() << "the presenter was not taken away"; });
+    box.setPresenter({});
+    box.runGuarded([] { throw std::runtime_error("Axis Minimum Value must be <= Maximum"); });
     EXPECT_EQ(text, "Axis Minimum Value must be <= Maximum.");
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(modal);

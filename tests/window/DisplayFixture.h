@@ -25,15 +25,12 @@ struct DisplayFixture : ::testing::Test, MainWindowFixture {
             c.clear();
         blockNumber = 0;
         errors.clear();
+        errorPresenter = [this](const QString& text) { errors << text; };
         openWindow();
-        kvel::setErrorPresenter([this](const QString& text) { errors << text; });
         QObject::connect(view().spectrumChart(), &kvel::Chart::seriesCleared,
                          [this](int index) { clears[index].push_back(blockNumber); });
     }
-    void TearDown() override {
-        kvel::setErrorPresenter({});
-        closeWindow();
-    }
+    void TearDown() override { closeWindow(); }
 
     // Fills a block and runs the cycle on it, as the capture does for each block.
     template <class Sample> void feed(Sample sample) {

@@ -70,7 +70,7 @@ struct ReliabilityWindow : MainWindowFixture {
 
     // Runs the cycle on a block, dispatched as the capture message is.
     void runCycle(std::span<const std::int16_t, kvel::kBlockSamples> block) {
-        kvel::runGuarded([&] { processBlock(block); });
+        form->runGuarded([&] { processBlock(block); });
     }
 };
 

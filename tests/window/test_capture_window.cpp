@@ -9,6 +9,7 @@
 #include "tests/support/SoundServer.h"
 #include "tests/support/WindowWatch.h"
 #include "text/Fields.h"
+#include "widgets/DisplayEnd.h"
 #include "widgets/ErrorBox.h"
 #include "window/HelpWindow.h"
 #include "window/MainWindow.h"
@@ -312,10 +313,10 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + QDir::tempPath().toLocal8Bit() + "/kvel-no-server/native");
     QStringList errors;
-    kvel::setErrorPresenter([&](const QString& text) { errors << text; });
     {
         StderrCapture stderrText;
         MainWindowFixture window;
+        window.errorPresenter = [&](const QString& text) { errors << text; };
         window.openWindow();
         kvel::MainWindow& form = *window.form;
         const kvel::test::MainWindowView view(form);
@@ -340,7 +341,6 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
         EXPECT_EQ(view.activityGauge()->progress(), 0);
         EXPECT_EQ(view.cycleTimeLabel()->caption(), "Labe_Time");
     }
-    kvel::setErrorPresenter({});
     if (server.isEmpty()) {
         qunsetenv("PULSE_SERVER");
     } else {
@@ -357,5 +357,7 @@ int main(int argc, char** argv) {
     // a fresh run of this program rather than as a fork of a threaded one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    kvel::settleDisplayConnection();
+    return status;
 }

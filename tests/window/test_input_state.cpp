@@ -54,12 +54,11 @@ std::string controlPlaces(QWidget* window) {
 class InputState : public ::testing::Test, public MainWindowFixture {
   protected:
     void SetUp() override {
-        kvel::setErrorPresenter([this](const QString& t) { errors << t; });
+        errorPresenter = [this](const QString& t) { errors << t; };
     }
     void TearDown() override {
         closeWindow();
         server.reset();
-        kvel::setErrorPresenter({});
     }
 
     // Opened and shown as the program does it, showing starting capture.
