@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one analyser of the window and of kvel-analyze. It owns the settings a user can change,
 // the frame being assembled, the readings by frequency, the peak and the block counter; the
 // tables and windows it reads are immutable and shared. process() cuts a block into frames and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exact correlation of a frame with the sine and cosine tables, in a fraction of the time
 // of the literal loop and with the very same integers.
 //

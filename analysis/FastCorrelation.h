@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast correlation path behind correlateFrame: which instruction set it runs on, and a way
 // to run it on a chosen one (the tests and the benchmark compare every set the machine has).
 #pragma once

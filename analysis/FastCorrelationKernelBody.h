@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold kernels, written once for SSE2, AVX2 and AVX-512. Each kernel file includes this
 // inside its anonymous namespace, after defining for its own vectors:
 //   Vec, kWidth (16-bit entries per Vec), zero(), load(p), loadKept(p) (a load the compiler

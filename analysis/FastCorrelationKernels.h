@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inner loops of the fast correlation, once per instruction set. Each set's kernels live in
 // a file of their own built with that set's compiler flags; keep this header free of anything
 // inline so that no code built for a wider set can leak into the others at link time.

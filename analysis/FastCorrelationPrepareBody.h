@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold preparation (PrepareJob), written once for SSE2 and AVX2. Each of those kernel files
 // includes this inside its anonymous namespace, after the kernels' Vec, zero(), add32(a, b) and
 // sub32(a, b) and, for the same vectors as 32-bit lanes:

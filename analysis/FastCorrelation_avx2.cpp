@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold kernels and the fold preparation on AVX2: 16 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 

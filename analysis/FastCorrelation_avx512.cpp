@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold kernels on AVX-512 (F and BW): 32 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fold kernels and the fold preparation on SSE2, the x86-64 baseline: 8 entries per step.
 #include "analysis/FastCorrelationKernels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorded format: what the capture records, what the analyser takes block by block and what
 // kvel-analyze converts every input to. Stated here once; the tables, the frames and the sound
 // layer are built on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of one frame's exact integer spectrum, free of state so that frames can be
 // computed side by side: windowing, correlation with the tables, readings, peak.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis constants, the integer sine and cosine tables and the raised-cosine window.
 // The tables are built once at load and never change; everything that changes lives in an
 // Analyser.

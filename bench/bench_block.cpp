@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One captured block at the start-up settings, the way the window handles it: processBlock
 // (count, waveform, one frame, its spectrum into the bars), then the event loop's turn in which
 // both charts redraw what changed and the window paints them. Goal: a median of at most 1.0 ms.

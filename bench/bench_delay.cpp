@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Goal: sound to screen in median <= 70 ms, 90th percentile <= 115 ms, on PulseAudio and PipeWire.
 //
 // Bursts of a 1000 Hz tone played into a private sound server (the kind SOUND names, pulse48 by

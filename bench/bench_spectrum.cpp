@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time per frame of the spectrum at the four steps: the literal correlation loop, the fast path
 // on every instruction set this machine has, the analyser's whole block (every frame of it with
 // its readings, peak and plot), and FFTW's real transform of the same frame length as the floor

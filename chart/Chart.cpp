@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chart's model wired to its compositor.
 #include "chart/Chart.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart the window shows: its series and axes (ChartModel), and the compositor that puts its
 // pixels on screen. The model tells the compositor nothing; this class answers its questions
 // from the compositor and hands it the paint events.

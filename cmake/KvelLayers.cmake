@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layers, enforced by the build. Includes name a folder from the top of the tree
 # ("sound/Capture.h"); a library offers exactly one folder, through an include directory of its
 # own in the build tree that holds a single link to it. A target sees a folder only when it links

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # kvel_add_test(NAME SOURCES ... LIBS ... [GUI] [SERIAL] [SOUND KIND...] [DISPLAYS KIND...])
 # One GoogleTest binary, one CTest entry. GUI tests run real Qt widgets on the offscreen platform,
 # with the sound server pointed nowhere so a machine's own microphone never feeds the window;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kvel-analyze's input reading on arbitrary bytes, as a sound file and as a raw stream: either a
 // clear InputError or samples; a raw stream's samples are exactly its little-endian byte pairs, and
 // the first frame read correlates the same on the fast path as on the literal loop.

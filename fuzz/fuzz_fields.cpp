@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // floatToField and intToField for any width, decimals and value, against an independent
 // formulation of the same rules.
 #include "text/Fields.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a fuzzer for a bounded time from a corpus of small sound files made here, so the search
 # starts inside the formats rather than at their headers.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference clients' window: a bare X11 window at a fixed place, painted with the server's
 // own fills, each paint waited for until the server has done it.
 #pragma once

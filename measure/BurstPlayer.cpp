@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter's player: tone bursts into the default sink of a private sound server, each at its
 // own phase against a 0.1 s cycle, and for each the moment the server plays its first sample:
 //

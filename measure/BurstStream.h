@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A playback stream of tone bursts into the default sink of the sound server, 48000 Hz stereo,
 // run by PulseAudio's threaded main loop: the player set-up the delay meter's player and the
 // sound-to-screen benchmark share. The stream asks for its samples on the loop's thread; `fill`

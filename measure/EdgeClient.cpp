@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter's reference client of known delay: records the default source at its own rate in
 // short fragments and paints a black square the moment a burst's first loud sample arrives
 // (white again once the burst is over). For each burst it prints its own delay, from the moment

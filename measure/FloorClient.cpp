@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The design's floor, drawn: records 16000 Hz mono in short fragments, gathers blocks of 1600
 // samples, and the moment a block is complete computes its frame with the window's own Analyser
 // (raised-cosine window on unless --no-window) and paints the 1000 Hz reading as a bar on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one clock every part of the delay meter stamps with: CLOCK_MONOTONIC, in nanoseconds, the
 // same in every process of the machine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the toolkit alone costs for the painting the window does at each block: a QRasterWindow of
 // the window's size that, ten times a second, repaints only the pixels the window repaints with a
 // steady tone (the waveform's and the spectrum's plot areas, the activity gauge, the block count,

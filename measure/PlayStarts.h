@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the server plays the first frame of each burst a playback stream writes, on the monotonic
 // clock. Two moments for each: the one the latency the server reports to the stream gives, and
 // the earliest moment the server can have taken the frame from the stream, from its read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording stream of the meter's reference clients on PulseAudio's plain main loop, run on the
 // caller's thread: short fragments, and for any frame of the stream the moment the source
 // captured it, from the server's own timing report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter's eye: reads a small rectangle of an X server's screen through shared memory, many
 // times a second, and says when its pixels changed.
 //

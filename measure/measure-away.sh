@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures what the window program costs while its sound server is away: `kvel tq` records from a
 # private server (scripts/test-sound-server.sh, the kind SOUND names) on Qt's offscreen platform
 # (nothing is painted while no block comes), the server is stopped, and once the capture layer has said the capture was lost, the

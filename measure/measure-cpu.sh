@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Live CPU of Kvel beside the toolkit's own cost for its painting (meter_paint_floor, here) and
 # jaaa, in alternated runs in one sitting, through the team's side-by-side tool peer-bench.sh (a
 # private 48 kHz stereo PulseAudio server with a 1000 Hz tone, Xvfb; utime + stime of the process

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sound to screen, measured from outside the program, the way a user meets it: tone bursts into a
 # private 48 kHz stereo sound server, each burst's start taken from the latency the server reports
 # to the player (or, where that is earlier, from the moment the server takes the burst's first

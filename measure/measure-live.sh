@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the window program over a stretch of live capture: a 1000 Hz tone is played into a
 # private sound server (scripts/test-sound-server.sh) and `kvel tq` runs on a private X server
 # (Xvfb). Prints the blocks the program's cycle handled in that time (ten a second when none is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs kvel-analyze over an archive of recordings with GNU parallel: every core of this machine,
 # or many machines through ssh. One output per input, in a tree that mirrors the input's; a run
 # that was interrupted goes on where it stopped with --resume; a summary table at the end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A check run by hand, not a test of the suite: nothing of Kvel hangs at its end, whatever the
 # machine's load. While a parallel build of the tree keeps the machine busy, it runs
 #   - every Wayland window test of the release build (test_*_wayland), COPIES side by side, those
@@ -13,17 +14,17 @@
 # of being asked to. A program that ends with another status than asked for (a core, say) or
 # leaves its recording stream on the server counts as failed.
 #   scripts/check-exit.sh [ROUNDS [BUILD]]   ROUNDS 3 by default; COPIES is half the cores (at
-#                                            least 2); BUILD the release build's folder, build/
-# Needs the release build (cmake --preset default && cmake --build --preset default) and what
-# `scripts/setup.sh test` installs. It prints "hung: 0" when all is well, and its status is then 0,
+#                                            least 2); BUILD the release build's folder, build-tests/
+# Needs the release build with its tests (cmake --preset tests && cmake --build --preset tests)
+# and what `scripts/setup.sh test` installs. It prints "hung: 0" when all is well, and its status is then 0,
 # and the longest time a run took to end: a test after its last test, the program after the signal
 # or the close.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-3}
-[[ $rounds =~ ^[1-9][0-9]*$ ]] || { sed -n '15,16s/^# \{0,1\}//p' "$0" >&2; exit 2; }
-build=$(cd "${2:-build}" && pwd)
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { sed -n '16,17s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+build=$(cd "${2:-build-tests}" && pwd)
 [ -x "$build/window/kvel" ] || { echo "check-exit: no release build in $build" >&2; exit 1; }
 cores=$(nproc)
 copies=$((cores / 2 > 2 ? cores / 2 : 2))
@@ -40,7 +41,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- The load: the whole tree built over and over, beside everything below. ---
-cmake -S "$root" -B "$work/load" -DCMAKE_BUILD_TYPE=Release -DKVEL_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$work/load" -DCMAKE_BUILD_TYPE=Release -DKVEL_BUILD_TESTS=ON >/dev/null
 # shellcheck disable=SC2016 # expanded by that shell
 setsid bash -c 'while :; do cmake --build "$1" -j "$2" --clean-first >/dev/null 2>&1; done' \
     load "$work/load" "$copies" &

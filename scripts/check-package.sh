@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a configured build folder, validates the desktop files, installs
 # the package and runs what it installed. As root it installs with dpkg and removes it again;
 # otherwise it unpacks into an empty folder.

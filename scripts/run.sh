@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running the window needs, builds the window program (nothing else)
 # and starts it. Arguments go to the program. One line per stage; a stage's output only when it
 # fails (all of it stays in build/run.log).

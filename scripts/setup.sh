@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kvel needs; only the missing ones.
 #   setup.sh run    what building and running the window and kvel-analyze needs
 #   setup.sh test   everything (also without an argument): besides, what the tests, benchmarks,
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,6s/^# \{0,1\}//p' "$0" >&2
+  sed -n '3,7s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 [ $# -le 1 ] || usage

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private sound server for the capture tests: runs as the calling user (root included), talks to
 # no D-Bus and touches no system or home files; everything it needs lives in one folder.
 #
@@ -37,7 +38,7 @@ die() {
 }
 
 usage() {
-    sed -n '5,13s/^# \{0,1\}//p' "$0" >&2
+    sed -n '6,14s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 

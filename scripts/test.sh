@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing (every package the suite, the benchmarks and the meter use), builds with
 # the tests on, and runs every test: the bounded fuzzers, the suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the suite as released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ALSA and its plugins print their own error lines to standard error (a plugin that cannot reach
 // its server, a device that is not there); the program says what matters in its own words. While
 // a QuietAlsaErrors lives those lines go nowhere, and once the last one ends ALSA's handler is

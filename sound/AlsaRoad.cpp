@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture over libasound: the road for a machine without a sound server, and for KVEL_AUDIO=alsa.
 // The device is asked for the recorded format with one block a period, so that each block leaves
 // it as soon as it is complete; a thread of the road's own waits for the periods and passes them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocks between the audio thread and the receiver: a backlog of the last 2 s of blocks, which
 // the audio thread writes, and the two buffers the receiver takes them in and hands back one by
 // one, like a sound driver's buffer queue. Either thread moves waiting blocks into free buffers;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture layer's one door. The window asks it to start recording an input in the recorded
 // format and to stop, and tells it where the blocks go and where the trouble goes; how the sound
 // server or ALSA is driven (the device, its buffers, the roads) stays behind it.

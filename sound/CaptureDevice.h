@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture device: records the default input (or the one chosen) in the recorded format
 // (analysis/Format.h) into the two buffers of BlockBuffers, which the owner hands back one by one.
 // Each filled buffer is announced by a CaptureEvent posted to the receiver, so blocks are handled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road from the sound system to the capture layer: one library's way of recording an input
 // (the default one, or one named by the user) in the recorded format (analysis/Format.h), handed
 // on in pieces whose sum makes blocks. Two exist: the sound server's own

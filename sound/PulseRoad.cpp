@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Capture over the sound server's own API (PulseAudio's protocol, which PipeWire's PulseAudio
 // service speaks too). The server converts to 16000 Hz mono itself and is asked for one block per
 // fragment, so that each block leaves it as soon as it is complete. A source that pushes smaller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inputs a user can record from, for the command line before any window exists: the sound
 // server's sources, or with KVEL_AUDIO=alsa ALSA's capture devices.
 #pragma once

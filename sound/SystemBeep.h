@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system beep on Linux: a sine on the sound server's default output, or on ALSA's default
 // device where no server answers. The window's beep plays on a thread of its own, so that the
 // window never waits for it; a beep still playing when its owner goes is cut short.

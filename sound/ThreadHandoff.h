@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio thread's one way to the owner's thread: an eventfd it writes once a block is
 // complete, which wakes the owner's event loop. The write is the audio thread's only system call,
 // ten times a second.

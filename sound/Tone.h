@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up tone, through the sound server's beep; silent once switched off.
 #pragma once
 

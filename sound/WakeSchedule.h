@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the sound server's road wakes its audio thread. The server sends each block in pieces; a
 // source that pushes many small ones (the monitor of a sink fed with a short latency: 80 pieces a
 // second) would wake the thread for each. Once a block has come in more than a few wake-ups, the

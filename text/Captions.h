@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the waveform chart says about the sound input while blocks do not come as they should.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The number texts of every read-out: right-aligned, space-padded, never cut.
 #include "text/Fields.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts: right-aligned, space-padded, never cut; locale-free.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The option table of kvel-analyze, the prose around it, and the parser.
 #include "tools/AnalyzeOptions.h"
 

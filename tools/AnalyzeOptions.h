@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of kvel-analyze: one table of options that both the parser and the help text
 // are made from, so a manual page can be generated from the same rows.
 #pragma once

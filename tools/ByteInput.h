@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes from a descriptor, with the first ones looked at before deciding what they are. On a
 // stream Ctrl-C ends the input like its end, so what has been gathered (a reduced spectrum, the
 // summary) is still written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSV text for kvel-analyze's rows: std::to_chars throughout, so no locale is involved.
 #include "tools/CsvOutput.h"
 

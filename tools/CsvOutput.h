@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Buffered, locale-free CSV text on a descriptor: rows are built in one buffer that is written out
 // when it fills, or when the caller flushes (after every frame of a live stream). Every piece is
 // far smaller than the buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interleaved frames of any rate and channel count in, 16000 Hz mono 16-bit out: mixed, resampled
 // (libsoxr) and rounded the same way for every kind of input. Frames already in that form skip
 // the conversion (readDirect). Buffers are sized once when the input is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-frame work that can run side by side: the analyser's windowing, correlation and
 // readings, each worker into its own buffers. Raising the peak and gathering or writing the
 // readings stay with the caller, in frame order, so the results are those of the frames computed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the first bytes of an input plainly are when libsndfile cannot read them, told by libmagic:
 // text, a program, a picture, an archive, a document, a video, or sound of a kind libsndfile
 // does not read.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The input side of kvel-analyze (what a file or stream is, and its samples), shared with the
 # fuzz build, which reads inputs without the rest of the tool.
 set(KVEL_INPUT_SOURCES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small pieces of the input's messages, shared by every kind of source.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Follows the pages of an Ogg stream as its bytes go by (libogg), to tell one that ends with its
 // last page (flagged end of stream) from one cut off: libsndfile's log says the same of some
 // whole files too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where kvel-analyze writes: never over what it reads, and a file replaced only when complete.
 #pragma once
 

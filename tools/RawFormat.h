@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What raw samples on a stream are: their rate, channels and encoding. Header-only, so the option
 // parser and the manual-page generator share the table without the sound libraries.
 #pragma once

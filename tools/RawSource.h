@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw samples of a format the command line gives (or the default one). Bytes that do not
 // complete a frame wait for the next read; at the end they are dropped with a note.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which source an input gets. libsndfile is shown the input's first bytes, with their length, to
 // tell its format by its own means. Formats whose header gives the length of their data, or
 // whose stream marks its own end, are then read with the length not told, so that a header's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where kvel-analyze gets its samples: a sound file, a sound file arriving on a pipe, or raw
 // samples, each converted to 16000 Hz mono 16-bit when it is anything else.
 #pragma once

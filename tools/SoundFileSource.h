@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sound file read through libsndfile, named or on a pipe: what it is, for the note, and how it
 // ended (whole, cut short or damaged), for the end note.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libsndfile's view of its input, through virtual I/O: a named file, a pipe, or bytes already in
 // memory. Its length is given only where the format needs it (see SampleSource.cpp): otherwise a
 // header's own length is what libsndfile reports, whichever road the bytes came by (a file cut

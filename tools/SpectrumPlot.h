@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectra of kvel-analyze drawn into a picture with QCustomPlot: a spectrogram of the frames,
 // or the reduced spectrum as a line. Qt is started only when the picture is saved, so the CSV
 // road never touches it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns each frame's sums into readings, in frame order, and writes them as CSV rows: one row per
 // frame and grid frequency, or at the end one reduced spectrum (mean or peak hold).
 #pragma once

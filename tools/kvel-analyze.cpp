@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kvel-analyze: the spectrum engine without the window. Reads a sound file or a raw stream, cuts it
 // into frames of frameLength() samples from the first sample on, and writes every frame's spectrum
 // (or one reduced spectrum) as CSV.

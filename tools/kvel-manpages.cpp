@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the manual pages kvel(1) and kvel-analyze(1) into the folder given as the argument.
 // kvel-analyze's page is made from the same option table and sections as its --help.
 #include "analysis/Format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bevelled panel with a caption, and the kinds of bevel.
 #pragma once
 

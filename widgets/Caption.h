@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The caption a user sees on a control: a button's or a label's text, a group's title, a panel's
 // caption; empty for any other control.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The label that reports clicks and sizes itself to its text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A top-level window with the sizing rules of the program's forms: an outer size (frame
 // included) or a client size, and either a sizing frame or a fixed size that only maximising
 // (or full screen) leaves.

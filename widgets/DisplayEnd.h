@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a program does with its display connection before its application object goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every event handler runs through an error box's runGuarded: an exception must never unwind
 // through Qt's own frames. What a handler throws ends that handler and is shown in a modal error
 // box; the program then goes on with the next event.

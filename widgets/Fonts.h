@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's fonts. The designed faces do not exist here: the sans faces become DejaVu Sans
 // and the typewriter face DejaVu Sans Mono, at the same pixel sizes, both with Cyrillic.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image holding a picture of its own size, and its canvas.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blank picture a control draws itself into once and keeps for its next paints.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The canvas of an image: the brush and pen it draws its figures with.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A progress bar with a bar colour of its own, and a position that may lie beyond the range
 // (it then shows the nearest end). The range is QProgressBar's minimum() to maximum().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pie gauge and the pictures it keeps of its positions.
 #pragma once
 

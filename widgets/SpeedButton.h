@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flat speed button and its exclusive groups.
 #pragma once
 

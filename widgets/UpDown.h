@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The up-down counter, and which of its arrows was pressed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window program's command line, read before the application exists: --help, --version and
 // --list-sources answer without a display, an unknown option is refused, --source is taken out,
 // and Qt's own options (with their values) are left for QApplication to take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window: a few lines about the program, shown beside the running display.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: every control at its designed place, the two charts, the handlers, and the
 // cycle's wiring: each captured block goes to the analyser, its results to the charts and
 // read-outs.

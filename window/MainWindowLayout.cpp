@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every control of the main window at its designed place, with its caption, hint and font, and
 // the charts' series and axes as the window starts with them.
 #include "window/MainWindow.h"

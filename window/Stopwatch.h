@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the handling of one block takes, on a monotonic clock so that midnight and clock
 // changes do not matter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: module initialisations (the analysis tables are ready at load), the
 // application, the forms in their order, the event loop, and the finalisations.
 #include "sound/SoundInputs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An axis' settings, their refusals, and the range it shows.
 #include "chart/model/ChartAxis.h"
 

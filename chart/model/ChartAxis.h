@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One axis of a chart as the window sees it: its own minimum, maximum, logarithmic and
 // automatic settings, and the range it shows from them and the data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's series, axes and the scheduling of its redraws.
 #include "chart/model/ChartModel.h"
 

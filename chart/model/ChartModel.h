@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart a handler talks to: series addressed by index, points kept in ascending X, two axes
 // with their own range rules, over QCustomPlot. Adding or clearing points only marks the chart
 // for redrawing; it is drawn at the next turn of the event loop. How its pixels reach the screen

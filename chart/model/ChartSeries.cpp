@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A series' points, labels and pen, and the plottable that draws them.
 #include "chart/model/ChartSeries.h"
 

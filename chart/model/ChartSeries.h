@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One series of a chart as the window sees it: its points in ascending X with their labels, its
 // pen and whether it is shown. Changing the points only marks the chart for redrawing.
 #pragma once

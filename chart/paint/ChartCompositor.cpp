@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The paint paths of a chart: the layers it paints straight, the plot composed in the window's
 // backing store or on a canvas, and the picture of runs that stores only the changed pixels.
 #include "chart/paint/ChartCompositor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a chart's pixels reach the screen. The series are painted straight into the window at each
 // paint, below one cached paint buffer that holds the axes; on the screen the plot is composed
 // in the window's backing store itself, and where all that the series draw is whole pixels,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-pixel segments, stored into pixels or kept as a picture of runs per column. The chart
 // keeps the series of its plot as such a picture: two pictures of a steady signal differ in few
 // runs, and comparing them costs a few steps per column where comparing pixels costs a pass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay's image, its runs over the plot, and its pixels by column.
 #include "chart/paint/PlotOverlay.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the chart's paint buffers above the series put on the plot (the axes' ticks reach into
 // it): drawn once after each full replot, and put back over the series at every paint.
 #pragma once

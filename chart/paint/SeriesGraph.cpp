@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The column walk from a series' points to whole-pixel segments, and what the painter drew when
 // the walk could not be taken.
 #include "chart/paint/SeriesGraph.h"

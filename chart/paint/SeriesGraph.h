@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plottable of a series: its solid one-pixel lines and bars become whole-pixel segments, one
 // column at a time straight from the points where the axes allow it.
 #pragma once

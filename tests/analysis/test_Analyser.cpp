@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analyser: its start state, frames in and sums, readings and peak read-outs out, the way a
 // block is cut into frames, the plot's points, and analysers that share nothing.
 #include "analysis/Analyser.h"

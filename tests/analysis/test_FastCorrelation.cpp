@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast correlation against the literal loop: the same sums, readings and peak for every
 // frame, step, window setting and instruction set, and the table identities it stands on.
 #include "analysis/Analyser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of a frame's spectrum: windowing, the exact sums, the readings, the peak and its
 // read-outs.
 #include "analysis/Analyser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The constants, the sine and cosine tables and the raised-cosine window.
 #include "analysis/Tables.h"
 

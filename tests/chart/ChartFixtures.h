@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The charts the chart tests draw on: a plain one of the window's size, and the spectrum chart's
 // shape with bars and the marker above them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart a handler talks to: series by index, point order, axis refusals and ranges, log tick
 // labels, the largest Y, the deferred redraw and the buffered-display switch.
 #include "chart/Chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's pixels: bars on the bottom of a log plot, the marker above the bars, new points
 // redrawn and repainted without the axes, the window showing what the chart paints by itself,
 // and thin series lighting the pixels of their points.

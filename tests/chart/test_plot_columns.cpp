@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of runs per column: the same pixels as the segments stored pixel by pixel, later
 // segments over earlier ones, and changes between two pictures that are exactly the pixels
 // whose colour differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ALSA's error lines are dropped only while ALSA is used by the capture layer or the beep: the
 // program's own handler (here one that counts) is back once the last user is done, whichever of
 // two overlapping users ends first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture layer against a real sound server that this test starts privately with
 // scripts/test-sound-server.sh, of the kind SOUND names (PulseAudio at 16000 Hz mono by default,
 // at 48000 Hz stereo, PipeWire through its PulseAudio service or its own ALSA plugin): a 1000 Hz

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture layer when the receiver's thread stalls, when the whole process stops and when the
 // sound server goes away, against a real server that the test starts privately
 // (scripts/test-sound-server.sh, the kind SOUND names): a stall or a stop of up to 2 s loses no

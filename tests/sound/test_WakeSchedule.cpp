@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the sound server's road naps between small pieces, on a fake clock: each row is one read
 // after one of the loop's waits, its pieces, and the nap asked for after it.
 #include "sound/WakeSchedule.h"

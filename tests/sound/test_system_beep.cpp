@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The beep gives up at once when there is nothing to play it on (this test runs with the sound
 // server's address pointing nowhere, and ALSA's default device leads to no card), and refuses
 // values the system beep does not take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system beep against a real sound server that this test starts privately, of the kind SOUND
 // names, nothing else playing into it: what the server's default sink receives, recorded through
 // its monitor, holds the whole tone, once; the window's beep returns while the tone plays, and a

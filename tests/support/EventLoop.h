@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the event loop in a test until something holds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real main window on the offscreen platform, made anew and started as the program starts it.
 #pragma once
 

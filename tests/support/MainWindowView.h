@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' controls as a test reaches them: by the objectName each is made with, which is its
 // design name. The windows themselves show their controls without exposing them.
 #pragma once

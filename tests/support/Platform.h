@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window system under a test lets a program do, where desktops differ: a Wayland
 // compositor places windows itself and need not make one active when asked (a headless one,
 // with no seat, never does); a bare X server has no window manager to maximise one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program run as a shell runs it, for the tests that drive a built binary: arguments, standard
 // input from bytes or from a descriptor, a working folder, standard error on a pipe or on a
 // pseudo-terminal; standard output and error collected as they come, and the exit status. No Qt:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the sound server's default sink receives, as a listener at the speakers would hear it:
 // its monitor recorded in the recorded format (16000 Hz mono) while the object lives, and the
 // stretches of it that carry a tone.

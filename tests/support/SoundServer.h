@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the sound tests share: a private sound server run by scripts/test-sound-server.sh (the kind
 // SOUND names: PulseAudio, by default, or PipeWire) with its environment in place in this process
 // and, unless asked for silence, a tone playing into it, the event loop run until something holds,

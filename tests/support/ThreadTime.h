@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calling thread's own CPU time, and the median of a set of such times: what the endurance
 // test prints and its benchmark holds.
 #pragma once

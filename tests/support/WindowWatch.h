@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching the real main window while it captures from the private sound server: every capture
 // event and activation it gets, what it showed when each block arrived, and a probe of how long
 // its event loop keeps an event waiting. The fixture shows the window as the program does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every widget test: a real application on the platform CTest selects (offscreen).
 #include "widgets/DisplayEnd.h"
 

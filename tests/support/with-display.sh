@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a private display server of its own, as a desktop would give one:
 #   with-display.sh x11 [--size WxH] COMMAND [ARG...]      Xvfb, the display number Xvfb chooses
 #   with-display.sh wayland [--size WxH] [--scale N] COMMAND [ARG...]  headless weston

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An independent formulation of the read-out text rules, for checking floatToField and
 // intToField: the 18-digit expansion comes from the C library's exact decimal conversion
 // (round half to even on the exact value), the rest works on digit strings.

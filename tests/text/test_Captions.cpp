@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The captions about the sound input: the noun after the number agrees with it.
 #include "text/Captions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts: the read-out rules row by row, and agreement with an independent formulation.
 #include "text/Fields.h"
 

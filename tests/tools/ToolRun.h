@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kvel-analyze run as a user runs it, for the tests of tests/tools: the built binary named in
 // KVEL_ANALYZE, run through the shared process runner; sound files written with libsndfile, and a
 // folder of its own for each test.

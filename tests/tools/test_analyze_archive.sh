@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/analyze-archive.sh on a small tree, a cut recording and a text file among good ones:
 # on this machine's cores, refusing a folder that is not empty, interrupted three ways and
 # resumed, from a list of files (a file named twice run once); on a tree of names with tabs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kvel-analyze end to end: the real binary on sound files and streams made here, its rows checked
 // against the analyser as the window runs it.
 #include "analysis/Analyser.h"

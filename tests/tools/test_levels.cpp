@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --db: a sine of L dBFS reads L at its grid frequency, whatever the step, window, gain, level
 // and reading.
 #include "analysis/Format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What kvel-analyze says: the first line of each note and error, exactly, with its status; a file
 // cut short, damaged or empty, named and piped alike; piped bytes that are plainly not sound; and
 // the progress line, shown only on a terminal and not with --quiet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kvel-analyze against its own output recorded from an earlier build: for each command line of
 // the table the exit status, the length and FNV-1a hash of standard output and the text of
 // standard error must be what they were. KVEL_RECORD_REFERENCE=DIR writes the table afresh.

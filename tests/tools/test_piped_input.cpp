@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound files and raw samples on standard input, a FIFO and a process substitution's /dev/fd.
 #include "analysis/Format.h"
 #include "tests/tools/ToolRun.h"

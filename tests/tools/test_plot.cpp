@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --plot: the picture is written in each format and size; a sine is drawn where the frequency
 // axis says it is, a short burst in a long file where the time axis says, every one-frame burst
 // of a long input at every size, and a quiet partial shows on the default dB scale; the title and

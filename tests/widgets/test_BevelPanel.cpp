@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bevelled panel: its kept picture and what renews it.
 #include "widgets/BevelPanel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clickable label: clicks, its size from its text, and captions while out of sight.
 #include "widgets/ClickableLabel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image and its canvas: rectangles drawn into the picture.
 #include "widgets/ImageBox.h"
 

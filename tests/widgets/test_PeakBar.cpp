@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The coloured progress bar: positions beyond its range and its colour.
 #include "widgets/PeakBar.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pie gauge: its range, its share of the circle, its kept pictures, and the panel behind it.
 #include "widgets/BevelPanel.h"
 #include "widgets/PieGauge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The radio group: the item index, and a click only on the user's pick.
 #include "widgets/RadioGroup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scroll bar: its kept picture, the style's own for the same state.
 #include "widgets/ScrollBar.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flat speed buttons: exclusive groups that keep one down (or, if allowed, none) and report every
 // press.
 #include "widgets/SpeedButton.h"

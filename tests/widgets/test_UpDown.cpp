@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The up-down counter: its range, and which arrow a press reports.
 #include "widgets/UpDown.h"
 

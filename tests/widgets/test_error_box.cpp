@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error box: the handler's text with a full stop after a final letter or digit, shown in a
 // modal critical box, after which the program goes on.
 #include "widgets/ErrorBox.h"

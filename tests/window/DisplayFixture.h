@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real main window on the offscreen platform, made anew for each test (and with it a fresh
 // analyser) and started as the program starts it; blocks go through its cycle as capture hands
 // them over.

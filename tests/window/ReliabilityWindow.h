@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real main window for long runs: created and shown as the program does it, with its own
 // fresh analyser, the help window beside it, every error box answered as it opens with its text
 // kept, and blocks of varied content.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block cycle on the real window: the count read-out, the waveform, the frame schedule for
 // every step with and without the frames-first box, changes of step, the target series and
 // plotFrequency().

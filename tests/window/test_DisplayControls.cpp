@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display controls, driven as a user drives them on the real window: gain, decade gain,
 // resolution, line or bars, log scale, marker, waveform zoom and automatic range, peak reset,
 // buffered drawing and the image reset; errors reach the error box.

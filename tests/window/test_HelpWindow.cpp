@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window: its lines, its place and size, and how it is shown, hidden and kept.
 #include "tests/support/MainWindowView.h"
 #include "tests/support/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as loaded: every control's kind, parent, place, size, caption, hint and
 // initial state; the stacking; the start-up switch; and what onCreated draws and sounds.
 #include "analysis/Tables.h"

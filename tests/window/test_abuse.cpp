@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long random run of every user action that has a handler, on the real window, interleaved
 // with blocks of every kind. After each step the window must match a model of what the actions
 // and blocks leave behind: the cycle's counters, the charts' points, the waveform range, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window with real capture against a PulseAudio server that this test starts privately
 // with scripts/test-sound-server.sh, a 1000 Hz tone playing into it: blocks reach the cycle ten
 // times a second, the read-outs follow them, "Play" pauses the display, "Стоп" and "Halt" end the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window program's command line, run as a user runs it: what --help and --version print, how
 // an unknown option is refused, and that Qt's own options still reach Qt. The answers come
 // without a display and without a word to the sound server, whose socket the test holds.

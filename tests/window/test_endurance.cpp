@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An hour of blocks (36,000 at 0.1 s) through the cycle and both charts as fast as they go, each
 // block followed by the event loop's turn and a redraw of both charts, as the window is painted
 // while it runs. Memory must stay flat, and every block must be drawn and painted once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound-server faults with the real main window and a private PulseAudio server that each test
 // starts itself (scripts/test-sound-server.sh): the server going away while the help window is
 // open and coming back, the server gone for a minute, and a server that appears only after the

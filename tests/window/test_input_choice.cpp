@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which input the real main window records, against a private sound server (the kind SOUND names:
 // PulseAudio at 48000 Hz, PipeWire) with two sources: the default one hears the server's 1000 Hz
 // tone, the monitor of a second sink "second" hears 2500 Hz. A choice by name or by PULSE_SOURCE,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the waveform chart says about the sound input, with the real main window and a private
 // PulseAudio server each test starts itself: no server at all, the server killed while blocks
 // flow and started again, a server that appears only after the window has started, and a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where and how large the built window opens on a screen of 1920x1080, at the scale factors a
 // high-density screen is used with. Under X (a private Xvfb, CTest starts it) the place is read
 // back with xwininfo, as a user's window manager would see it: "tq" keeps the designed place

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-outs a screen reader follows: the block counter, the time of the last block and the
 // peak. They lie beyond the window's edge, where the labels skip captions no one can see; while
 // assistive technology listens their accessible names follow every caption and each change is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up tone as a user hears it: the built program started on a private sound server of
 // the kind SOUND names, nothing else playing into it, and the server's default sink recorded
 // through its monitor meanwhile. The sink receives the whole tone of 800 Hz, once, whether or not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window against pictures and a control list recorded from an earlier build: every
 // named control's place, size, visibility and texts, and both charts pixel for pixel after a
 // few fixed sequences of blocks and clicks. KVEL_RECORD_REFERENCE=DIR writes them afresh.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a private X server with a private session bus whose accessibility bus is up,
 # so that Qt's AT-SPI bridge makes accessibility active in it.
 #   with-accessibility-bus.sh COMMAND [ARG...]
