@@ -17,25 +17,53 @@ grep -E '^[0-9]+: stat::(number_of_executed_units|average_exec_per_sec)|Test +#[
 [ "$status" -eq 0 ] || { grep -E 'ERROR|expected|differs' build-fuzz/fuzz.log | head -20; exit "$status"; }
 
 bash scripts/build.sh asan
-# The release build goes on beside the sanitizer suite, whose real-time tests run one at a time
-# and leave cores idle; at the lowest priority, so that it never takes their time.
+# The release build goes on beside the sanitizer suite, at the lowest priority, so that it never
+# takes the time of the suite's real-time tests.
 nice -n 19 bash scripts/build.sh tests >build-asan/release-build.log 2>&1 &
 release_build=$!
-# The capture layer under the sanitizers on one server of each kind, and the window's real-time
-# tests on the offscreen platform; the desktop-like servers and the X and Wayland displays run in
-# the release suite. The minute without a server is waited through once, there; its shorter
-# absences run here.
-asan_status=0
-GTEST_FILTER='-SoundFault.TheServerGoneForAMinute' ctest --preset asan -j "$(nproc)" \
-  -E 'test_Capture_(pulse48|pipewire-alsa)$|^test_(capture_window|input_state)_(x11|wayland)$' ||
-  asan_status=$?
-build_status=0
-wait "$release_build" || build_status=$?
-if [ "$build_status" -ne 0 ]; then
-  tail -40 build-asan/release-build.log
-  exit "$build_status"
+
+# Each real-time sound test runs once, in one of the two suites: under the sanitizers on one server
+# of each kind (PulseAudio and PipeWire) and on the offscreen platform; as released on the
+# desktop-like servers (48 kHz PulseAudio, PipeWire's ALSA plugin) and on X and Wayland. The
+# minute without a server is waited through once, as released; its shorter absences run under the
+# sanitizers. Every other test runs in both.
+asan_skip='^test_Capture_(pulse48|pipewire-alsa)$|^test_CaptureStall_pulse48$'
+asan_skip+='|^test_(system_beep_server|startup_tone)_(pulse48|pipewire-alsa)$'
+asan_skip+='|^test_input_choice_pulse48$|^test_(capture_window|input_state)_(x11|wayland)$'
+release_skip='^test_Capture_(pulse|pipewire)$|^test_CaptureStall_(pulse|pipewire)$'
+release_skip+='|^test_(system_beep_server|startup_tone)_(pulse|pipewire)$'
+release_skip+='|^test_input_choice_pipewire$|^test_(capture_window|input_state)$'
+
+cores=$(nproc)
+asan_suite() {
+  GTEST_FILTER='-SoundFault.TheServerGoneForAMinute' ctest --preset asan -j "$1" -E "$asan_skip"
+}
+release_suite() {
+  local status=0
+  wait "$release_build" || status=$?
+  if [ "$status" -ne 0 ]; then
+    tail -40 build-asan/release-build.log
+    return "$status"
+  fi
+  ctest --preset tests -j "$1" -E "$release_skip"
+}
+
+asan_status=0 release_status=0
+if [ "$cores" -ge 6 ]; then
+  # Two suites side by side, each running its real-time tests one at a time; each suite's output
+  # is shown whole once it has ended.
+  asan_suite $((cores / 2)) >build-asan/suite.log 2>&1 &
+  asan_pid=$!
+  release_suite $((cores / 2)) >build-asan/release-suite.log 2>&1 || release_status=$?
+  wait "$asan_pid" || asan_status=$?
+  echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+  cat build-asan/suite.log
+  echo "== the suite as released"
+  cat build-asan/release-suite.log
+else
+  # On a small machine one suite at a time, so that real-time tests never share its cores.
+  asan_suite "$cores" || asan_status=$?
+  release_suite "$cores" || release_status=$?
 fi
 [ "$asan_status" -eq 0 ] || exit "$asan_status"
-
-# The window's real-time tests on X and Wayland; offscreen they ran under the sanitizers.
-ctest --preset tests -j "$(nproc)" -E '^test_(capture_window|input_state)$'
+exit "$release_status"
