@@ -38,27 +38,24 @@ ChartSeries& ChartModel::addSeries(const QString& name, SeriesKind kind, QColor 
 }
 
 double ChartModel::maxLeftAxisValue() const {
-    bool any = false;
-    double top = 0;
-    for (const auto& s : m_series) {
-        if (!s->active() || s->count() == 0) continue;
-        const double v = s->maxYValue();
-        top = any ? std::max(top, v) : v;
-        any = true;
-    }
-    return top;
+    return leftAxisExtreme(&ChartSeries::maxYValue, [](double a, double b) { return a > b; });
 }
 
 double ChartModel::minLeftAxisValue() const {
+    return leftAxisExtreme(&ChartSeries::minYValue, [](double a, double b) { return a < b; });
+}
+
+double ChartModel::leftAxisExtreme(double (ChartSeries::*ofSeries)() const,
+                                   bool (*beyond)(double, double)) const {
     bool any = false;
-    double bottom = 0;
+    double extreme = 0;
     for (const auto& s : m_series) {
         if (!s->active() || s->count() == 0) continue;
-        const double v = s->minYValue();
-        bottom = any ? std::min(bottom, v) : v;
+        const double v = (s.get()->*ofSeries)();
+        if (!any || beyond(v, extreme)) extreme = v;
         any = true;
     }
-    return bottom;
+    return extreme;
 }
 
 void ChartModel::setMarginTopPercent(int percent) {

@@ -72,6 +72,9 @@ class ChartModel : public QCustomPlot {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The largest (or smallest) Y over the active series; `beyond` says which is further out.
+    double leftAxisExtreme(double (ChartSeries::*ofSeries)() const,
+                           bool (*beyond)(double, double)) const;
     // What the chart asks of whoever paints it. The plottable that draws a new series' points
     // against the two axes; the plot owns it.
     virtual QCPGraph* newGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) = 0;
