@@ -26,9 +26,10 @@ void BlockBuffers::release() {
 
 // --- The audio thread: record into the backlog. ---
 
-// A block's place in the backlog. Its samples are read and written as relaxed atomics: the owner's
-// thread may read a block that the audio thread is already overwriting, and then throws away what
-// it read (deliverOldest).
+// A block's place in the backlog. Its samples are written with release and read with acquire: the
+// owner's thread may read a block that the audio thread is already overwriting, and a sample of
+// the newer block carries the count that says so, so that it throws away what it read
+// (deliverOldest).
 std::int16_t* BlockBuffers::backlogSlot(std::uint64_t block) const {
     return m_backlog.get() + (block % kBacklogBlocks) * kBlockSamples;
 }
@@ -40,16 +41,15 @@ int BlockBuffers::record(const std::int16_t* input, unsigned long frames) {
         std::int16_t* target = backlogSlot(block) + m_fill;
         const int n = static_cast<int>(std::min<unsigned long>(frames, kBlockSamples - m_fill));
         for (int j = 0; j < n; ++j)
-            std::atomic_ref(target[j]).store(input ? input[j] : 0, std::memory_order_relaxed);
+            std::atomic_ref(target[j]).store(input ? input[j] : 0, std::memory_order_release);
         if (input) input += n;
         m_fill += n;
         frames -= n;
         if (m_fill < kBlockSamples) continue;
         m_fill = 0;
+        // Before the next block's samples overwrite the oldest: a reader that sees one of them
+        // sees this count too.
         m_recorded.store(block + 1, std::memory_order_seq_cst);
-        // The next block's samples overwrite the oldest: a reader that sees one of them must also
-        // see the count that says so.
-        std::atomic_thread_fence(std::memory_order_release);
         // A free buffer takes the block at once, unless the owner's thread is delivering just now.
         if (!m_delivering.test_and_set(std::memory_order_acquire)) {
             deliverWaiting(true);
@@ -84,8 +84,7 @@ bool BlockBuffers::deliverOldest(int buffer, bool writer) {
     } else {
         for (int j = 0; j < kBlockSamples; ++j)
             target[j] = std::atomic_ref(const_cast<std::int16_t&>(source[j]))
-                            .load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+                            .load(std::memory_order_acquire);
         if (m_recorded.load(std::memory_order_relaxed) - m_delivered >= kBacklogBlocks) {
             countLost();
             return false;
