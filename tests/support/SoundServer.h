@@ -139,10 +139,11 @@ class SoundServer {
         applyEnvironment();
         if (m_sharedVariable) qputenv(m_sharedVariable, m_dir.toLocal8Bit());
         if (m_playing == Playing::Nothing) return true;
-        // Longer than any test runs.
+        // Three minutes: longer than any test program runs, on two loaded cores too (the stall
+        // tests' stops alone take more than a minute). The player goes with the server.
         m_tone = std::make_unique<QProcess>();
         m_tone->start(QStringLiteral(KVEL_SOUND_SERVER_SCRIPT),
-                      {"play-tone", QString::number(ToneHz), "60", m_dir});
+                      {"play-tone", QString::number(ToneHz), "180", m_dir});
         return m_tone->waitForStarted();
     }
     void stop() {
