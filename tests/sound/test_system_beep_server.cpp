@@ -23,25 +23,10 @@ constexpr int kBeepHz = 800;
 constexpr int kBeepMs = 50;
 constexpr double kHeardAmplitude = 0.1; // of full scale; the beep plays at 0.3
 
-SoundServer* server = nullptr;
-bool serverUp = false;
-
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        server = new SoundServer(Waiting::Pumping, nullptr, Playing::Nothing);
-        serverUp = server->start();
-    }
-    void TearDown() override {
-        delete server;
-        server = nullptr;
-    }
-};
-
 class SystemBeepOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!serverUp) GTEST_SKIP() << "the private sound server is down";
+        if (!QuietServerEnvironment::up()) GTEST_SKIP() << "the private sound server is down";
     }
 };
 
@@ -112,6 +97,6 @@ TEST_F(SystemBeepOnServer, AToneStillPlayingStopsWhenItsBeepGoes) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QuietServerEnvironment);
     return RUN_ALL_TESTS();
 }

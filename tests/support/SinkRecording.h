@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -95,5 +96,24 @@ inline ToneHeard hearTone(std::span<const std::int16_t> samples, int hz, double 
     if (inRun) heard.lastRunEnd = static_cast<int>(samples.size() / n);
     return heard;
 }
+
+// One private server of the kind SOUND names, nothing playing into it, for a whole test program:
+// what its default sink receives is only what the test plays.
+class QuietServerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        m_server = std::make_unique<SoundServer>(Waiting::Pumping, nullptr, Playing::Nothing);
+        s_up = m_server->start();
+    }
+    void TearDown() override {
+        m_server.reset();
+        s_up = false;
+    }
+    static bool up() { return s_up; }
+
+  private:
+    std::unique_ptr<SoundServer> m_server;
+    static inline bool s_up = false;
+};
 
 } // namespace kvel::test

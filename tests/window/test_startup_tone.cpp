@@ -22,28 +22,13 @@ constexpr int kBeepMs = 50;
 constexpr double kHeardAmplitude = 0.1; // of full scale; the beep plays at 0.3
 constexpr int kQuietAfterMs = 300;      // the tone is over once the monitor is quiet that long
 
-SoundServer* server = nullptr;
-bool serverUp = false;
-
-class ServerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        server = new SoundServer(Waiting::Pumping, nullptr, Playing::Nothing);
-        serverUp = server->start();
-    }
-    void TearDown() override {
-        delete server;
-        server = nullptr;
-    }
-};
-
 struct Start {
     const char* how;
     QStringList arguments;
 };
 
 TEST(StartUpTone, TheSinkReceivesTheWholeToneAsTheProgramStarts) {
-    if (!serverUp) GTEST_SKIP() << "the private sound server is down";
+    if (!QuietServerEnvironment::up()) GTEST_SKIP() << "the private sound server is down";
     const std::vector<Start> table = {
         {"without arguments", {}},
         {"with tq", {"tq"}},
@@ -84,6 +69,6 @@ TEST(StartUpTone, TheSinkReceivesTheWholeToneAsTheProgramStarts) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QuietServerEnvironment);
     return RUN_ALL_TESTS();
 }
