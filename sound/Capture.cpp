@@ -1,54 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/Capture.h"
 
-#include <algorithm>
+#include "sound/CaptureEngine.h"
 
 namespace kvel {
 
-Capture::Capture(QObject* parent) : QObject(parent), m_device(this) {
-    // The input that appears after a start found none is taken as the next start would.
-    connect(&m_device, &CaptureDevice::deviceAppeared, this, [this] { start(m_source); });
-    connect(&m_device, &CaptureDevice::inputLost, this,
+Capture::Capture(QObject* parent) : QObject(parent), m_engine(std::make_unique<CaptureEngine>()) {
+    m_engine->deliverBlocksTo([this](Block block) {
+        if (m_blockSink) m_blockSink(block);
+    });
+    connect(m_engine.get(), &CaptureEngine::noDevice, this,
+            [this] { report(CaptureTrouble::NoDevice); });
+    connect(m_engine.get(), &CaptureEngine::inputLost, this,
             [this] { report(CaptureTrouble::InputLost); });
-    connect(&m_device, &CaptureDevice::blocksLost, this,
+    connect(m_engine.get(), &CaptureEngine::blocksLost, this,
             [this](std::uint64_t total) { report(CaptureTrouble::BlocksLost, total); });
 }
 
-void Capture::start(const std::string& source, const CaptureFormat& format) {
-    // Every activation of the window lands here: one stream only, the running one.
-    if (m_device.isRunning()) return;
-    // What an earlier start that failed half-way took is given back before trying again.
-    m_device.close();
-    m_device.releaseBuffers();
-    m_source = source;
-    m_device.setSource(source);
-    if (format != kRecordedFormat || !open()) report(CaptureTrouble::NoDevice);
-}
+Capture::~Capture() = default;
 
-// The device's protocol, step by step: there, opened, buffers taken and queued, recording.
-bool Capture::open() {
-    if (!m_device.deviceExists()) return false;
-    if (!m_device.open(this)) return false;
-    if (!m_device.allocateBuffers()) return false;
-    if (!m_device.queueBuffer(0)) return false;
-    m_device.queueBuffer(1);
-    return m_device.start();
+void Capture::start(const std::string& source, const CaptureFormat& format) {
+    if (m_engine->isRunning()) return;
+    if (format != kRecordedFormat) {
+        m_engine->stop();
+        report(CaptureTrouble::NoDevice);
+        return;
+    }
+    m_engine->start(source);
 }
 
 void Capture::stop() {
-    m_device.stop();
-    m_device.close();
-    m_device.releaseBuffers();
+    m_engine->stop();
 }
 
-bool Capture::event(QEvent* event) {
-    if (event->type() != CaptureEvent::eventType()) return QObject::event(event);
-    const int buffer = static_cast<const CaptureEvent&>(*event).buffer();
-    std::ranges::copy(m_device.bufferData(buffer), m_block.begin());
-    // Back to the device before the block is handled, so it holds both buffers meanwhile.
-    m_device.queueBuffer(buffer);
-    if (m_blockSink) m_blockSink(m_block);
-    return true;
+bool Capture::isRunning() const {
+    return m_engine->isRunning();
+}
+
+bool Capture::isOpen() const {
+    return m_engine->isOpen();
+}
+
+std::uint64_t Capture::droppedBlocks() const {
+    return m_engine->droppedBlocks();
 }
 
 void Capture::report(CaptureTrouble trouble, std::uint64_t dropped) {

@@ -2,7 +2,6 @@
 #include "window/MainWindow.h"
 
 #include "sound/Capture.h"
-#include "sound/CaptureDevice.h"
 #include "sound/Tone.h"
 #include "text/Captions.h"
 #include "text/Fields.h"
@@ -272,10 +271,6 @@ void MainWindow::onHaltClicked() {
     terminateProgram();
 }
 
-CaptureDevice* MainWindow::captureDevice() const {
-    return &m_capture->device();
-}
-
 void MainWindow::startRecording() {
     m_capture->start(m_captureSource);
 }
@@ -292,8 +287,9 @@ void MainWindow::onBlockCaptured(std::span<const std::int16_t, kBlockSamples> bl
     m_stopwatch.start();
     if (!m_waveformChart->caption().isEmpty() && m_captionClock.elapsed() >= m_captionUntilMs)
         showInputTrouble(QString()); // blocks flow again
+    // The analyser reads the block where it was recorded; the copy is the window's latest.
+    if (m_playCheckBox->isChecked()) processBlock(block);
     std::ranges::copy(block, m_captureBlock.begin());
-    if (m_playCheckBox->isChecked()) processBlock(m_captureBlock);
     m_activityGauge->setProgress(m_analyser.blockCount() % 10);
     m_cycleTimeLabel->setCaption(
         caption("dT= " + floatToField(m_stopwatch.seconds() * 1000, 5, 0) + "ms"));

@@ -37,7 +37,6 @@
 namespace kvel {
 
 class Capture;
-class CaptureDevice;
 class HelpWindow;
 
 // Its controls are found by their objectName, which is their design name.
@@ -74,8 +73,8 @@ class MainWindow : public DesignedWindow {
     Tone& tone() { return m_tone; }
     // The latest captured block.
     std::span<const std::int16_t, kBlockSamples> captureBlock() const { return m_captureBlock; }
-    // The capture device behind the capture layer's door, for tests that watch it.
-    CaptureDevice* captureDevice() const;
+    // The capture layer's door, for tests that watch it through CaptureProbe.
+    Capture& capture() const { return *m_capture; }
 
     // Capture: asks the capture layer to record the input; a start while capture runs leaves it
     // alone.
