@@ -13,8 +13,8 @@ bool BlockRing::allocate() {
 }
 
 // The slot after the one being recorded is left alone while the reader holds it: taking a block
-// claims it before it checks that the block is still kept, and a block kept then lies at least
-// one slot behind the writer's next (take), so one of the two always sees the other.
+// claims it before it checks that the block is still kept, and a block kept then lies more than
+// the burst behind the writer's next (take), so one of the two always sees the other.
 int BlockRing::record(const std::int16_t* samples, unsigned long frames) {
     int completed = 0;
     while (frames > 0) {
@@ -53,7 +53,7 @@ std::optional<BlockRing::Block> BlockRing::take() {
         if (m_next == written) return std::nullopt;
         m_reading.store(m_next, std::memory_order_seq_cst);
         const std::uint64_t now = m_written.load(std::memory_order_seq_cst);
-        if (now - m_next <= static_cast<std::uint64_t>(kKeptBlocks)) break;
+        if (now - m_next <= static_cast<std::uint64_t>(kKeptBlocks + kBurstBlocks)) break;
         written = now; // the writer may be in its slot already
     }
     m_held = true;

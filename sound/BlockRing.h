@@ -20,8 +20,12 @@ class BlockRing {
     using Block = std::span<const std::int16_t, kBlockSamples>;
     // Blocks kept for a reader that is busy: 2 s.
     static constexpr int kKeptBlocks = 2 * kBlocksPerSecond;
-    // Those, the one being recorded and the one the reader holds.
-    static constexpr int kSlots = kKeptBlocks + 2;
+    // What the sound system may hand over at once after the process stood still (all it kept
+    // meanwhile, 10 s at most), written while the reader holds one block.
+    static constexpr int kBurstBlocks = 10 * kBlocksPerSecond;
+    // Those, the one being recorded and the one the reader holds: a writer that laps the reader
+    // inside one block's handling would have to record more than the burst.
+    static constexpr int kSlots = kKeptBlocks + kBurstBlocks + 2;
 
     // Takes the memory (zeroed); false when it cannot be had.
     bool allocate();
@@ -36,8 +40,10 @@ class BlockRing {
     void giveBack();
     // The number of the block held, from 0 with the ring's first.
     std::uint64_t heldNumber() const { return m_next; }
-    // Blocks completed; any thread.
-    std::uint64_t recorded() const { return m_written.load(std::memory_order_acquire); }
+    // Blocks the stream recorded, kept or not; any thread.
+    std::uint64_t recorded() const {
+        return m_written.load(std::memory_order_acquire) + m_refused.load(std::memory_order_relaxed);
+    }
     // Blocks lost so far, those the writer is overwriting included; the reader's thread.
     std::uint64_t dropped() const;
 
@@ -52,7 +58,7 @@ class BlockRing {
     std::atomic<std::uint64_t> m_written{0};
     // The block the reader holds (kNone when none): the writer leaves its slot alone.
     std::atomic<std::uint64_t> m_reading{kNone};
-    // Blocks the writer recorded again in place because the next slot was held for 2 s.
+    // Blocks the writer recorded again in place because the next slot was held.
     std::atomic<std::uint64_t> m_refused{0};
     int m_fill = 0;           // the writer's: samples in the block being recorded
     std::uint64_t m_next = 0; // the reader's: the next block to take

@@ -54,6 +54,10 @@ class CaptureRoad {
 // Whether KVEL_AUDIO=alsa asks for ALSA even when a sound server answers.
 bool alsaAsked();
 
+// False only when every socket a sound server for this process would listen on refuses: an
+// attempt to start the sound system afresh would find no server then.
+bool soundServerMayAnswer();
+
 // A road already initialised: the sound server's own API when a server answers (unless
 // KVEL_AUDIO=alsa asks for ALSA), else ALSA. Null when neither can be reached.
 // `source` names the input: a server's source, or with KVEL_AUDIO=alsa an ALSA device; empty for

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "sound/Capture.h"
-#include "sound/CaptureDevice.h"
+#include "sound/CaptureProbe.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/Platform.h"
 #include "tests/support/SoundServer.h"
@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 #include <QWindow>
 
@@ -94,33 +95,43 @@ class LatencyProbe {
     bool m_running = false;
 };
 
-// Sees every event the window gets before the window handles it, so what it reads at a capture
-// event is what the window showed after the block before. Installs itself on the window; the
+// Sees every block before the window has it, so what it reads then is what the window showed
+// after the block before, and every event the window gets. Installs itself on the window; the
 // probe runs only once started.
 class WindowWatch : public QObject {
   public:
-    // The capture layer's door takes the blocks' events; the window the rest.
     explicit WindowWatch(kvel::MainWindow& window)
-        : probe(&window), m_window(window), m_view(window) {
+        : probe(&window), m_window(window), m_view(window), m_capture(&window.capture()) {
         window.installEventFilter(this);
-        window.findChild<kvel::Capture*>()->installEventFilter(this);
+        kvel::CaptureProbe(window.capture())
+            .watchBlocks([this](std::uint64_t stream, std::uint64_t number) {
+                blocks.push_back({stream, number, m_window.analyser().blockCount(),
+                                  m_view.activityGauge()->progress(),
+                                  m_view.cycleTimeLabel()->caption()});
+            });
+    }
+    // The window may have gone first.
+    ~WindowWatch() override {
+        if (m_capture) kvel::CaptureProbe(*m_capture).watchBlocks(nullptr);
     }
 
     struct Seen {
-        int buffer;
+        std::uint64_t stream; // counted by the capture layer
+        std::uint64_t number; // in the stream
         std::int32_t blockCount;
         int gauge;
         QString time;
     };
-    std::vector<Seen> blocks; // one a capture event, in order
+    std::vector<Seen> blocks; // in order
     int activations = 0;
     LatencyProbe probe;
 
-    // Every block since `from` in the two buffers in turn: one stream, never started anew.
+    // Every block since `from` of one stream, never started anew, and none left out.
     void expectOneStreamFrom(size_t from) const {
-        for (size_t k = from + 1; k < blocks.size(); ++k)
-            EXPECT_NE(blocks[k].buffer, blocks[k - 1].buffer)
-                << "block " << k << " came in the same buffer";
+        for (size_t k = from + 1; k < blocks.size(); ++k) {
+            EXPECT_EQ(blocks[k].stream, blocks[k - 1].stream) << "block " << k << " of a new stream";
+            EXPECT_EQ(blocks[k].number, blocks[k - 1].number + 1) << "block " << k << " out of turn";
+        }
     }
 
   protected:
@@ -129,19 +140,14 @@ class WindowWatch : public QObject {
             probe.handled(static_cast<const LatencyProbe::Event&>(*e));
             return true;
         }
-        if (e->type() == CaptureEvent::eventType()) {
-            blocks.push_back({static_cast<CaptureEvent*>(e)->buffer(),
-                              m_window.analyser().blockCount(), m_view.activityGauge()->progress(),
-                              m_view.cycleTimeLabel()->caption()});
-        } else if (e->type() == QEvent::WindowActivate) {
-            ++activations;
-        }
+        if (e->type() == QEvent::WindowActivate) ++activations;
         return false;
     }
 
   private:
     const kvel::MainWindow& m_window;
     const MainWindowView m_view;
+    QPointer<kvel::Capture> m_capture;
 };
 
 inline bool toneInCaptureBlock(const kvel::MainWindow& window) {
@@ -199,7 +205,8 @@ class WatchedWindow : public ::testing::Test, public MainWindowFixture {
 
     kvel::ChartSeries& bars() const { return view().spectrumChart()->series(1); }
     std::int32_t blockCount() const { return form->analyser().blockCount(); }
-    kvel::CaptureDevice* device() const { return form->captureDevice(); }
+    kvel::Capture& capture() const { return form->capture(); }
+    kvel::CaptureProbe probe() const { return kvel::CaptureProbe(form->capture()); }
 
     std::unique_ptr<WindowWatch> watch;
     QStringList errors;

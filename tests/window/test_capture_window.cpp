@@ -80,7 +80,6 @@ class LiveWindow : public WatchedWindow {
         ASSERT_TRUE(
             pumpUntil([this] { return blockCount() > 0 && toneInCaptureBlock(*form); }, 6000))
             << "no block with the tone reached the window";
-        ASSERT_NE(device(), nullptr);
     }
 };
 
@@ -91,7 +90,7 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
     const std::int32_t countAtTone = blockCount();
     const size_t seenAtTone = watch->blocks.size();
     // A heavily loaded machine may lose the first blocks of a start; none may go after that.
-    const std::uint64_t droppedAtTone = device()->droppedBlocks();
+    const std::uint64_t droppedAtTone = capture().droppedBlocks();
     pumpFor(3000);
     EXPECT_GE(blockCount() - countAtTone, 27);
     EXPECT_LE(blockCount() - countAtTone, 33);
@@ -103,9 +102,9 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_EQ(after.blockCount, watch->blocks[k - 1].blockCount + 1);
         EXPECT_EQ(after.gauge, after.blockCount % 10);
         EXPECT_TRUE(isTimeReadout(after.time)) << after.time.toStdString();
-        EXPECT_NE(after.buffer, watch->blocks[k - 1].buffer); // the two buffers in turn
     }
     EXPECT_GT(watch->blocks.size(), seenAtTone + 20);
+    watch->expectOneStreamFrom(0);
     EXPECT_EQ(view().activityGauge()->progress(), blockCount() % 10);
     EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
         << view().cycleTimeLabel()->caption().toStdString();
@@ -119,7 +118,7 @@ TEST_F(LiveWindow, TheToneRunsThroughTheWindowTenBlocksASecond) {
         EXPECT_EQ(wave.yValue(i), form->captureBlock()[i]) << "sample " << i;
     ASSERT_EQ(bars().count(), 400);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
-    EXPECT_EQ(device()->droppedBlocks(), droppedAtTone);
+    EXPECT_EQ(capture().droppedBlocks(), droppedAtTone);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -170,7 +169,7 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
     EXPECT_TRUE(toneInCaptureBlock(*form));
     EXPECT_TRUE(isTimeReadout(view().cycleTimeLabel()->caption()))
         << view().cycleTimeLabel()->caption().toStdString();
-    EXPECT_EQ(device()->droppedBlocks(), 0u);
+    EXPECT_EQ(capture().droppedBlocks(), 0u);
 
     view().playCheckBox()->click();
     pumpFor(500);
@@ -180,17 +179,12 @@ TEST_F(LiveWindow, WithPlayUntickedBlocksAreCopiedAndHandedBackButNotCounted) {
 
 TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
     showAndHearTheTone();
-    // Keep the event loop away until both buffers are filled and their events wait in the queue.
-    QElapsedTimer clock;
-    clock.start();
-    while ((device()->isBufferQueued(0) || device()->isBufferQueued(1)) && clock.elapsed() < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(device()->isBufferQueued(0) || device()->isBufferQueued(1));
+    // The event loop kept away while blocks are recorded: they and their wake-up wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
 
     form->stopRecording();
-    EXPECT_FALSE(device()->isRunning());
-    EXPECT_FALSE(device()->isOpen());
-    EXPECT_FALSE(device()->queueBuffer(0)) << "the closed device still takes buffers";
+    EXPECT_FALSE(capture().isRunning());
+    EXPECT_FALSE(capture().isOpen());
     const std::int32_t count = blockCount();
     const size_t seen = watch->blocks.size();
     pumpFor(600);
@@ -198,25 +192,26 @@ TEST_F(LiveWindow, StopReleasesEverythingAndNoBlockReachesTheCycleAfterIt) {
     EXPECT_EQ(watch->blocks.size(), seen) << "a capture event arrived after the stop";
     form->stopRecording(); // a second stop has nothing left to do
 
-    // "Button1" starts capture again on the same device.
-    kvel::CaptureDevice* const opened = device();
+    // The server's stream of this process goes, closed in the background.
+    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 3000));
+
+    // "Button1" starts capture again, on a stream of its own.
+    const std::uint64_t opened = probe().streamsTaken();
     view().startButton()->click();
-    EXPECT_TRUE(device()->isRunning());
+    EXPECT_TRUE(capture().isRunning());
     ASSERT_TRUE(pumpUntil([&] { return blockCount() >= count + 3; }, 3000));
-    EXPECT_EQ(device(), opened);
+    EXPECT_EQ(probe().streamsTaken(), opened + 1);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
 }
 
 TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     showAndHearTheTone();
-    kvel::CaptureDevice* const opened = device();
+    const std::uint64_t opened = probe().streamsTaken();
     const size_t from = watch->blocks.size();
 
     goToHelpAndBack();
-    // More starts of every kind right after buffer 0 came back: a stream started anew would
-    // begin again with buffer 0.
-    ASSERT_TRUE(pumpUntil(
-        [&] { return watch->blocks.size() > from + 1 && watch->blocks.back().buffer == 0; }, 2000));
+    // More starts of every kind while blocks come.
+    ASSERT_TRUE(pumpUntil([&] { return watch->blocks.size() > from + 1; }, 2000));
     sendActivation();
     sendActivation();
     view().startButton()->click();
@@ -224,17 +219,18 @@ TEST_F(LiveWindow, ActivatingTheWindowAgainLeavesOneStream) {
     const size_t inTwoSeconds = blocksInTwoSeconds();
     EXPECT_GE(inTwoSeconds, 17u);
     EXPECT_LE(inTwoSeconds, 23u);
-    // One stream, never started anew: the buffers in turn throughout.
+    // One stream, never started anew.
     watch->expectOneStreamFrom(from);
-    EXPECT_EQ(device(), opened);
-    EXPECT_EQ(device()->droppedBlocks(), 0u);
+    EXPECT_EQ(probe().streamsTaken(), opened);
+    EXPECT_EQ(server->streamsOfThisProcess(), 1);
+    EXPECT_EQ(capture().droppedBlocks(), 0u);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     showAndHearTheTone();
-    kvel::CaptureDevice* const opened = device();
+    const std::uint64_t opened = probe().streamsTaken();
     StderrCapture stderrText;
 
     server->stop();
@@ -251,8 +247,8 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
     ASSERT_TRUE(pumpUntil(
         [&] { return blockCount() >= countWhileDown + 8 && toneInCaptureBlock(*form); }, 12000))
         << stderrText.text();
-    EXPECT_EQ(device(), opened);
-    EXPECT_TRUE(device()->isRunning());
+    EXPECT_EQ(probe().streamsTaken(), opened + 1); // the one reopened
+    EXPECT_TRUE(capture().isRunning());
     EXPECT_NE(stderrText.text().find("capture resumed"), std::string::npos);
     pumpFor(300);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
@@ -263,13 +259,13 @@ TEST_F(LiveWindow, CaptureResumesAfterTheSoundServerRestarts) {
 // --- Ending the program. These run in a child process, which must end inside the click. ---
 
 // The finalisation the program's start would give: says in what state capture was, then the
-// window goes, its capture device with it.
+// window goes, the capture layer with it.
 void reportAndDestroyWindow(kvel::MainWindow* window) {
-    const QPointer<kvel::CaptureDevice> device = window->captureDevice();
-    std::fprintf(stderr, "finalised: open=%d running=%d\n", device && device->isOpen(),
-                 device && device->isRunning());
+    const QPointer<kvel::Capture> capture = &window->capture();
+    std::fprintf(stderr, "finalised: open=%d running=%d\n", capture && capture->isOpen(),
+                 capture && capture->isRunning());
     delete window;
-    std::fprintf(stderr, "windows gone: %s\n", device ? "no" : "yes");
+    std::fprintf(stderr, "windows gone: %s\n", capture ? "no" : "yes");
 }
 
 class EndingTheProgram : public LiveWindow {

@@ -60,7 +60,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(server->start());
     showWindow();
     ASSERT_TRUE(hearTheTone(6000)) << "no block with the tone reached the window";
-    kvel::CaptureDevice* const opened = device();
+    const std::uint64_t opened = probe().streamsTaken();
     const std::int32_t blocksBefore = blockCount();
     StderrCapture said;
     watch->probe.start();
@@ -81,7 +81,7 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     ASSERT_TRUE(pumpUntil([&] { return watch->activations > activationsBefore; }, 2000));
     const bool resumedBeforeReturn = said.contains("capture resumed");
     ASSERT_TRUE(hearTheTone(8000)) << said.text();
-    const std::uint64_t attempts = device()->backgroundAttempts();
+    const std::uint64_t attempts = probe().backgroundAttempts();
     const size_t resumedAt = watch->blocks.size();
 
     // And once more with capture running again.
@@ -91,8 +91,8 @@ TEST_F(SoundFault, TheServerGoesAndComesBackWhileTheHelpWindowIsOpen) {
     EXPECT_LE(inTwoSeconds, 23u);
     watch->expectOneStreamFrom(resumedAt);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
-    EXPECT_EQ(device(), opened);
-    EXPECT_EQ(device()->droppedBlocks(), 0u);
+    EXPECT_EQ(probe().streamsTaken(), opened + 1); // the one reopened
+    EXPECT_EQ(capture().droppedBlocks(), 0u);
     EXPECT_EQ(strongestBar(bars()), ToneHz);
     // One line when it went, one when it came back.
     EXPECT_EQ(said.ownLines(), 2) << said.text();
@@ -129,10 +129,10 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     view().startButton()->click();
     view().logCheckBox()->click();
     pumpFor(OutageMs - static_cast<int>(down.elapsed()));
-    const std::uint64_t attempts = device()->backgroundAttempts();
+    const std::uint64_t attempts = probe().backgroundAttempts();
 
     EXPECT_EQ(blockCount(), countWhileDown) << "blocks while the server was down";
-    EXPECT_TRUE(device()->isRunning());
+    EXPECT_TRUE(capture().isRunning());
     EXPECT_TRUE(view().logCheckBox()->isChecked());
     // About one attempt a second, all of them quiet.
     EXPECT_GE(attempts, 50u);
@@ -147,9 +147,9 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
     stopping.start();
     form->stopRecording();
     const qint64 stopMs = stopping.elapsed();
-    EXPECT_FALSE(device()->isOpen());
+    EXPECT_FALSE(capture().isOpen());
     pumpFor(1500);
-    EXPECT_EQ(device()->backgroundAttempts(), attempts);
+    EXPECT_EQ(probe().backgroundAttempts(), attempts);
     watch->probe.stop();
     EXPECT_LT(watch->probe.worstMs, LatencyBoundMs);
     // One probe per 50 ms for a minute: the loop turned all the time.
@@ -163,9 +163,8 @@ TEST_F(SoundFault, TheServerGoneForAMinute) {
 // No device at the first activation: one line, nothing shown, and a quiet look once a second.
 void SoundFault::startWithoutADevice(StderrCapture& said) {
     showWindow();
-    ASSERT_NE(device(), nullptr);
-    EXPECT_FALSE(device()->isRunning());
-    ASSERT_TRUE(pumpUntil([this] { return device()->backgroundAttempts() >= 2; }, 3000));
+    ASSERT_TRUE(pumpUntil([this] { return probe().backgroundAttempts() >= 2; }, 3000));
+    EXPECT_FALSE(capture().isRunning());
     EXPECT_TRUE(watch->blocks.empty());
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_TRUE(said.contains("no sound capture device")) << said.text();
@@ -178,17 +177,17 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByButton1) {
     if (HasFatalFailure()) return;
 
     // The server starts right after a look has found nothing, so that the click comes first.
-    const std::uint64_t looks = device()->backgroundAttempts();
-    ASSERT_TRUE(pumpUntil([&] { return device()->backgroundAttempts() > looks; }, 1500));
+    const std::uint64_t looks = probe().backgroundAttempts();
+    ASSERT_TRUE(pumpUntil([&] { return probe().backgroundAttempts() > looks; }, 1500));
     pumpFor(150);
     QElapsedTimer sinceLook;
     sinceLook.start();
     server->begin();
     ASSERT_TRUE(pumpUntil([&] { return server->listening(); }, 3000));
     const qint64 clickMs = sinceLook.elapsed() + 150;
-    ASSERT_FALSE(device()->isRunning()) << "a look found the server before the click";
+    ASSERT_FALSE(capture().isRunning()) << "a look found the server before the click";
     view().startButton()->click();
-    EXPECT_TRUE(device()->isRunning());
+    EXPECT_TRUE(capture().isRunning());
     ASSERT_TRUE(server->finish());
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
 
@@ -221,8 +220,8 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     sinceFlowing.start();
     ASSERT_TRUE(hearTheTone(6000)) << said.text();
     const qint64 toneMs = sinceFlowing.elapsed();
-    const std::uint64_t looks = device()->backgroundAttempts();
-    EXPECT_TRUE(device()->isRunning());
+    const std::uint64_t looks = probe().backgroundAttempts();
+    EXPECT_TRUE(capture().isRunning());
 
     const size_t from = watch->blocks.size();
     const size_t inTwoSeconds = blocksInTwoSeconds();
@@ -230,7 +229,7 @@ TEST_F(SoundFault, ADeviceThatAppearsAfterStartUpIsTakenByItself) {
     EXPECT_LE(inTwoSeconds, 23u);
     watch->expectOneStreamFrom(from);
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
-    EXPECT_EQ(device()->backgroundAttempts(), looks) << "still looking while capturing";
+    EXPECT_EQ(probe().backgroundAttempts(), looks) << "still looking while capturing";
     EXPECT_EQ(said.ownLines(), 1) << said.text();
     EXPECT_EQ(said.foreignLines(), 0) << said.text();
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();

@@ -260,7 +260,7 @@ TEST_F(InputChoice, AMixerMoveIsFollowedWithNoGapAndNoLostCaption) {
         EXPECT_EQ(ourStream(), stream) << "the stream was opened anew";
         EXPECT_EQ(ourStreamSource(), row.to);
         watch->expectOneStreamFrom(from);
-        EXPECT_EQ(device()->droppedBlocks(), 0u);
+        EXPECT_EQ(capture().droppedBlocks(), 0u);
         // The blocks came on as before, but for what the server held back while it moved them.
         EXPECT_GE(blockCount() - countAtMove, clock.elapsed() / 100 - 4)
             << blockCount() - countAtMove << " blocks in " << clock.elapsed() << " ms";

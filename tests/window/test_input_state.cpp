@@ -6,7 +6,7 @@
 // caption sits inside the plot, is the chart's accessible description while it lasts, and moves
 // no control.
 #include "sound/Capture.h"
-#include "sound/CaptureDevice.h"
+#include "sound/CaptureProbe.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/SoundServer.h"
 #include "text/Captions.h"
@@ -18,10 +18,16 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,15 +129,11 @@ TEST_F(InputState, NoServerSaysThereIsNoSoundInput) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-// With no server, the capture layer looks for a device in the background; the window's thread
-// never waits for a look, whatever the user does meanwhile: activating the window, starting and
-// stopping over and over. A timer's ticks show how long the event loop was held up.
-TEST_F(InputState, StartingAndStoppingWithoutAServerNeverHoldsTheWindowUp) {
-    if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
-    startWindow();
-    ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
-    auto* capture = form->findChild<kvel::Capture*>();
-    ASSERT_NE(capture, nullptr);
+// The longest the event loop stood still while the user activates the window, starts and stops
+// capture over and over for `forMs`; a timer's ticks show it.
+qint64 longestStallWhileStartingAndStopping(MainWindowFixture& window, int forMs) {
+    kvel::Capture& capture = window.form->capture();
+    const kvel::test::MainWindowView view(*window.form);
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0, longestGap = 0;
@@ -141,25 +143,69 @@ TEST_F(InputState, StartingAndStoppingWithoutAServerNeverHoldsTheWindowUp) {
         lastTick = clock.elapsed();
     });
     ticks.start(20);
-    // Longer than the gap between two attempts that start the sound system afresh.
-    for (int round = 0; clock.elapsed() < 12000; ++round) {
+    for (int round = 0; clock.elapsed() < forMs; ++round) {
         switch (round % 3) {
         case 0:
-            sendActivation();
+            window.sendActivation();
             break;
         case 1:
-            view().startButton()->click();
+            view.startButton()->click();
             break;
         case 2:
-            capture->stop();
+            capture.stop();
             break;
         }
         pumpFor(round % 7 == 0 ? 1100 : 150);
     }
+    return longestGap;
+}
+
+// With no server, the capture layer looks for a device in the background; the window's thread
+// never waits for a look, whatever the user does meanwhile.
+TEST_F(InputState, StartingAndStoppingWithoutAServerNeverHoldsTheWindowUp) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
+    startWindow();
+    ASSERT_TRUE(captionBecomes(kNoInput, 3000)) << caption().toStdString();
+    // Longer than the gap between two attempts that start the sound system afresh.
+    const qint64 longestGap = longestStallWhileStartingAndStopping(*this, 12000);
     EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
-    EXPECT_GT(form->captureDevice()->backgroundAttempts(), 0u);
+    EXPECT_GT(kvel::CaptureProbe(form->capture()).backgroundAttempts(), 0u);
     EXPECT_EQ(form->analyser().blockCount(), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+// A server that takes the connection and never answers makes each start wait seconds for it;
+// the waiting is the capture layer's, in the background, and the window says there is no input.
+TEST_F(InputState, AServerThatNeverAnswersNeverHoldsTheWindowUp) {
+    if (machineHasCaptureHardware()) GTEST_SKIP() << "a sound card of this machine is the input";
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("native").toStdString();
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 64), 0); // connections wait in the backlog, never accepted
+    const QByteArray before = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", QByteArray("unix:") + path.c_str());
+
+    startWindow();
+    const qint64 longestGap = longestStallWhileStartingAndStopping(*this, 8000);
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
+    view().startButton()->click();
+    EXPECT_TRUE(captionBecomes(kNoInput, 8000)) << caption().toStdString();
+    EXPECT_EQ(form->analyser().blockCount(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    closeWindow();
+    ::close(silent);
+    if (before.isEmpty()) {
+        qunsetenv("PULSE_SERVER");
+    } else {
+        qputenv("PULSE_SERVER", before);
+    }
 }
 
 TEST_F(InputState, TheServerKilledAndStartedAgain) {
@@ -218,7 +264,7 @@ TEST_F(InputState, AStallLongerThanTheBlocksKeptSaysHowManyWereLost) {
     ASSERT_TRUE(pumpUntil([&] { return !caption().isEmpty(); }, 3000)) << said.text();
     const QString shown = caption();
     ASSERT_TRUE(blocksFlow(3000));
-    const std::uint64_t lost = form->captureDevice()->droppedBlocks();
+    const std::uint64_t lost = form->capture().droppedBlocks();
     EXPECT_GE(lost, 15u);
     EXPECT_LE(lost, 25u);
     const char* noun = lost == 21 ? "блок" : (lost >= 22 && lost <= 24) ? "блока" : "блоков";
@@ -255,7 +301,7 @@ TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
         ASSERT_TRUE(captionBecomes("", 8000)) << caption().toStdString();
         ASSERT_TRUE(blocksFlow(3000));
         StderrCapture said;
-        const std::uint64_t lostBefore = form->captureDevice()->droppedBlocks();
+        const std::uint64_t lostBefore = form->capture().droppedBlocks();
         const std::int32_t before = form->analyser().blockCount();
         QElapsedTimer clock;
         clock.start();
@@ -273,7 +319,7 @@ TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
             },
             row.stopMs + 3000);
         stopper.waitForFinished(5000);
-        const std::uint64_t lost = form->captureDevice()->droppedBlocks() - lostBefore;
+        const std::uint64_t lost = form->capture().droppedBlocks() - lostBefore;
         const double recorded = static_cast<double>(clock.elapsed()) / 100.0;
         EXPECT_NEAR(static_cast<double>(form->analyser().blockCount() - before + lost), recorded,
                     2.0);
@@ -287,7 +333,7 @@ TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
             ASSERT_GT(lost, 0u) << "the server kept it all, and the window took it all";
             // The caption counts every block lost since the start.
             const std::string expected =
-                kvel::blocksLostCaption(form->captureDevice()->droppedBlocks());
+                kvel::blocksLostCaption(form->capture().droppedBlocks());
             EXPECT_TRUE(shown.contains(QString::fromStdString(expected)))
                 << shown.join('|').toStdString();
             EXPECT_EQ(said.ownLines(), 1) << said.text();
