@@ -2,8 +2,8 @@
 // The capture layer when the receiver's thread stalls, when the whole process stops and when the
 // sound server goes away, against a real server that the test starts privately
 // (scripts/test-sound-server.sh, the kind SOUND names): a stall or a stop of up to 2 s loses no
-// block, a longer one loses the oldest, counted and said once; a server that dies leaves one line
-// of ours on standard error and nothing else.
+// block, a longer one loses what the 2 s kept cannot hold, counted and said once; a server that
+// dies leaves one line of ours on standard error and nothing else.
 #include "sound/Capture.h"
 #include "sound/CaptureProbe.h"
 #include "tests/support/SoundServer.h"
