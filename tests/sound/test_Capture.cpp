@@ -1,68 +1,76 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The capture layer against a real sound server that this test starts privately with
-// scripts/test-sound-server.sh, of the kind SOUND names (PulseAudio at 16000 Hz mono by default,
-// at 48000 Hz stereo, PipeWire through its PulseAudio service or its own ALSA plugin): a 1000 Hz
-// tone played into the server comes back as blocks.
+// The capture layer through its door against a real sound server that this test starts privately
+// with scripts/test-sound-server.sh, of the kind SOUND names (PulseAudio at 16000 Hz mono by
+// default, at 48000 Hz stereo, PipeWire through its PulseAudio service or its own ALSA plugin): a
+// 1000 Hz tone played into the server comes back as blocks.
 #include "sound/Capture.h"
-#include "sound/CaptureDevice.h"
+#include "sound/CaptureProbe.h"
 #include "tests/support/SoundServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using kvel::CaptureDevice;
-using kvel::CaptureEvent;
+using kvel::Capture;
+using kvel::CaptureProbe;
+using kvel::CaptureTrouble;
 using namespace kvel::test;
 
 // --- What the receiver saw. ---
 
 struct Block {
-    int buffer;
+    std::uint64_t stream; // as the probe counts them, from 1
+    std::uint64_t number; // in its stream, from 0
     std::vector<std::int16_t> samples;
 };
 
-// Receives the layer's events like the main window does: copy the block, hand the buffer back.
-class Receiver : public QObject {
-  public:
-    explicit Receiver(CaptureDevice& device) : m_device(device) {}
-    std::vector<Block> blocks;
-    bool requeue = true;
-
-  protected:
-    bool event(QEvent* e) override {
-        if (e->type() != CaptureEvent::eventType()) return QObject::event(e);
-        const int buffer = static_cast<CaptureEvent*>(e)->buffer();
-        const auto data = m_device.bufferData(buffer);
-        blocks.push_back({buffer, std::vector<std::int16_t>(data.begin(), data.end())});
-        if (requeue) m_device.queueBuffer(buffer);
-        return true;
+// Takes the door's blocks as the window does, each while the sink runs, with what the probe says
+// of it, and the trouble reported.
+struct Receiver {
+    explicit Receiver(Capture& capture) : probe(capture) {
+        probe.watchBlocks([this](std::uint64_t stream, std::uint64_t number) {
+            m_stream = stream;
+            m_number = number;
+        });
+        capture.deliverBlocksTo([this](Capture::Block block) {
+            blocks.push_back({m_stream, m_number, {block.begin(), block.end()}});
+            if (onBlock) onBlock();
+        });
+        capture.reportTroubleTo([this](CaptureTrouble trouble, std::uint64_t dropped) {
+            troubles.push_back(trouble);
+            if (trouble == CaptureTrouble::BlocksLost) droppedTotals.push_back(dropped);
+        });
+    }
+    bool toneCame(size_t atLeast = 1) const {
+        return blocks.size() >= atLeast && hasTone(blocks.back().samples);
     }
 
+    CaptureProbe probe;
+    std::vector<Block> blocks;
+    std::vector<CaptureTrouble> troubles;
+    std::vector<std::uint64_t> droppedTotals; // with each BlocksLost
+    std::function<void()> onBlock;            // in the sink, after the block is noted
+
   private:
-    CaptureDevice& m_device;
+    std::uint64_t m_stream = 0;
+    std::uint64_t m_number = 0;
 };
 
 // Whether a library of that file name is loaded in this process.
 bool libraryLoaded(const char* name) {
     QFile maps("/proc/self/maps");
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/") + name);
-}
-
-bool startCapture(CaptureDevice& device, Receiver& receiver) {
-    return device.deviceExists() && device.open(&receiver) && device.allocateBuffers() &&
-           device.queueBuffer(0) && device.queueBuffer(1) && device.start();
 }
 
 // A continuous 1000 Hz sine repeats every 16 samples, so each block must carry on where the one
@@ -72,6 +80,14 @@ void expectContinuous(const Block& before, const Block& after) {
     for (int j = 0; j < period; ++j) {
         const int expected = before.samples[kvel::kBlockSamples - period + j];
         EXPECT_NEAR(after.samples[j], expected, 64) << "sample " << j << " after a boundary";
+    }
+}
+
+// The blocks from `from` on are of one stream, each numbered the one before plus one.
+void expectOneStreamInOrder(const std::vector<Block>& blocks, size_t from) {
+    for (size_t k = from + 1; k < blocks.size(); ++k) {
+        EXPECT_EQ(blocks[k].stream, blocks[from].stream) << "block " << k;
+        EXPECT_EQ(blocks[k].number, blocks[k - 1].number + 1) << "block " << k;
     }
 }
 
@@ -93,44 +109,50 @@ class CaptureTest : public ::testing::Test {
 };
 SoundServer* CaptureTest::server = nullptr;
 
-TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
-    CaptureDevice device;
-    Receiver receiver(device);
+TEST_F(CaptureTest, ToneArrivesInOrderTenBlocksASecondFromOneStreamUntilStop) {
+    Capture capture;
+    Receiver receiver(capture);
     StderrCapture stderrText;
-    ASSERT_TRUE(startCapture(device, receiver));
+    capture.start({});
+    EXPECT_TRUE(capture.isRunning());
     // The tone started with the server; on a busy machine it may reach the source a little later.
-    ASSERT_TRUE(pumpUntil(
-        [&] { return !receiver.blocks.empty() && hasTone(receiver.blocks.back().samples); }, 5000))
+    ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(); }, 5000))
         << "no block with the tone arrived";
+    capture.start({}); // every activation of the window does this
     const size_t toneFrom = receiver.blocks.size() - 1;
-    // A heavily loaded machine may lose the first blocks of a start, delivered back to back before
-    // the receiver ran; once blocks flow, none may be lost.
-    const std::uint64_t droppedAtStart = device.droppedBlocks();
+    // A heavily loaded machine may lose the first blocks of a start, recorded before the owner's
+    // thread ran; once blocks flow, none may be lost.
+    const std::uint64_t droppedAtStart = capture.droppedBlocks();
 
     pumpFor(2000);
-    // Stopped before the blocks are checked: the checks take the receiver's thread, and blocks
-    // recorded meanwhile would find both buffers in its hands.
-    device.stop();
-    const std::uint64_t droppedWhileReceiving = device.droppedBlocks();
-    const size_t inTwoSeconds = receiver.blocks.size() - 1 - toneFrom;
-    EXPECT_GE(inTwoSeconds, 17u);
-    EXPECT_LE(inTwoSeconds, 23u);
-
+    capture.stop();
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(capture.isOpen());
     const auto& blocks = receiver.blocks;
-    for (size_t k = 0; k < blocks.size(); ++k) {
+    const size_t atStop = blocks.size();
+    EXPECT_GE(atStop - 1 - toneFrom, 17u);
+    EXPECT_LE(atStop - 1 - toneFrom, 23u);
+    EXPECT_EQ(receiver.probe.streamsTaken(), 1u);
+    EXPECT_EQ(blocks.front().stream, 1u);
+    if (droppedAtStart == 0) {
+        EXPECT_EQ(blocks.front().number, 0u);
+    }
+    expectOneStreamInOrder(blocks, 0);
+    for (size_t k = toneFrom + 1; k < atStop; ++k) { // the tone may begin part-way into a block
         SCOPED_TRACE("block " + std::to_string(k));
-        EXPECT_EQ(blocks[k].buffer, int(k % 2)); // 0, 1, 0, 1, ... from the start
-        ASSERT_EQ(blocks[k].samples.size(), size_t(kvel::kBlockSamples));
-        if (k <= toneFrom) continue; // the tone may begin part-way into a block
         EXPECT_TRUE(hasTone(blocks[k].samples));
         EXPECT_NEAR(strongestFrequency(blocks[k].samples), ToneHz, 20.0);
-        if (k > toneFrom + 1) expectContinuous(blocks[k - 1], blocks[k]);
+        expectContinuous(blocks[k - 1], blocks[k]);
     }
-    EXPECT_EQ(droppedWhileReceiving, droppedAtStart);
-    const bool noDrops = droppedWhileReceiving == 0;
-    device.close();
+    EXPECT_EQ(capture.droppedBlocks(), droppedAtStart);
+    EXPECT_TRUE(receiver.troubles.empty());
+
+    pumpFor(300);
+    EXPECT_EQ(blocks.size(), atStop) << "a block arrived after the stop";
+    // Closing happens in the background.
+    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 5000));
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text(); // no ALSA or JACK chatter
-    if (noDrops) {
+    if (droppedAtStart == 0) {
         EXPECT_EQ(stderrText.lines(), 0) << stderrText.text();
     }
 }
@@ -138,173 +160,157 @@ TEST_F(CaptureTest, ToneArrivesAsBlocksInOrderTenPerSecondInAlternateBuffers) {
 // Capture reaches the private server by the road its kind stands for; through PipeWire's ALSA
 // plugin only when that is the kind, so the kinds do not all quietly test the same road.
 TEST_F(CaptureTest, TheStreamIsOnThePrivateServerByTheRoadOfItsKind) {
-    CaptureDevice device;
-    Receiver receiver(device);
-    ASSERT_TRUE(startCapture(device, receiver));
+    Capture capture;
+    Receiver receiver(capture);
+    capture.start({});
     ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 5000));
     EXPECT_EQ(server->streamsOfThisProcess(), 1);
     EXPECT_EQ(libraryLoaded("libasound_module_pcm_pipewire.so"),
               SoundServer::kind() == "pipewire-alsa");
-    device.close();
-    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 2000));
+    capture.stop();
+    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 5000));
 }
 
-TEST_F(CaptureTest, StopTakesBackEveryBufferAndNoBlockArrivesAfterStopOrClose) {
-    CaptureDevice device;
-    Receiver receiver(device);
-    ASSERT_TRUE(startCapture(device, receiver));
+// Blocks wait in the ring while the event loop stands; a stop, also from the sink of the first
+// of them, lets none of the others through. The next start records a stream of its own.
+TEST_F(CaptureTest, NoBlockArrivesAfterStopThoughBlocksWaitAndTheNextStartIsANewStream) {
+    for (const bool fromTheSink : {false, true}) {
+        SCOPED_TRACE(fromTheSink ? "stopped in the sink" : "stopped between blocks");
+        Capture capture;
+        Receiver receiver(capture);
+        capture.start({});
+        ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 5000));
+        const size_t before = receiver.blocks.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // five blocks wait
+        if (fromTheSink) {
+            receiver.onBlock = [&] { capture.stop(); };
+            ASSERT_TRUE(pumpUntil([&] { return !capture.isRunning(); }, 2000));
+            EXPECT_EQ(receiver.blocks.size(), before + 1);
+        } else {
+            capture.stop();
+        }
+        receiver.onBlock = nullptr;
+        EXPECT_FALSE(capture.isOpen());
+        EXPECT_EQ(receiver.probe.state(), "idle");
+        const size_t atStop = receiver.blocks.size();
+        pumpFor(500);
+        EXPECT_EQ(receiver.blocks.size(), atStop) << "a block arrived after the stop";
+        EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 5000));
 
-    // Keep the event loop away until both buffers have been filled and announced.
-    QElapsedTimer clock;
-    clock.start();
-    while ((device.isBufferQueued(0) || device.isBufferQueued(1)) && clock.elapsed() < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(device.isBufferQueued(0) || device.isBufferQueued(1));
-
-    device.stop(); // both announcements are still waiting in the event queue
-    EXPECT_FALSE(device.isRunning());
-    pumpFor(500);
-    EXPECT_TRUE(receiver.blocks.empty()) << "a block arrived after stop";
-
-    // Both buffers are back: they can be queued again and recording goes on from buffer 0.
-    ASSERT_TRUE(device.queueBuffer(0));
-    ASSERT_TRUE(device.queueBuffer(1));
-    EXPECT_FALSE(device.queueBuffer(1)) << "a queued buffer was queued twice";
-    ASSERT_TRUE(device.start());
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 3; }, 3000));
-    EXPECT_EQ(receiver.blocks[0].buffer, 0);
-    EXPECT_EQ(receiver.blocks[1].buffer, 1);
-    EXPECT_NEAR(strongestFrequency(receiver.blocks[2].samples), ToneHz, 20.0);
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // let more announcements queue up
-    device.close();
-    EXPECT_FALSE(device.isOpen());
-    const size_t atClose = receiver.blocks.size();
-    pumpFor(500);
-    EXPECT_EQ(receiver.blocks.size(), atClose) << "a block arrived after close";
-    EXPECT_FALSE(device.queueBuffer(0)) << "a closed device took a buffer";
+        capture.start({});
+        ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(atStop + 3); }, 5000));
+        EXPECT_EQ(receiver.probe.streamsTaken(), 2u);
+        EXPECT_EQ(receiver.blocks[atStop].stream, 2u);
+        EXPECT_EQ(receiver.blocks[atStop].number, 0u);
+        expectOneStreamInOrder(receiver.blocks, atStop);
+        EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+        capture.stop();
+        EXPECT_TRUE(receiver.troubles.empty());
+    }
 }
 
-TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverHoldsBothBuffersAreDroppedAndCounted) {
-    CaptureDevice device;
-    Receiver receiver(device);
-    StderrCapture stderrText;
-    ASSERT_TRUE(startCapture(device, receiver));
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 2; }, 3000));
-    receiver.requeue = false;
-    // Two more blocks fill the buffers the receiver gave back last; it keeps them.
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 4; }, 3000));
+// The receiver stalls for 3 s, its thread busy in the sink or away from the event loop: the
+// blocks past the 2 s kept are lost, counted and said once, and then flow again. Dropped from
+// the ring, their numbers are missing; recorded again in place of the newest while the sink held
+// a block, they never had any.
+TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverStallsPastTwoSecondsAreDroppedAndCounted) {
+    for (const bool inTheSink : {false, true}) {
+        SCOPED_TRACE(inTheSink ? "the sink sleeps" : "the event loop stands");
+        Capture capture;
+        Receiver receiver(capture);
+        StderrCapture stderrText;
+        capture.start({});
+        ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(3); }, 5000));
+        ASSERT_EQ(capture.droppedBlocks(), 0u);
+        const size_t before = receiver.blocks.size();
+        if (inTheSink) {
+            receiver.onBlock = [&] {
+                receiver.onBlock = nullptr;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            };
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= before + 30; }, 6000));
+        pumpFor(1500); // what was lost is said once the pause has been measured
+        capture.stop();
 
-    // Both buffers stay with the receiver: once the blocks the layer keeps meanwhile are more
-    // than it has room for, the oldest are lost, and no block reaches the receiver.
-    ASSERT_TRUE(pumpUntil([&] { return device.droppedBlocks() >= 8; }, 6000));
-    const size_t held = receiver.blocks.size();
-    pumpFor(300);
-    EXPECT_EQ(receiver.blocks.size(), held) << "a block arrived without a free buffer";
-    ASSERT_TRUE(pumpUntil([&] { return stderrText.count("sound blocks dropped") >= 1; }, 2000));
-
-    // Handing the buffers back lets the blocks flow again, still alternating.
-    receiver.requeue = true;
-    device.queueBuffer(receiver.blocks[held - 2].buffer);
-    device.queueBuffer(receiver.blocks[held - 1].buffer);
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= held + 4; }, 3000));
-    for (size_t k = 1; k < receiver.blocks.size(); ++k)
-        EXPECT_NE(receiver.blocks[k].buffer, receiver.blocks[k - 1].buffer) << "block " << k;
-    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
-    device.close();
-    // One message for the one time it fell behind.
-    EXPECT_EQ(stderrText.count("sound blocks dropped"), 1) << stderrText.text();
+        const std::uint64_t dropped = capture.droppedBlocks();
+        EXPECT_GE(dropped, 7u);
+        EXPECT_LE(dropped, 13u);
+        EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>{CaptureTrouble::BlocksLost});
+        EXPECT_EQ(receiver.droppedTotals, std::vector<std::uint64_t>{dropped});
+        EXPECT_EQ(stderrText.count("sound blocks dropped"), 1) << stderrText.text();
+        EXPECT_EQ(stderrText.ownLines(), 1) << stderrText.text();
+        std::uint64_t missing = 0;
+        for (size_t k = 1; k < receiver.blocks.size(); ++k) {
+            EXPECT_EQ(receiver.blocks[k].stream, 1u);
+            EXPECT_GT(receiver.blocks[k].number, receiver.blocks[k - 1].number);
+            missing += receiver.blocks[k].number - receiver.blocks[k - 1].number - 1;
+        }
+        EXPECT_EQ(missing, inTheSink ? 0 : dropped);
+        EXPECT_TRUE(hasTone(receiver.blocks.back().samples));
+    }
 }
 
 TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
-    CaptureDevice device;
-    Receiver receiver(device);
+    Capture capture;
+    Receiver receiver(capture);
     StderrCapture stderrText;
-    ASSERT_TRUE(startCapture(device, receiver));
-    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 3; }, 3000));
+    capture.start({});
+    ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() >= 3; }, 5000));
 
     server->stop();
     ASSERT_TRUE(pumpUntil([&] { return stderrText.count("capture lost") == 1; }, 4000))
         << stderrText.text();
+    EXPECT_EQ(receiver.probe.state(), "lost");
+    EXPECT_TRUE(capture.isRunning());
+    EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>{CaptureTrouble::InputLost});
     const size_t beforeRestart = receiver.blocks.size();
-    pumpFor(1500); // retries find no server and say nothing more
+    const std::uint64_t attempts = receiver.probe.backgroundAttempts();
+    pumpFor(1500); // attempts find no server and say nothing more
+    EXPECT_GT(receiver.probe.backgroundAttempts(), attempts);
     EXPECT_EQ(receiver.blocks.size(), beforeRestart);
-    EXPECT_EQ(stderrText.count("kvel: "), 1) << stderrText.text();
+    EXPECT_EQ(stderrText.ownLines(), 1) << stderrText.text();
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
 
     ASSERT_TRUE(server->start());
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return receiver.blocks.size() >= beforeRestart + 8 &&
-                   hasTone(receiver.blocks.back().samples);
-        },
-        10000))
+    ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(beforeRestart + 8); }, 10000))
         << stderrText.text();
-    EXPECT_TRUE(device.isRunning());
+    EXPECT_EQ(receiver.probe.state(), "running");
     EXPECT_EQ(stderrText.count("capture lost"), 1);
     EXPECT_EQ(stderrText.count("capture resumed"), 1);
-    EXPECT_EQ(stderrText.count("kvel: "), 2) << stderrText.text();
+    EXPECT_EQ(stderrText.ownLines(), 2) << stderrText.text();
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
-    for (size_t k = 1; k < receiver.blocks.size(); ++k)
-        EXPECT_NE(receiver.blocks[k].buffer, receiver.blocks[k - 1].buffer) << "block " << k;
+    EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>{CaptureTrouble::InputLost});
+    // The stream reopened is a new one, in order from its first block.
+    EXPECT_EQ(receiver.probe.streamsTaken(), 2u);
+    EXPECT_EQ(receiver.blocks[beforeRestart].stream, 2u);
+    EXPECT_EQ(receiver.blocks[beforeRestart].number, 0u);
+    expectOneStreamInOrder(receiver.blocks, beforeRestart);
     EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
-    device.close();
-}
-
-// The window's way in: one start, the blocks to one sink, the trouble to another, one stop.
-TEST_F(CaptureTest, TheDoorDeliversTheToneInOrderUntilStopAndASecondStartChangesNothing) {
-    kvel::Capture capture;
-    std::vector<Block> blocks;
-    std::vector<kvel::CaptureTrouble> troubles;
-    capture.deliverBlocksTo([&](kvel::Capture::Block b) {
-        blocks.push_back({0, {b.begin(), b.end()}});
-    });
-    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
-    capture.start({});
-    ASSERT_TRUE(capture.isRunning());
-    ASSERT_TRUE(
-        pumpUntil([&] { return blocks.size() >= 3 && hasTone(blocks.back().samples); }, 5000));
-    capture.start({}); // every activation of the window does this
-    const size_t from = blocks.size() - 1;
-    const std::uint64_t droppedAtTone = capture.droppedBlocks();
-    pumpFor(2000);
     capture.stop();
-    EXPECT_FALSE(capture.isRunning());
-    EXPECT_FALSE(capture.isOpen());
-    const size_t atStop = blocks.size();
-    EXPECT_GE(atStop - 1 - from, 17u);
-    EXPECT_LE(atStop - 1 - from, 23u);
-    for (size_t k = from + 1; k < atStop; ++k) {
-        SCOPED_TRACE("block " + std::to_string(k));
-        EXPECT_TRUE(hasTone(blocks[k].samples));
-        expectContinuous(blocks[k - 1], blocks[k]);
-    }
-    EXPECT_EQ(capture.droppedBlocks(), droppedAtTone);
-    pumpFor(300);
-    EXPECT_EQ(blocks.size(), atStop) << "a block arrived after the stop";
-    EXPECT_TRUE(troubles.empty());
-    EXPECT_TRUE(pumpUntil([&] { return server->streamsOfThisProcess() == 0; }, 2000));
 }
 
 // Only the recorded format is recorded: a start in another finds nothing to record it.
 TEST_F(CaptureTest, TheDoorRefusesAnotherFormat) {
-    kvel::Capture capture;
-    std::vector<kvel::CaptureTrouble> troubles;
-    int blocks = 0;
-    capture.deliverBlocksTo([&](kvel::Capture::Block) { ++blocks; });
-    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
+    Capture capture;
+    Receiver receiver(capture);
     for (const kvel::CaptureFormat& format :
          {kvel::CaptureFormat{48000, 1, 2, 1600}, kvel::CaptureFormat{16000, 2, 2, 1600},
           kvel::CaptureFormat{16000, 1, 4, 1600}, kvel::CaptureFormat{16000, 1, 2, 800}}) {
         capture.start({}, format);
         EXPECT_FALSE(capture.isRunning());
     }
-    pumpFor(300);
-    EXPECT_EQ(blocks, 0);
-    EXPECT_EQ(troubles, std::vector<kvel::CaptureTrouble>(4, kvel::CaptureTrouble::NoDevice));
+    pumpFor(500);
+    EXPECT_TRUE(receiver.blocks.empty());
+    EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>(4, CaptureTrouble::NoDevice));
+    EXPECT_EQ(receiver.probe.streamsTaken(), 0u);
     capture.start({}, kvel::kRecordedFormat);
     EXPECT_TRUE(capture.isRunning());
+    EXPECT_TRUE(pumpUntil([&] { return receiver.toneCame(); }, 5000));
     capture.stop();
+    EXPECT_EQ(receiver.troubles.size(), 4u);
 }
 
 // Points this process's sound clients at no server while it lives: neither PulseAudio's nor, where
@@ -331,61 +337,52 @@ class NoServerAddress {
 TEST_F(CaptureTest, WithoutAnyDeviceNothingFailsAndOneLineIsSaid) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
     NoServerAddress nowhere;
-    {
-        CaptureDevice device;
-        Receiver receiver(device);
-        StderrCapture stderrText;
-        EXPECT_FALSE(device.deviceExists());
-        EXPECT_FALSE(device.deviceExists()); // the window asks on every activation
-        EXPECT_FALSE(device.open(&receiver));
-        EXPECT_FALSE(device.queueBuffer(0));
-        EXPECT_FALSE(device.start());
-        device.stop();
-        device.close();
-        device.releaseBuffers();
-        pumpFor(300);
-        EXPECT_TRUE(receiver.blocks.empty());
-        EXPECT_EQ(stderrText.lines(), 1) << stderrText.text();
-        EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
-    }
-    // Through the door: each start reports no device; the line is said once.
-    kvel::Capture capture;
-    std::vector<kvel::CaptureTrouble> troubles;
-    capture.reportTroubleTo([&](kvel::CaptureTrouble t, std::uint64_t) { troubles.push_back(t); });
+    Capture capture;
+    Receiver receiver(capture);
     StderrCapture stderrText;
     capture.start({});
-    capture.start({});
+    // The input is looked for in the background; the start returns at once.
+    ASSERT_TRUE(pumpUntil([&] { return !receiver.troubles.empty(); }, 5000));
     EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(capture.isOpen());
+    EXPECT_EQ(receiver.probe.state(), "looking");
+    capture.start({}); // the window starts on every activation: said once, reported each time
+    ASSERT_TRUE(pumpUntil([&] { return receiver.troubles.size() >= 2; }, 5000));
+    pumpFor(1500); // the looks once a second say nothing
     capture.stop();
-    EXPECT_EQ(troubles, std::vector<kvel::CaptureTrouble>(2, kvel::CaptureTrouble::NoDevice));
+    EXPECT_EQ(receiver.probe.state(), "idle");
+    pumpFor(300);
+    EXPECT_TRUE(receiver.blocks.empty());
+    EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>(2, CaptureTrouble::NoDevice));
+    EXPECT_EQ(stderrText.lines(), 1) << stderrText.text();
     EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
 }
 
-// A server that starts after capture looked for a device and found none: the device appears, is
-// said to have been missing once and records the tone. A server of its own, as the suite's runs.
-TEST(LateDevice, AServerStartedLaterIsFoundAndRecorded) {
+// A server that starts after a start found no input: the input is said to be missing once, then
+// found by the looks in the background and recorded without another start. A server of its own,
+// as the suite's runs.
+TEST(LateDevice, AServerStartedLaterIsFoundAndRecordedByItself) {
     if (machineHasCaptureHardware()) GTEST_SKIP() << "this machine has its own capture hardware";
     SoundServer late(Waiting::Blocking);
-    CaptureDevice device;
-    Receiver receiver(device);
-    bool appeared = false;
-    QObject::connect(&device, &CaptureDevice::deviceAppeared, [&] { appeared = true; });
+    Capture capture;
+    Receiver receiver(capture);
     StderrCapture stderrText;
-    EXPECT_FALSE(device.deviceExists());
+    capture.start({});
+    ASSERT_TRUE(pumpUntil([&] { return !receiver.troubles.empty(); }, 5000));
+    EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>{CaptureTrouble::NoDevice});
     pumpFor(1500); // looks in the background find nothing and say nothing
-    EXPECT_FALSE(appeared);
-    EXPECT_GE(device.backgroundAttempts(), 1u);
+    EXPECT_GE(receiver.probe.backgroundAttempts(), 1u);
+    EXPECT_EQ(receiver.probe.state(), "looking");
 
     ASSERT_TRUE(late.start());
-    ASSERT_TRUE(pumpUntil([&] { return appeared; }, 3000)) << stderrText.text();
-    ASSERT_TRUE(startCapture(device, receiver));
-    ASSERT_TRUE(pumpUntil(
-        [&] { return receiver.blocks.size() >= 3 && hasTone(receiver.blocks.back().samples); },
-        5000))
-        << stderrText.text();
+    ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(3); }, 8000)) << stderrText.text();
+    EXPECT_TRUE(capture.isRunning());
+    EXPECT_EQ(receiver.probe.state(), "running");
     EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+    expectOneStreamInOrder(receiver.blocks, 0);
     EXPECT_EQ(late.streamsOfThisProcess(), 1);
-    device.close();
+    capture.stop();
+    EXPECT_EQ(receiver.troubles.size(), 1u);
     EXPECT_EQ(stderrText.ownLines(), 1) << stderrText.text();
     EXPECT_EQ(stderrText.count("no sound capture device"), 1) << stderrText.text();
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
@@ -419,32 +416,30 @@ TEST(SmallPieces, BlocksStayWholeAndTheAudioThreadWakesAboutOnceABlock) {
     const bool started = server.start(); // which starts the tone
     qunsetenv("KVEL_PLAY_LATENCY_MS");
     ASSERT_TRUE(started);
-    CaptureDevice device;
-    Receiver receiver(device);
-    ASSERT_TRUE(startCapture(device, receiver));
-    ASSERT_TRUE(pumpUntil(
-        [&] { return receiver.blocks.size() >= 3 && hasTone(receiver.blocks.back().samples); },
-        5000));
+    Capture capture;
+    Receiver receiver(capture);
+    capture.start({});
+    ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(3); }, 5000));
     const size_t from = receiver.blocks.size() - 1;
     const long long sleepsBefore = sleepsOfOtherThreads();
     pumpFor(3000);
     const long long sleeps = sleepsOfOtherThreads() - sleepsBefore;
-    device.stop();
+    capture.stop();
     const size_t blocks = receiver.blocks.size() - 1 - from;
     EXPECT_GE(blocks, 27u);
     EXPECT_LE(blocks, 33u);
+    expectOneStreamInOrder(receiver.blocks, 0);
     for (size_t k = from + 1; k < receiver.blocks.size(); ++k) {
         SCOPED_TRACE("block " + std::to_string(k));
         EXPECT_TRUE(hasTone(receiver.blocks[k].samples));
         expectContinuous(receiver.blocks[k - 1], receiver.blocks[k]);
     }
-    EXPECT_EQ(device.droppedBlocks(), 0u);
+    EXPECT_EQ(capture.droppedBlocks(), 0u);
     // Once a block, and once or twice more when a nap ends before the last piece is there (the
     // resampling server's pieces vary in size); without naps the thread woke 200 times a second.
     std::printf("[ small pieces ] %zu blocks, the audio thread slept %lld times in 3 s\n", blocks,
                 sleeps);
     EXPECT_LE(sleeps, 90);
-    device.close();
 }
 
 } // namespace

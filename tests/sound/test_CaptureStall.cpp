@@ -2,9 +2,10 @@
 // The capture layer when the receiver's thread stalls, when the whole process stops and when the
 // sound server goes away, against a real server that the test starts privately
 // (scripts/test-sound-server.sh, the kind SOUND names): a stall or a stop of up to 2 s loses no
-// block, a longer one loses the oldest, counted and said once; a server that dies leaves one line
-// of ours on standard error and nothing else.
-#include "sound/CaptureDevice.h"
+// block, a longer one loses what the 2 s kept cannot hold, counted and said once; a server that
+// dies leaves one line of ours on standard error and nothing else.
+#include "sound/Capture.h"
+#include "sound/CaptureProbe.h"
 #include "tests/support/SoundServer.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using kvel::CaptureDevice;
-using kvel::CaptureEvent;
+using kvel::Capture;
+using kvel::CaptureTrouble;
 using namespace kvel::test;
 
 constexpr int BlockMs = 100;                           // ms of sound in a block
@@ -49,30 +51,32 @@ bool carriesOn(const BlockEnds& before, const BlockEnds& after) {
     return true;
 }
 
-// Takes each block as the window does (note it, hand the buffer back at once) and keeps its ends
-// and when it came.
-class StallingReceiver : public QObject {
-  public:
-    explicit StallingReceiver(CaptureDevice& device) : m_device(device) { m_clock.start(); }
-    std::vector<BlockEnds> blocks;
-    qint64 nowMs() const { return m_clock.elapsed(); }
-
-  protected:
-    bool event(QEvent* e) override {
-        if (e->type() != CaptureEvent::eventType()) return QObject::event(e);
-        const int buffer = static_cast<CaptureEvent*>(e)->buffer();
-        const auto data = m_device.bufferData(buffer);
-        BlockEnds ends{m_clock.elapsed(), {}, {}, hasTone(data)};
-        std::copy_n(data.begin(), TonePeriod, ends.first.begin());
-        std::copy_n(data.end() - TonePeriod, TonePeriod, ends.last.begin());
-        blocks.push_back(ends);
-        m_device.queueBuffer(buffer);
-        return true;
+// Takes each block as the window does, in place while the sink runs, and keeps its ends and when
+// it came; and the trouble reported.
+struct StallingReceiver {
+    explicit StallingReceiver(Capture& capture) : probe(capture) {
+        clock.start();
+        capture.deliverBlocksTo([this](Capture::Block block) {
+            BlockEnds ends{clock.elapsed(), {}, {}, hasTone(block)};
+            std::copy_n(block.begin(), TonePeriod, ends.first.begin());
+            std::copy_n(block.end() - TonePeriod, TonePeriod, ends.last.begin());
+            blocks.push_back(ends);
+            if (sleepInSinkMs > 0)
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::exchange(sleepInSinkMs, 0)));
+        });
+        capture.reportTroubleTo([this](CaptureTrouble trouble, std::uint64_t dropped) {
+            if (trouble == CaptureTrouble::InputLost) ++inputLost;
+            if (trouble == CaptureTrouble::BlocksLost) droppedTotals.push_back(dropped);
+        });
     }
 
-  private:
-    CaptureDevice& m_device;
-    QElapsedTimer m_clock;
+    kvel::CaptureProbe probe;
+    QElapsedTimer clock;
+    std::vector<BlockEnds> blocks;
+    int inputLost = 0;
+    std::vector<std::uint64_t> droppedTotals; // with each BlocksLost
+    int sleepInSinkMs = 0;                    // the next block's sink sleeps that long
 };
 
 // Boundaries between blocks received from `from` on where the tone does not carry on.
@@ -81,6 +85,13 @@ int breaksFrom(const std::vector<BlockEnds>& blocks, size_t from) {
     for (size_t k = from + 1; k < blocks.size(); ++k)
         if (!carriesOn(blocks[k - 1], blocks[k])) ++breaks;
     return breaks;
+}
+
+// Waits for the next block, so that its arrival marks the end of a block's recording.
+size_t nextBlock(StallingReceiver& receiver) {
+    const size_t before = receiver.blocks.size();
+    pumpUntil([&] { return receiver.blocks.size() > before; }, 1000);
+    return receiver.blocks.size() - 1;
 }
 
 // One server for the whole run, with the tone playing, as long as the tests take.
@@ -102,86 +113,101 @@ class CaptureStall : public ::testing::Test {
     }
 
     // Capture runs and the tone has come through for a while.
-    void startWithTone(CaptureDevice& device, StallingReceiver& receiver) {
-        ASSERT_TRUE(device.deviceExists() && device.open(&receiver) && device.allocateBuffers() &&
-                    device.queueBuffer(0) && device.queueBuffer(1) && device.start());
+    void startWithTone(Capture& capture, StallingReceiver& receiver) {
+        capture.start({});
         ASSERT_TRUE(pumpUntil(
             [&] { return receiver.blocks.size() >= 10 && receiver.blocks.back().tone; }, 8000));
         pumpFor(500);
     }
-
-    struct Stretch {
-        size_t from;        // the last block before the stall
-        size_t received;    // blocks received after it
-        double recordedMs;  // from that block's arrival to the last one's
-        std::uint64_t lost; // dropped meanwhile
-    };
-    // Stalls this thread (the receiver's) for `stallMs`, then lets the blocks catch up.
-    Stretch stall(CaptureDevice& device, StallingReceiver& receiver, int stallMs) {
-        // Right after a block, so that its arrival marks the end of a block's recording.
-        const size_t before = receiver.blocks.size();
-        pumpUntil([&] { return receiver.blocks.size() > before; }, 1000);
-        const size_t from = receiver.blocks.size() - 1;
-        const std::uint64_t droppedBefore = device.droppedBlocks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
-        pumpFor(1500);
-        const size_t last = receiver.blocks.size();
-        pumpUntil([&] { return receiver.blocks.size() > last; }, 1000);
-        return {from, receiver.blocks.size() - 1 - from,
-                double(receiver.blocks.back().arrivalMs - receiver.blocks[from].arrivalMs),
-                device.droppedBlocks() - droppedBefore};
-    }
 };
 
-TEST_F(CaptureStall, AStallOfOneAndAHalfSecondsLosesNoBlock) {
-    CaptureDevice device;
-    StallingReceiver receiver(device);
-    int lossSignals = 0;
-    QObject::connect(&device, &CaptureDevice::blocksLost, [&] { ++lossSignals; });
-    StderrCapture said;
-    startWithTone(device, receiver);
-    if (HasFatalFailure()) return;
+// The receiver's thread stalls: busy in the sink with a block (which it holds meanwhile), or
+// away from the event loop (the blocks wait in the ring).
+enum class Stall { InTheSink, AwayFromTheLoop };
 
-    const Stretch stretch = stall(device, receiver, 1500);
-    EXPECT_EQ(stretch.lost, 0u);
-    EXPECT_EQ(device.droppedBlocks(), 0u);
-    // Every block recorded in that time came, in order.
-    EXPECT_NEAR(double(stretch.received), stretch.recordedMs / BlockMs, 1.0)
-        << "over " << stretch.recordedMs << " ms";
-    EXPECT_EQ(breaksFrom(receiver.blocks, stretch.from), 0);
-    EXPECT_EQ(lossSignals, 0);
-    device.close();
-    EXPECT_EQ(said.ownLines(), 0) << said.text();
+struct Stretch {
+    size_t from;        // the last block before the stall
+    size_t received;    // blocks received after it
+    double recordedMs;  // from that block's arrival to the last one's
+    std::uint64_t lost; // dropped meanwhile
+};
+
+// Stalls the receiver for `stallMs` right after a block, then lets the blocks catch up.
+Stretch stall(Capture& capture, StallingReceiver& receiver, Stall how, int stallMs) {
+    const std::uint64_t droppedBefore = capture.droppedBlocks();
+    size_t from;
+    if (how == Stall::InTheSink) {
+        receiver.sleepInSinkMs = stallMs;
+        const size_t before = receiver.blocks.size();
+        pumpUntil([&] { return receiver.sleepInSinkMs == 0; }, 1000);
+        from = before;
+    } else {
+        from = nextBlock(receiver);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+    }
+    pumpFor(1500);
+    nextBlock(receiver);
+    return {from, receiver.blocks.size() - 1 - from,
+            double(receiver.blocks.back().arrivalMs - receiver.blocks[from].arrivalMs),
+            capture.droppedBlocks() - droppedBefore};
 }
 
-TEST_F(CaptureStall, AStallOfFourSecondsLosesTheOldestBlocksCountedAndSaidOnce) {
-    CaptureDevice device;
-    StallingReceiver receiver(device);
-    std::vector<std::uint64_t> signalled;
-    QObject::connect(&device, &CaptureDevice::blocksLost,
-                     [&](std::uint64_t total) { signalled.push_back(total); });
-    StderrCapture said;
-    startWithTone(device, receiver);
-    if (HasFatalFailure()) return;
+struct StallCase {
+    Stall how;
+    int stallMs;
+    bool loses; // past the 2 s kept
+};
 
-    const Stretch stretch = stall(device, receiver, 4000);
-    // 40 blocks recorded during the stall, the last 20 kept.
-    EXPECT_GE(stretch.lost, 17u);
-    EXPECT_LE(stretch.lost, 23u);
-    EXPECT_NEAR(double(stretch.received + stretch.lost), stretch.recordedMs / BlockMs, 1.0)
-        << "over " << stretch.recordedMs << " ms";
-    // The blocks kept are whole: none was taken while it was being overwritten.
-    EXPECT_EQ(breaksFrom(receiver.blocks, stretch.from), 0);
-    ASSERT_EQ(signalled.size(), 1u);
-    EXPECT_EQ(signalled[0], device.droppedBlocks());
-    EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
-    EXPECT_EQ(said.ownLines(), 1) << said.text();
+// A stall of up to 2 s loses no block; a longer one loses the oldest (the ring's) or the newest
+// recorded while the sink held its block, counted and said once; the blocks kept are whole and
+// in order. Caught up, the next long stall is another time the receiver fell behind.
+TEST_F(CaptureStall, AStallUnderTwoSecondsLosesNothingALongerOneLosesWhatItMustSaidOnce) {
+    const std::vector<StallCase> table = {{Stall::AwayFromTheLoop, 1500, false},
+                                          {Stall::InTheSink, 1500, false},
+                                          {Stall::AwayFromTheLoop, 4000, true},
+                                          {Stall::InTheSink, 4000, true}};
+    for (const StallCase& row : table) {
+        SCOPED_TRACE(testing::Message()
+                     << (row.how == Stall::InTheSink ? "in the sink" : "away from the loop")
+                     << " for " << row.stallMs << " ms");
+        Capture capture;
+        StallingReceiver receiver(capture);
+        StderrCapture said;
+        startWithTone(capture, receiver);
+        if (HasFatalFailure()) return;
 
-    // Caught up, a second long stall is another time it fell behind.
-    stall(device, receiver, 3000);
-    EXPECT_EQ(signalled.size(), 2u);
-    EXPECT_EQ(said.count("sound blocks dropped"), 2) << said.text();
-    device.close();
+        const Stretch stretch = stall(capture, receiver, row.how, row.stallMs);
+        // Every block recorded in that time came, or was lost.
+        EXPECT_NEAR(double(stretch.received + stretch.lost), stretch.recordedMs / BlockMs, 1.0)
+            << stretch.received << " received, " << stretch.lost << " lost, over "
+            << stretch.recordedMs << " ms";
+        // The blocks kept are whole: none was taken while it was being recorded.
+        EXPECT_EQ(breaksFrom(receiver.blocks, stretch.from), 0);
+        EXPECT_EQ(receiver.inputLost, 0);
+        if (!row.loses) {
+            EXPECT_EQ(capture.droppedBlocks(), 0u);
+            EXPECT_TRUE(receiver.droppedTotals.empty());
+            EXPECT_EQ(said.ownLines(), 0) << said.text();
+            capture.stop();
+            continue;
+        }
+        // 40 blocks recorded during the stall, the last 20 kept (and the one held).
+        EXPECT_GE(stretch.lost, 17u);
+        EXPECT_LE(stretch.lost, 23u);
+        EXPECT_EQ(receiver.droppedTotals, std::vector<std::uint64_t>{capture.droppedBlocks()});
+        EXPECT_EQ(said.count("sound blocks dropped"), 1) << said.text();
+        EXPECT_EQ(said.ownLines(), 1) << said.text();
+
+        const Stretch second = stall(capture, receiver, row.how, 3000);
+        EXPECT_GE(second.lost, 7u);
+        EXPECT_EQ(receiver.droppedTotals.size(), 2u);
+        if (receiver.droppedTotals.size() == 2) {
+            EXPECT_EQ(receiver.droppedTotals[1], capture.droppedBlocks());
+        }
+        EXPECT_EQ(said.count("sound blocks dropped"), 2) << said.text();
+        EXPECT_EQ(said.ownLines(), 2) << said.text();
+        capture.stop();
+    }
 }
 
 struct ProcessStop {
@@ -199,21 +225,13 @@ TEST_F(CaptureStall, AStoppedProcessIsNotALostInputAndWhatItLosesIsSaid) {
         {1000, false}, {1500, false}, {2000, false}, {4000, true}, {12000, true}};
     for (const ProcessStop& row : table) {
         SCOPED_TRACE(testing::Message() << "a stop of " << row.stopMs << " ms");
-        CaptureDevice device;
-        StallingReceiver receiver(device);
-        int inputLost = 0;
-        std::vector<std::uint64_t> signalled;
-        QObject::connect(&device, &CaptureDevice::inputLost, [&] { ++inputLost; });
-        QObject::connect(&device, &CaptureDevice::blocksLost,
-                         [&](std::uint64_t total) { signalled.push_back(total); });
+        Capture capture;
+        StallingReceiver receiver(capture);
         StderrCapture said;
-        startWithTone(device, receiver);
+        startWithTone(capture, receiver);
         if (HasFatalFailure()) return;
 
-        // Right after a block, so that its arrival marks the end of a block's recording.
-        const size_t before = receiver.blocks.size();
-        ASSERT_TRUE(pumpUntil([&] { return receiver.blocks.size() > before; }, 1000));
-        const size_t from = receiver.blocks.size() - 1;
+        const size_t from = nextBlock(receiver);
         QProcess stopper;
         const QString pid = QString::number(QCoreApplication::applicationPid());
         stopper.start(QStringLiteral("sh"),
@@ -224,15 +242,15 @@ TEST_F(CaptureStall, AStoppedProcessIsNotALostInputAndWhatItLosesIsSaid) {
         pumpFor(row.stopMs + 2500);
         ASSERT_TRUE(stopper.state() == QProcess::NotRunning || stopper.waitForFinished(5000));
         ASSERT_EQ(stopper.exitCode(), 0);
-        const size_t last = receiver.blocks.size();
-        pumpUntil([&] { return receiver.blocks.size() > last; }, 1000);
+        nextBlock(receiver);
 
         const size_t received = receiver.blocks.size() - 1 - from;
         const double recordedMs =
             double(receiver.blocks.back().arrivalMs - receiver.blocks[from].arrivalMs);
-        EXPECT_EQ(inputLost, 0);
+        EXPECT_EQ(receiver.inputLost, 0);
         EXPECT_EQ(said.count("capture lost"), 0) << said.text();
-        const std::uint64_t lost = device.droppedBlocks();
+        EXPECT_EQ(receiver.probe.streamsTaken(), 1u);
+        const std::uint64_t lost = capture.droppedBlocks();
         EXPECT_NEAR(double(received + lost), recordedMs / BlockMs, 1.0)
             << received << " blocks received, " << lost << " lost, over " << recordedMs << " ms";
         if (!row.mayLose) {
@@ -240,8 +258,7 @@ TEST_F(CaptureStall, AStoppedProcessIsNotALostInputAndWhatItLosesIsSaid) {
             EXPECT_EQ(breaksFrom(receiver.blocks, from), 0);
             EXPECT_EQ(said.ownLines(), 0) << said.text();
         } else if (lost > 0) {
-            ASSERT_EQ(signalled.size(), 1u);
-            EXPECT_EQ(signalled[0], lost);
+            EXPECT_EQ(receiver.droppedTotals, std::vector<std::uint64_t>{lost});
             EXPECT_EQ(said.ownLines(), 1) << said.text();
             const std::string count = std::to_string(lost) + " sound blocks ";
             EXPECT_EQ(said.count(count), 1) << said.text();
@@ -251,24 +268,26 @@ TEST_F(CaptureStall, AStoppedProcessIsNotALostInputAndWhatItLosesIsSaid) {
         } else {
             EXPECT_EQ(said.ownLines(), 0) << said.text();
         }
-        device.close();
+        capture.stop();
     }
 }
 
 TEST_F(CaptureStall, AServerThatDiesLeavesOneLineOfOursAndNoLibraryNoise) {
-    CaptureDevice device;
-    StallingReceiver receiver(device);
+    Capture capture;
+    StallingReceiver receiver(capture);
     StderrCapture said;
-    startWithTone(device, receiver);
+    startWithTone(capture, receiver);
     if (HasFatalFailure()) return;
 
     server->stop();
     ASSERT_TRUE(pumpUntil([&] { return said.contains("capture lost"); }, 4000)) << said.text();
     pumpFor(2500); // attempts to reopen meet no server
+    EXPECT_EQ(receiver.inputLost, 1);
+    EXPECT_GE(receiver.probe.backgroundAttempts(), 2u);
     EXPECT_EQ(said.count("Expression '"), 0) << said.text();
     EXPECT_EQ(said.lines(), 1) << said.text();
     EXPECT_EQ(said.ownLines(), 1) << said.text();
-    device.close();
+    capture.stop();
     EXPECT_TRUE(server->start());
 }
 
