@@ -69,7 +69,8 @@ void BlockRing::giveBack() {
 
 std::uint64_t BlockRing::dropped() const {
     const std::uint64_t written = m_written.load(std::memory_order_acquire);
-    const std::uint64_t behind = written - m_next;
+    // The block held is the reader's already, not one behind it.
+    const std::uint64_t behind = written - m_next - (m_held ? 1 : 0);
     const std::uint64_t overwritten =
         behind > static_cast<std::uint64_t>(kKeptBlocks) ? behind - kKeptBlocks : 0;
     return m_skipped + overwritten + m_refused.load(std::memory_order_relaxed);

@@ -42,7 +42,8 @@ class BlockRing {
     std::uint64_t heldNumber() const { return m_next; }
     // Blocks the stream recorded, kept or not; any thread.
     std::uint64_t recorded() const {
-        return m_written.load(std::memory_order_acquire) + m_refused.load(std::memory_order_relaxed);
+        return m_written.load(std::memory_order_acquire) +
+               m_refused.load(std::memory_order_relaxed);
     }
     // Blocks lost so far, those the writer is overwriting included; the reader's thread.
     std::uint64_t dropped() const;

@@ -98,9 +98,9 @@ constexpr int kOpened = 0, kNoInput = 1, kRefused = 2; // what an attempt reache
 // closes it.
 struct CaptureAttempt {
     std::string source;
-    bool reopen = false;                // a lost input: no look for it first
+    bool reopen = false;                 // a lost input: no look for it first
     std::shared_future<void> afterClose; // the input closed before
-    std::unique_ptr<CaptureRoad> road;  // what it reached
+    std::unique_ptr<CaptureRoad> road;   // what it reached
     std::shared_ptr<CaptureStream> stream;
     CaptureEngine::State startedIn = CaptureEngine::State::Idle;
     int outcome = 0;                 // kOpened, kNoInput or kRefused
@@ -547,15 +547,14 @@ void CaptureEngine::watch() {
     noteLook();
     noteCallbacks();
     const qint64 now = runMs();
-    const bool ended =
-        m_stream->ended.load(std::memory_order_acquire) || !m_road->streamActive();
+    const bool ended = m_stream->ended.load(std::memory_order_acquire) || !m_road->streamActive();
     // A stream just moved to another source may wait for it as long as a new stream does.
     if (const std::uint64_t moves = m_road->moves(); moves != m_movesSeen) {
         m_movesSeen = moves;
         m_movedMs = now;
     }
-    const bool settling = m_state != State::Running ||
-                          (m_movedMs >= 0 && now - m_movedMs < FirstBlockLimitMs);
+    const bool settling =
+        m_state != State::Running || (m_movedMs >= 0 && now - m_movedMs < FirstBlockLimitMs);
     const int limit = settling ? FirstBlockLimitMs : SilenceLimitMs;
     if (ended || now - m_lastCallbackMs > limit) captureLost();
 }

@@ -211,9 +211,13 @@ struct Hold {
 // is never written into; once the writer is round the ring, it records its newest block again
 // in place, each time counted as dropped, and the blocks it kept wait whole.
 TEST(BlockRing, ABlockTheReaderHoldsIsNeverWrittenIntoAndWhatTheWriterRefusesIsCounted) {
+    // Blocks the writer completes after the one held before it would be in its slot.
+    constexpr std::uint64_t kRoom = BlockRing::kSlots - 2;
+    constexpr std::uint64_t kKept = BlockRing::kKeptBlocks;
     // The block held: the oldest kept, the newest, one in between.
-    const std::vector<Hold> table = {{20, 0, 22}, {20, 0, 60},  {5, 4, 22},
-                                     {5, 4, 100}, {12, 10, 45}, {1, 0, 21}};
+    const std::vector<Hold> table = {{20, 0, kRoom + 2}, {20, 0, kRoom + 40},  {5, 4, kRoom + 2},
+                                     {5, 4, kRoom + 80}, {12, 10, kRoom + 25}, {1, 0, kRoom + 1},
+                                     {3, 1, kKept + 5}};
     for (const Hold& row : table) {
         SCOPED_TRACE(testing::Message()
                      << "held after " << row.writtenBefore << " written and " << row.takenBefore
@@ -243,24 +247,27 @@ TEST(BlockRing, ABlockTheReaderHoldsIsNeverWrittenIntoAndWhatTheWriterRefusesIsC
         EXPECT_TRUE(unchanged && std::equal(held->begin(), held->end(), before.begin()))
             << "the block held was written into";
         EXPECT_TRUE(isBlock(*held, heldNumber));
-        // The writer stopped one slot short of the one held: 20 blocks kept after it.
+        // The writer stopped one slot short of the one held; of the blocks after it the reader
+        // is owed the newest 20, the older ones are lost as for a reader that stopped.
         const std::uint64_t written = row.writtenBefore + row.writtenMeanwhile;
-        const std::uint64_t completed = std::min(written, heldNumber + 1 + 20);
-        EXPECT_EQ(ring.recorded(), completed);
+        const std::uint64_t completed = std::min(written, heldNumber + 1 + kRoom);
+        EXPECT_EQ(ring.recorded(), written) << "what the stream recorded, kept or not";
         EXPECT_EQ(writer.completed(), completed);
         const std::uint64_t refused = written - completed;
-        EXPECT_EQ(ring.dropped(), refused) << "while the block is held";
+        const std::uint64_t waiting = completed - heldNumber - 1;
+        const std::uint64_t lost = refused + (waiting > kKept ? waiting - kKept : 0);
+        EXPECT_EQ(ring.dropped(), lost) << "while the block is held";
         ring.giveBack();
-        EXPECT_EQ(ring.dropped(), refused) << "once it is given back";
+        EXPECT_EQ(ring.dropped(), lost) << "once it is given back";
 
         // The blocks kept: whole and in order up to the last completed, whose slot holds the
         // newest block's sound (the ones refused were recorded in its place).
         reader.takeAll();
-        ASSERT_FALSE(reader.numbers.empty());
+        ASSERT_EQ(reader.numbers.size(), std::min(waiting, kKept));
         EXPECT_EQ(reader.numbers.back(), completed - 1);
         for (std::uint64_t k = 1; k < reader.numbers.size(); ++k)
             EXPECT_EQ(reader.numbers[k], reader.numbers[k - 1] + 1);
-        EXPECT_EQ(ring.dropped(), refused);
+        EXPECT_EQ(ring.dropped(), lost);
         EXPECT_EQ(ring.dropped() + reader.taken + row.takenBefore + 1, written);
     }
 }

@@ -210,9 +210,8 @@ TEST_F(CaptureTest, NoBlockArrivesAfterStopThoughBlocksWaitAndTheNextStartIsANew
 }
 
 // The receiver stalls for 3 s, its thread busy in the sink or away from the event loop: the
-// blocks past the 2 s kept are lost, counted and said once, and then flow again. Dropped from
-// the ring, their numbers are missing; recorded again in place of the newest while the sink held
-// a block, they never had any.
+// oldest blocks past the 2 s kept are lost, counted and said once, and then flow again; their
+// numbers are the ones missing.
 TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverStallsPastTwoSecondsAreDroppedAndCounted) {
     for (const bool inTheSink : {false, true}) {
         SCOPED_TRACE(inTheSink ? "the sink sleeps" : "the event loop stands");
@@ -248,7 +247,7 @@ TEST_F(CaptureTest, BlocksRecordedWhileTheReceiverStallsPastTwoSecondsAreDropped
             EXPECT_GT(receiver.blocks[k].number, receiver.blocks[k - 1].number);
             missing += receiver.blocks[k].number - receiver.blocks[k - 1].number - 1;
         }
-        EXPECT_EQ(missing, inTheSink ? 0 : dropped);
+        EXPECT_EQ(missing, dropped);
         EXPECT_TRUE(hasTone(receiver.blocks.back().samples));
     }
 }

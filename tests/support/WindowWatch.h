@@ -129,8 +129,10 @@ class WindowWatch : public QObject {
     // Every block since `from` of one stream, never started anew, and none left out.
     void expectOneStreamFrom(size_t from) const {
         for (size_t k = from + 1; k < blocks.size(); ++k) {
-            EXPECT_EQ(blocks[k].stream, blocks[k - 1].stream) << "block " << k << " of a new stream";
-            EXPECT_EQ(blocks[k].number, blocks[k - 1].number + 1) << "block " << k << " out of turn";
+            EXPECT_EQ(blocks[k].stream, blocks[k - 1].stream)
+                << "block " << k << " of a new stream";
+            EXPECT_EQ(blocks[k].number, blocks[k - 1].number + 1)
+                << "block " << k << " out of turn";
         }
     }
 

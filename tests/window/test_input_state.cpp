@@ -332,8 +332,7 @@ TEST_F(InputState, AStoppedProgramIsNoLostInputAndSaysWhatItLost) {
         } else {
             ASSERT_GT(lost, 0u) << "the server kept it all, and the window took it all";
             // The caption counts every block lost since the start.
-            const std::string expected =
-                kvel::blocksLostCaption(form->capture().droppedBlocks());
+            const std::string expected = kvel::blocksLostCaption(form->capture().droppedBlocks());
             EXPECT_TRUE(shown.contains(QString::fromStdString(expected)))
                 << shown.join('|').toStdString();
             EXPECT_EQ(said.ownLines(), 1) << said.text();
