@@ -54,8 +54,8 @@ trap cleanup EXIT
 
 # Where the cycle's one call per block lands: Analyser::process.
 block_symbol=$(nm -C "$kvel" |
-    awk '$2 == "T" && !found && index($0, " Analyser::process(") { print $1; found = 1 }')
-[ -n "$block_symbol" ] || die "no symbol Analyser::process in $kvel"
+    awk '$2 == "T" && !found && index($0, " kvel::Analyser::process(") { print $1; found = 1 }')
+[ -n "$block_symbol" ] || die "no symbol kvel::Analyser::process in $kvel"
 [ -e /sys/bus/event_source/devices/uprobe/type ] || die "this kernel has no uprobe event source"
 # Counts the calls in the program's GUI thread and answers every line it reads with the count so
 # far. The symbol's address becomes a place in the file through the segment that loads it.

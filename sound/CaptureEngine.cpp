@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,24 @@ struct CaptureStream {
     int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::atomic<std::uint64_t> callbacks{0};
     std::atomic<bool> ended{false}; // the stream has ended by itself
+    // The longest the audio thread went between two blocks since the owner's thread last looked:
+    // a look that comes late finds it long when the whole process stood, short when only the
+    // owner's thread did.
+    std::atomic<std::int64_t> longestGapUs{0};
+    std::atomic<std::int64_t> lastBlockUs{0};
+
+    static std::int64_t nowUs() {
+        // No system call: the clock is read in user space.
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The longest the audio thread has gone without a block, until now, since the last call.
+    std::int64_t takeLongestGapUs() {
+        const std::int64_t last = lastBlockUs.load(std::memory_order_relaxed);
+        const std::int64_t since = last > 0 ? nowUs() - last : 0;
+        return std::max(longestGapUs.exchange(0, std::memory_order_relaxed), since);
+    }
 
     CaptureStream() = default;
     ~CaptureStream() {
@@ -83,8 +102,14 @@ struct CaptureStream {
     static void onAudio(void* self, const std::int16_t* samples, unsigned long frames) {
         auto* stream = static_cast<CaptureStream*>(self);
         stream->callbacks.fetch_add(1, std::memory_order_relaxed);
-        if (const int blocks = stream->ring.record(samples, frames); blocks > 0)
-            eventfd_write(stream->wakeFd, static_cast<eventfd_t>(blocks));
+        const int blocks = stream->ring.record(samples, frames);
+        if (blocks == 0) return;
+        const std::int64_t now = nowUs();
+        const std::int64_t last = stream->lastBlockUs.load(std::memory_order_relaxed);
+        if (last > 0 && now - last > stream->longestGapUs.load(std::memory_order_relaxed))
+            stream->longestGapUs.store(now - last, std::memory_order_relaxed);
+        stream->lastBlockUs.store(now, std::memory_order_relaxed);
+        eventfd_write(stream->wakeFd, static_cast<eventfd_t>(blocks));
     }
     static void onEnded(void* self) {
         static_cast<CaptureStream*>(self)->ended.store(true, std::memory_order_release);
@@ -412,8 +437,11 @@ void CaptureEngine::noteLook() {
     m_lastLookMs = now;
     // The ring counts the blocks it could not keep as the audio thread overwrites them.
     const std::uint64_t droppedBefore = std::exchange(m_droppedAtLook, ringDropped());
+    const qint64 audioGapMs = m_stream ? m_stream->takeLongestGapUs() / 1000 : gap;
     if (gap - WatchIntervalMs <= LateLookMs) return;
     m_notRunMs += gap - WatchIntervalMs;
+    // Only the owner's thread stood still: the audio thread went on, and took all there was.
+    if (audioGapMs <= BlockMs + LateLookMs) return;
     if (!m_pace.valid || m_pace.windows < 2) return;
     if (m_pace.pauseEndMs < 0) {
         m_pace.leastBefore = std::min(m_pace.windowLeast, m_pace.lastWindowLeast);
