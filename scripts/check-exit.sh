@@ -83,6 +83,13 @@ run_test() {
         fi
         if { [ -n "$finished" ] && [ $((SECONDS - finished)) -ge 10 ]; } ||
             [ $((SECONDS - start)) -ge 300 ]; then
+            # Where it stands, for the log kept: every thread of the test's own processes.
+            if command -v gdb >/dev/null; then
+                for child in $(pgrep -P "$pid"); do
+                    echo "--- process $child: $(tr '\0' ' ' </proc/"$child"/cmdline 2>/dev/null)"
+                    timeout 60 gdb -p "$child" -batch -ex 'thread apply all bt' 2>&1 | grep -v '^\[' || true
+                done >>"$log"
+            fi
             # with-display.sh takes its compositor along when it ends.
             pkill -TERM -P "$pid" 2>/dev/null || true
             kill "$pid" 2>/dev/null || true
