@@ -91,6 +91,16 @@ void expectOneStreamInOrder(const std::vector<Block>& blocks, size_t from) {
     }
 }
 
+// The door's second stream, from `from` on: its blocks numbered from 0, in order, the tone.
+void expectSecondStreamFrom(const Receiver& receiver, size_t from) {
+    EXPECT_EQ(receiver.probe.streamsTaken(), 2u);
+    ASSERT_GT(receiver.blocks.size(), from);
+    EXPECT_EQ(receiver.blocks[from].stream, 2u);
+    EXPECT_EQ(receiver.blocks[from].number, 0u);
+    expectOneStreamInOrder(receiver.blocks, from);
+    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+}
+
 class CaptureTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -199,11 +209,7 @@ TEST_F(CaptureTest, NoBlockArrivesAfterStopThoughBlocksWaitAndTheNextStartIsANew
 
         capture.start({});
         ASSERT_TRUE(pumpUntil([&] { return receiver.toneCame(atStop + 3); }, 5000));
-        EXPECT_EQ(receiver.probe.streamsTaken(), 2u);
-        EXPECT_EQ(receiver.blocks[atStop].stream, 2u);
-        EXPECT_EQ(receiver.blocks[atStop].number, 0u);
-        expectOneStreamInOrder(receiver.blocks, atStop);
-        EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+        expectSecondStreamFrom(receiver, atStop);
         capture.stop();
         EXPECT_TRUE(receiver.troubles.empty());
     }
@@ -283,11 +289,7 @@ TEST_F(CaptureTest, BlocksResumeWhenTheSoundServerComesBack) {
     EXPECT_EQ(stderrText.foreignLines(), 0) << stderrText.text();
     EXPECT_EQ(receiver.troubles, std::vector<CaptureTrouble>{CaptureTrouble::InputLost});
     // The stream reopened is a new one, in order from its first block.
-    EXPECT_EQ(receiver.probe.streamsTaken(), 2u);
-    EXPECT_EQ(receiver.blocks[beforeRestart].stream, 2u);
-    EXPECT_EQ(receiver.blocks[beforeRestart].number, 0u);
-    expectOneStreamInOrder(receiver.blocks, beforeRestart);
-    EXPECT_NEAR(strongestFrequency(receiver.blocks.back().samples), ToneHz, 20.0);
+    expectSecondStreamFrom(receiver, beforeRestart);
     capture.stop();
 }
 
