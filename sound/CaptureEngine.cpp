@@ -34,8 +34,7 @@ constexpr int SilenceLimitMs = 1000; // ms without a callback before the stream 
 // ms a stream just started may take to its first callback: a sound server that has only just
 // started up takes over two seconds before its sources deliver.
 constexpr int FirstBlockLimitMs = 5000;
-constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost device or find one
-constexpr int FreshLookMs = 1000;     // ms for which a look that found a device still holds
+constexpr int RetryIntervalMs = 1000; // ms between two attempts to reopen a lost input or find one
 // ms between two attempts that start the sound system afresh although no sound server's socket
 // answers: a device of another road (a sound card of the machine's own) is found that late at most.
 constexpr int FullAttemptGapMs = 10000;
