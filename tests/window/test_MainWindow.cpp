@@ -374,10 +374,9 @@ TEST_F(MainWindowTest, TheNormalSizeIsFixedButTheWindowMaximises) {
     QApplication::processEvents();
     EXPECT_EQ(form->size(), QSize(951, 322));
     form->showMaximized();
-    QApplication::processEvents();
-    EXPECT_TRUE(form->isMaximized());
+    // A compositor answers in its own time.
+    EXPECT_TRUE(kvel::test::pumpUntil([&] { return form->isMaximized(); }, 5000));
     if (kvel::test::platformMaximises()) {
-        // A compositor answers in its own time.
         const QRect screen = form->screen()->availableGeometry();
         // A Wayland client learns neither where its window is nor what the compositor's panels
         // take: there the window fills the screen's width and whatever height it is given.
