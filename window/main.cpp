@@ -62,6 +62,7 @@ int main(int argc, char* argv[]) {
         QApplication app(restCount, rest.data());
         QApplication::setApplicationName(QStringLiteral("Kvel"));
         QApplication::setApplicationDisplayName(QStringLiteral("Kvel"));
+        const kvel::FrameGuard frames;
 
         auto* mainWindow = new kvel::MainWindow(QApplication::arguments(), &beep);
         mainWindow->setCaptureSource(request.source);

@@ -349,6 +349,7 @@ TEST(NoCaptureDevice, NothingIsShownOneLineIsSaidAndTheChartsKeepTheirStartUpCon
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const kvel::FrameGuard frames;
     ::testing::InitGoogleTest(&argc, argv);
     // The window runs threads of its own (the audio callback): a death test's child starts as
     // a fresh run of this program rather than as a fork of a threaded one.
