@@ -370,9 +370,10 @@ TEST_F(MainWindowTest, TheNormalSizeIsFixedButTheWindowMaximises) {
     form->show();
     QApplication::processEvents();
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
-    form->resize(1200, 700); // a drag of the frame springs back
-    QApplication::processEvents();
-    EXPECT_EQ(form->size(), QSize(951, 322));
+    form->resize(1200, 700); // a drag of the frame springs back, once the server has answered
+    EXPECT_EQ(form->size(), QSize(1200, 700));
+    EXPECT_TRUE(kvel::test::pumpUntil([&] { return form->size() == QSize(951, 322); }, 3000))
+        << form->size().width() << "x" << form->size().height();
     form->showMaximized();
     // A compositor answers in its own time.
     EXPECT_TRUE(kvel::test::pumpUntil([&] { return form->isMaximized(); }, 5000));
