@@ -22,14 +22,12 @@ void settleDisplayConnection();
 class FrameGuard : public QObject {
   public:
     FrameGuard();
-    ~FrameGuard() override;
-    FrameGuard(const FrameGuard&) = delete;
-    FrameGuard& operator=(const FrameGuard&) = delete;
+    ~FrameGuard() override; // QObject: not copied
 
     // Waits (a bounded time) until no frame of `window` is waiting for the compositor; true when
     // it could ask Qt, false off Wayland or where Qt offers no such wait.
     bool waitForLastFrame(QWindow& window) const;
-    // How many windows have waited so far, as they were hidden or destroyed.
+    // How many times a window has waited so far, as it was hidden or destroyed.
     int waits() const { return m_waits; }
 
   protected:
